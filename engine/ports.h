@@ -1,0 +1,68 @@
+#pragma once
+
+// The narrow interfaces through which the engine reaches the world: the panel it reads, the
+// link it writes frames to, the event loop it yields to, the area sampler and the random
+// source. The window provides the real ones; tests provide plain fakes.
+
+#include <cstdint>
+
+#include "engine/controller_record.h"
+
+namespace monitor {
+
+/// Panel values the engine reads at the moment it uses them; it keeps no copy.
+class Panel {
+public:
+    virtual ~Panel() = default;
+    /// Zone sliders, 0..255.
+    virtual int16_t slR(int zone) const = 0;
+    virtual int16_t slG(int zone) const = 0;
+    virtual int16_t slB(int zone) const = 0;
+    /// Fade-speed slider, 1..5.
+    virtual int16_t slider1() const = 0;
+    /// Mark box: 0 clear, 1 ticked, 2 greyed.
+    virtual int16_t chkMark() const = 0;
+};
+
+/// The device link. After a failure the link has closed itself and kept its error text;
+/// every call then returns false and the caller stops its handler.
+class FrameLink {
+public:
+    virtual ~FrameLink() = default;
+    virtual bool open() = 0;
+    /// Sends the ZoneFrame (zone, red, green, blue); the callers keep zone in 0..2 and the
+    /// channels in 0..255.
+    virtual bool writeZoneFrame(int16_t zone, int16_t red, int16_t green, int16_t blue) = 0;
+    virtual void close() = 0;
+};
+
+/// The event loop, as the sampler sees it.
+class EventLoop {
+public:
+    virtual ~EventLoop() = default;
+    /// Handles every window event already pending, then returns. Returns false once the
+    /// program is ending: the caller then abandons its work and writes nothing more.
+    virtual bool yield() = 0;
+};
+
+/// The area sampler. x1, x2, y1 and y2 designate the record's own fields, not copies:
+/// the sampler reads the column bounds afresh at the start of every row.
+class AreaScanner {
+public:
+    virtual ~AreaScanner() = default;
+    /// Writes scanR, scanG, scanB and scanLevel of rec. Returns false when a yield said
+    /// the program is ending; the results are then left unwritten.
+    virtual bool ScanArea(ControllerRecord& rec, const int16_t& x1, const int16_t& x2,
+                          const int16_t& y1, const int16_t& y2, int16_t x_step,
+                          int16_t y_step) = 0;
+};
+
+/// Uniformly distributed single-precision values in [0, 1): 0 can occur, 1 never.
+class RandomSource {
+public:
+    virtual ~RandomSource() = default;
+    virtual void seedFromClock() = 0;
+    virtual float next() = 0;
+};
+
+}  // namespace monitor

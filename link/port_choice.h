@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+namespace monitor {
+
+struct SerialDevice {
+    QString path;         // /dev/ttyUSB0
+    QString description;  // maker and product where known
+    bool usb = false;     // has a USB vendor: the kind an LED controller is
+};
+
+/// The serial devices present, USB ones first.
+QList<SerialDevice> listSerialDevices();
+
+struct PortChoice {
+    QString path;   // empty when no port could be chosen
+    QString error;  // why, and how to choose, when path is empty
+};
+
+/// --port, else $MONITOR_PORT, else the one USB serial device present.
+PortChoice choosePort(const QString& cliPort, const QString& envPort,
+                      const QList<SerialDevice>& found);
+
+}  // namespace monitor

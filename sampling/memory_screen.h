@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sampling/screen_capture.h"
+
+namespace monitor {
+
+/// An in-memory picture behind the capture interface, for the engine and sampler tests.
+/// It records what was read and painted, and how often each operation ran.
+class MemoryScreen final : public ScreenCapture {
+public:
+    MemoryScreen(int32_t width, int32_t height, PixelColour fill = 0);
+
+    void set(int32_t x, int32_t y, PixelColour colour);
+    PixelColour at(int32_t x, int32_t y) const;
+    void fill(PixelColour colour);
+
+    bool acquire() override;
+    void renew() override;
+    void release() override;
+    void beginScan(const ScanGrid& grid) override;
+    PixelColour readPixel(int32_t x, int32_t y) override;
+    void paintBlack(int32_t x, int32_t y) override;
+    std::string errorString() const override { return {}; }
+
+    struct Point {
+        int32_t x;
+        int32_t y;
+        bool operator==(const Point&) const = default;
+    };
+    const std::vector<Point>& reads() const { return m_reads; }
+    const std::vector<Point>& paints() const { return m_paints; }
+    int renewals() const { return m_renewals; }
+    bool held() const { return m_held; }
+    /// When set, every read fails, as with a handle that is not valid.
+    void setFailing(bool failing) { m_failing = failing; }
+
+private:
+    int32_t m_width;
+    int32_t m_height;
+    std::vector<PixelColour> m_pixels;
+    std::vector<Point> m_reads;
+    std::vector<Point> m_paints;
+    int m_renewals = 0;
+    bool m_held = false;
+    bool m_failing = false;
+};
+
+}  // namespace monitor

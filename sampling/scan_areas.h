@@ -1,0 +1,25 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/controller_record.h"
+
+namespace monitor {
+
+/// The default rectangles, the figures for a 1280 x 1024 screen.
+void setDefaultAreas(ControllerRecord& rec);
+
+/// Reads a decimal number from the start of text: leading blanks, an optional sign, digits
+/// with an optional '.' fraction whatever the locale, an optional exponent. Reading stops at
+/// the first character that cannot continue the number; no number gives 0.
+double readNumber(std::string_view text);
+
+/// Recomputes all twelve bounds from the typed width and height. An entry whose bounds do
+/// not all fit 16 bits is refused as a whole: the rectangles stay as they were and the
+/// message for the user is returned.
+std::optional<std::string> recomputeAreas(ControllerRecord& rec, std::string_view txtResX,
+                                          std::string_view txtResY);
+
+}  // namespace monitor

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace monitor {
+
+/// Pixel colour 0x00BBGGRR, red in the low byte.
+using PixelColour = uint32_t;
+/// What a read yields when it fails: a point outside the screen, no usable connection.
+inline constexpr PixelColour kReadFailed = 0xFFFFFFFFu;
+
+/// The sampled grid of one scan: columns x1, x1 + xStep, ... while not past x2 (in the
+/// direction of the step), and likewise rows. Coordinates are wider than 16 bits so a walk
+/// near the edge of the 16-bit range cannot overflow.
+struct ScanGrid {
+    int32_t x1 = 0;
+    int32_t x2 = 0;
+    int32_t xStep = 0;
+    int32_t y1 = 0;
+    int32_t y2 = 0;
+    int32_t yStep = 0;
+};
+
+/// Access to the pixels of the whole desktop, by root-window coordinates.
+class ScreenCapture {
+public:
+    virtual ~ScreenCapture() = default;
+
+    /// Takes a handle on the screen. Returns false, with errorString() set, when none could
+    /// be had; reads then fail until a later renewal succeeds.
+    virtual bool acquire() = 0;
+    /// Acquires a new handle, stores it, then releases the previous one.
+    virtual void renew() = 0;
+    /// Gives the handle back; reads fail afterwards until the next acquire.
+    virtual void release() = 0;
+
+    /// Called when a scan starts: fetches what the grid needs in few requests, so that the
+    /// reads of this scan are served from it. Reads outside the grid still give the right
+    /// pixel, with a request of their own.
+    virtual void beginScan(const ScanGrid& grid) = 0;
+    /// The pixel at (x, y), or kReadFailed.
+    virtual PixelColour readPixel(int32_t x, int32_t y) = 0;
+    /// Paints the pixel at (x, y) black on the screen; a mark that cannot be painted is
+    /// simply missing.
+    virtual void paintBlack(int32_t x, int32_t y) = 0;
+
+    /// What went wrong last, naming the thing and the reason.
+    virtual std::string errorString() const = 0;
+};
+
+}  // namespace monitor

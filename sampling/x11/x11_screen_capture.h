@@ -1,0 +1,39 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "sampling/screen_capture.h"
+
+namespace monitor {
+
+/// The whole X11 desktop (the root window of the default screen), through XCB. Uses MIT-SHM
+/// where the server has it, plain image requests where it does not.
+class X11ScreenCapture final : public ScreenCapture {
+public:
+    /// displayName empty: $DISPLAY.
+    explicit X11ScreenCapture(std::string displayName = {});
+    ~X11ScreenCapture() override;
+    X11ScreenCapture(const X11ScreenCapture&) = delete;
+    X11ScreenCapture& operator=(const X11ScreenCapture&) = delete;
+
+    bool acquire() override;
+    void renew() override;
+    void release() override;
+    void beginScan(const ScanGrid& grid) override;
+    PixelColour readPixel(int32_t x, int32_t y) override;
+    void paintBlack(int32_t x, int32_t y) override;
+    std::string errorString() const override;
+
+    /// Whether the current handle reads through shared memory.
+    bool usesShm() const;
+
+    struct Handle;
+
+private:
+    std::string m_displayName;
+    std::unique_ptr<Handle> m_handle;
+    std::string m_error;
+};
+
+}  // namespace monitor

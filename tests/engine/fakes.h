@@ -1,0 +1,70 @@
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "engine/ports.h"
+#include "link/zone_frame.h"
+
+namespace monitor::test {
+
+struct FakePanel final : Panel {
+    Zoned r{}, g{}, b{};
+    int16_t speed = 1;
+    int16_t mark = 0;
+    mutable int sliderReads = 0;
+    int16_t slR(int zone) const override { return r[zone]; }
+    int16_t slG(int zone) const override { return g[zone]; }
+    int16_t slB(int zone) const override { return b[zone]; }
+    int16_t slider1() const override {
+        ++sliderReads;
+        return speed;
+    }
+    int16_t chkMark() const override { return mark; }
+};
+
+struct FakeLink final : FrameLink {
+    std::vector<ZoneFrame> frames;
+    bool opened = false;
+    bool closed = false;
+    int failAfter = -1;  // frames accepted before every write fails
+    bool open() override { return opened = true; }
+    bool writeZoneFrame(int16_t zone, int16_t red, int16_t green, int16_t blue) override {
+        if (failAfter >= 0 && static_cast<int>(frames.size()) >= failAfter) return false;
+        frames.push_back(makeZoneFrame(zone, red, green, blue));
+        return true;
+    }
+    void close() override { closed = true; }
+};
+
+/// Random values from a list, then 0.
+struct ScriptedRandom final : RandomSource {
+    std::vector<float> values;
+    size_t next_ = 0;
+    bool seeded = false;
+    void seedFromClock() override { seeded = true; }
+    float next() override { return next_ < values.size() ? values[next_++] : 0.0f; }
+};
+
+/// A sampler that leaves given results per zone and can run code in its "yield".
+struct ScriptedScanner final : AreaScanner {
+    struct Result {
+        int16_t r, g, b, level;
+    };
+    std::vector<Result> perZone{{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}};
+    std::function<bool(int call)> duringScan;  // runs inside the scan, as a yield would
+    int calls = 0;
+    bool ScanArea(ControllerRecord& rec, const int16_t&, const int16_t&, const int16_t&,
+                  const int16_t&, int16_t, int16_t) override {
+        const int call = calls++;
+        if (duringScan && !duringScan(call)) return false;
+        const Result& res = perZone[static_cast<size_t>(call % 3)];
+        rec.scanR = res.r;
+        rec.scanG = res.g;
+        rec.scanB = res.b;
+        rec.scanLevel = res.level;
+        return true;
+    }
+};
+
+}  // namespace monitor::test

@@ -1,0 +1,100 @@
+#include "tests/support/pseudo_terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace monitor::test {
+
+PseudoTerminal::PseudoTerminal() {
+    m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (m_master < 0) {
+        m_error = std::string("posix_openpt: ") + std::strerror(errno);
+        return;
+    }
+    if (::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0) {
+        m_error = std::string("grantpt/unlockpt: ") + std::strerror(errno);
+        closeMaster();
+        return;
+    }
+    char name[128];
+    if (::ptsname_r(m_master, name, sizeof name) != 0) {
+        m_error = std::string("ptsname_r: ") + std::strerror(errno);
+        closeMaster();
+        return;
+    }
+    m_slavePath = name;
+    ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+}
+
+PseudoTerminal::~PseudoTerminal() { closeMaster(); }
+
+void PseudoTerminal::closeMaster() {
+    if (m_master >= 0) {
+        ::close(m_master);  // never retried, even on EINTR
+        m_master = -1;
+    }
+}
+
+std::vector<uint8_t> PseudoTerminal::readExactly(size_t n, std::chrono::milliseconds timeout) {
+    std::vector<uint8_t> out;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (out.size() < n && m_master >= 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{m_master, POLLIN, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        if ((p.revents & POLLIN) == 0) {
+            // POLLHUP without data: nobody holds the slave open right now.
+            ::usleep(1000);
+            continue;
+        }
+        uint8_t buf[4096];
+        const size_t want = std::min(sizeof buf, n - out.size());
+        const ssize_t got = ::read(m_master, buf, want);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (got < 0 && errno == EIO) {
+            ::usleep(1000);
+            continue;
+        }
+        if (got <= 0) break;
+        out.insert(out.end(), buf, buf + got);
+    }
+    return out;
+}
+
+std::vector<uint8_t> PseudoTerminal::readFor(std::chrono::milliseconds window) {
+    return readExactly(static_cast<size_t>(-1) / 2, window);
+}
+
+bool PseudoTerminal::writeToSlave(const std::vector<uint8_t>& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(m_master, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string hex(const std::vector<uint8_t>& bytes) {
+    std::string s;
+    char buf[4];
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        std::snprintf(buf, sizeof buf, "%02X", bytes[i]);
+        if (i != 0) s += ' ';
+        s += buf;
+    }
+    return s;
+}
+
+}  // namespace monitor::test

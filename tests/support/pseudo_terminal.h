@@ -1,0 +1,42 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace monitor::test {
+
+/// A real pseudo-terminal pair. The program under test opens slavePath(); the test reads
+/// what it wrote from the master side.
+class PseudoTerminal {
+public:
+    PseudoTerminal();
+    ~PseudoTerminal();
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+    bool ok() const { return m_master >= 0; }
+    const std::string& error() const { return m_error; }
+    const std::string& slavePath() const { return m_slavePath; }
+    int masterFd() const { return m_master; }
+
+    /// Reads until n bytes have arrived or the timeout passes; returns what arrived.
+    std::vector<uint8_t> readExactly(size_t n, std::chrono::milliseconds timeout);
+    /// Reads whatever arrives within the window.
+    std::vector<uint8_t> readFor(std::chrono::milliseconds window);
+    /// Writes bytes towards the program (as the device would).
+    bool writeToSlave(const std::vector<uint8_t>& bytes);
+    /// Closes the master: the far end goes away, as when a USB device is pulled.
+    void closeMaster();
+
+private:
+    int m_master = -1;
+    std::string m_slavePath;
+    std::string m_error;
+};
+
+/// Bytes as "00 0D FF" for readable failure messages.
+std::string hex(const std::vector<uint8_t>& bytes);
+
+}  // namespace monitor::test

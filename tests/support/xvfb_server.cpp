@@ -1,0 +1,121 @@
+#include "tests/support/xvfb_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace monitor::test {
+
+namespace {
+
+bool onPath(const char* name) {
+    const char* path = std::getenv("PATH");
+    if (path == nullptr) return false;
+    std::string all(path);
+    size_t start = 0;
+    while (start <= all.size()) {
+        const size_t end = all.find(':', start);
+        const std::string dir = all.substr(start, end == std::string::npos ? end : end - start);
+        const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return true;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+XvfbServer::XvfbServer() : XvfbServer(Options{}) {}
+
+XvfbServer::XvfbServer(const Options& options) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        m_error = std::string("pipe: ") + std::strerror(errno);
+        return;
+    }
+    const std::string screen = std::to_string(options.width) + "x" +
+                               std::to_string(options.height) + "x" +
+                               std::to_string(options.depth);
+    const std::string displayFd = std::to_string(fds[1]);
+    std::vector<std::string> args = {"Xvfb",   "-displayfd", displayFd,  "-screen", "0",
+                                     screen,   "-nolisten",  "tcp",      "-noreset", "-nocursor"};
+    if (!options.shm) {
+        args.push_back("-extension");
+        args.push_back("MIT-SHM");
+    }
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        m_error = std::string("fork: ") + std::strerror(errno);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return;
+    }
+    if (pid == 0) {
+        // The write end must survive exec; everything else of ours may go.
+        ::fcntl(fds[1], F_SETFD, 0);
+        const int devnull = ::open("/dev/null", O_RDWR);
+        if (devnull >= 0) {
+            ::dup2(devnull, STDIN_FILENO);
+            ::dup2(devnull, STDOUT_FILENO);
+            ::dup2(devnull, STDERR_FILENO);
+        }
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execvp("Xvfb", argv.data());
+        ::_exit(127);
+    }
+    m_pid = pid;
+    ::close(fds[1]);
+
+    std::string number;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fds[0], POLLIN, 0};
+        const int r = ::poll(&p, 1, 100);
+        if (r < 0 && errno == EINTR) continue;
+        if (r > 0) {
+            char buf[32];
+            const ssize_t n = ::read(fds[0], buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            number.append(buf, static_cast<size_t>(n));
+            if (number.find('\n') != std::string::npos) break;
+        }
+    }
+    ::close(fds[0]);
+    while (!number.empty() && (number.back() == '\n' || number.back() == '\r')) number.pop_back();
+    if (number.empty()) {
+        m_error = "Xvfb did not report a display within 15 s";
+        return;
+    }
+    m_display = ":" + number;
+}
+
+XvfbServer::~XvfbServer() {
+    if (m_pid > 0) {
+        ::kill(m_pid, SIGTERM);
+        int status = 0;
+        while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+bool XvfbServer::available() { return onPath("Xvfb"); }
+
+bool xvfbRequired() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}
+
+}  // namespace monitor::test

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace monitor::test {
+
+/// A private X server for one test process, started with -displayfd so parallel tests never
+/// fight over a display number.
+class XvfbServer {
+public:
+    struct Options {
+        int width = 1280;
+        int height = 1024;
+        int depth = 24;
+        bool shm = true;  // false starts the server without MIT-SHM
+    };
+
+    XvfbServer();
+    explicit XvfbServer(const Options& options);
+    ~XvfbServer();
+    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer& operator=(const XvfbServer&) = delete;
+
+    bool ok() const { return m_pid > 0 && !m_display.empty(); }
+    /// ":N", ready for DISPLAY.
+    const std::string& display() const { return m_display; }
+    const std::string& error() const { return m_error; }
+    pid_t pid() const { return m_pid; }
+
+    /// Whether an Xvfb binary is on PATH.
+    static bool available();
+
+private:
+    pid_t m_pid = -1;
+    std::string m_display;
+    std::string m_error;
+};
+
+/// True where a missing Xvfb must fail the test rather than skip it (CI sets CI=true).
+bool xvfbRequired();
+
+}  // namespace monitor::test
+
+// In a GoogleTest body: skips with a reason locally, fails in CI, when Xvfb is missing.
+#define MONITOR_REQUIRE_XVFB()                                                       \
+    do {                                                                             \
+        if (!::monitor::test::XvfbServer::available()) {                             \
+            if (::monitor::test::xvfbRequired()) FAIL() << "Xvfb is not installed";  \
+            GTEST_SKIP() << "Xvfb is not installed (apt-get install xvfb)";          \
+        }                                                                            \
+    } while (0)
