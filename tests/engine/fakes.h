@@ -41,9 +41,13 @@ struct FakeLink final : FrameLink {
 struct ScriptedRandom final : RandomSource {
     std::vector<float> values;
     size_t next_ = 0;
+    int draws = 0;
     bool seeded = false;
     void seedFromClock() override { seeded = true; }
-    float next() override { return next_ < values.size() ? values[next_++] : 0.0f; }
+    float next() override {
+        ++draws;
+        return next_ < values.size() ? values[next_++] : 0.0f;
+    }
 };
 
 /// A sampler that leaves given results per zone and can run code in its "yield".
