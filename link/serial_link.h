@@ -2,11 +2,11 @@
 
 #include <QObject>
 #include <QString>
-#include <memory>
 
 #include "engine/ports.h"
 
 class QSerialPort;
+class QSocketNotifier;
 
 namespace monitor {
 
@@ -16,17 +16,19 @@ namespace monitor {
 class SerialLink final : public QObject, public FrameLink {
     Q_OBJECT
 public:
-    explicit SerialLink(QString portPath, QObject* parent = nullptr);
+    /// A bare name such as "ttyUSB0" means /dev/ttyUSB0; any other path is used as given.
+    explicit SerialLink(const QString& portPath, QObject* parent = nullptr);
     ~SerialLink() override;
 
     /// On failure errorString() reads like "cannot open /dev/ttyUSB0: No such file or directory".
     bool open() override;
+    /// False, with errorString() set, when the frame did not reach the operating system.
     bool writeZoneFrame(int16_t zone, int16_t red, int16_t green, int16_t blue) override;
     void close() override;
 
     const QString& portPath() const { return m_portPath; }
-    bool isOpen() const;
-    bool hasFailed() const { return m_failed; }
+    bool isOpen() const { return m_state == State::Open; }
+    bool hasFailed() const { return m_state == State::Failed; }
     QString errorString() const { return m_error; }
 
 signals:
@@ -35,11 +37,21 @@ signals:
     void failed(const QString& message);
 
 private:
+    enum class State { Closed, Open, Failed };
+
+    bool refuseOpen(const QString& reason);
+    void handlePortError(int error);
+    void handleLineActivity();
     void fail(const QString& message);
+    void releasePort();
 
     QString m_portPath;
-    std::unique_ptr<QSerialPort> m_port;
-    bool m_failed = false;
+    QSerialPort* m_port = nullptr;       // child; opened write-only, so Qt never reads it
+    int m_lockFd = -1;                   // holds the flock and watches for input and hang-up
+    QSocketNotifier* m_watch = nullptr;  // on m_lockFd
+    State m_state = State::Closed;
+    bool m_writing = false;
+    QString m_writeError;  // an error the port reported inside writeZoneFrame
     QString m_error;
 };
 

@@ -1,0 +1,56 @@
+#include "link/port_choice.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace monitor {
+namespace {
+
+const SerialDevice kUno{QStringLiteral("/dev/ttyACM0"), QStringLiteral("Arduino Uno 2341:0043"),
+                        true};
+const SerialDevice kFtdi{QStringLiteral("/dev/ttyUSB0"), QStringLiteral("FTDI FT232R 0403:6001"),
+                         true};
+const SerialDevice kUart0{QStringLiteral("/dev/ttyS0"), QString(), false};
+const SerialDevice kUart1{QStringLiteral("/dev/ttyS1"), QString(), false};
+// Some PCI serial cards report a vendor too; the legacy names are still never chosen.
+const SerialDevice kPciUart{QStringLiteral("/dev/ttyS4"), QStringLiteral("Oxford 1415:c158"), true};
+
+struct ChoiceCase {
+    const char* name;
+    QString cli, env;
+    QList<SerialDevice> found;
+    QString path;   // expected choice, or empty
+    QString error;  // expected error when no choice
+};
+
+TEST(ChoosePort, PortComesFromTheCommandLineThenTheEnvironmentThenTheOneUsbDevice) {
+    const QString how = QStringLiteral("pass --port PATH or set MONITOR_PORT");
+    const QString onlyLegacy = QStringLiteral(
+                                   "no USB serial device found (other serial ports: /dev/ttyS0, "
+                                   "/dev/ttyS1, /dev/ttyS4 (Oxford 1415:c158)); ") +
+                               how;
+    const QString twoUsb = QStringLiteral(
+                               "2 USB serial devices found: /dev/ttyUSB0 (FTDI FT232R 0403:6001), "
+                               "/dev/ttyACM0 (Arduino Uno 2341:0043); ") +
+                           how + QStringLiteral(" to choose one");
+    const ChoiceCase cases[] = {
+        {"cli beats env and devices", "/dev/ttyUSB7", "/dev/ttyUSB8", {kFtdi}, "/dev/ttyUSB7", {}},
+        {"env beats devices", {}, "/dev/ttyUSB8", {kFtdi, kUno}, "/dev/ttyUSB8", {}},
+        {"cli needs no device present", "/dev/ttyACM3", {}, {}, "/dev/ttyACM3", {}},
+        {"the one USB device", {}, {}, {kUart0, kFtdi, kUart1}, "/dev/ttyUSB0", {}},
+        {"ttyS with a vendor is still not USB", {}, {}, {kPciUart, kUno}, "/dev/ttyACM0", {}},
+        {"nothing at all", {}, {}, {}, {}, "no USB serial device found; " + how},
+        {"only legacy ports", {}, {}, {kUart0, kUart1, kPciUart}, {}, onlyLegacy},
+        {"two USB devices", {}, {}, {kFtdi, kUart0, kUno}, {}, twoUsb},
+    };
+    for (const ChoiceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PortChoice choice = choosePort(c.cli, c.env, c.found);
+        EXPECT_EQ(choice.path.toStdString(), c.path.toStdString());
+        EXPECT_EQ(choice.error.toStdString(), c.error.toStdString());
+    }
+}
+
+}  // namespace
+}  // namespace monitor
