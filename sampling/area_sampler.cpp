@@ -1,1 +1,135 @@
-// placeholder
+#include "sampling/area_sampler.h"
+
+#include <cstdlib>
+#include <limits>
+
+#include "engine/rounding.h"
+
+namespace monitor {
+
+namespace {
+
+constexpr int16_t kLitAbove = 10;
+constexpr int16_t kBrightAbove = 100;
+constexpr int16_t kGreyDistance = 10;
+constexpr int16_t kBoost = 30;
+// Fewer bright pixels than this say nothing reliable about the colour of an area.
+constexpr int32_t kMinBrightCount = 6;
+constexpr int16_t kMarkTicked = 1;
+
+struct Channels {
+    int16_t r;
+    int16_t g;
+    int16_t b;
+};
+
+// Arithmetic split on the value as a signed number: the failure value (all bits set, -1)
+// gives R = -1, G = 0, B = 0, a pixel that is neither lit nor bright.
+Channels splitColour(PixelColour c) {
+    const auto v = static_cast<int32_t>(c);
+    return {static_cast<int16_t>(v % 256), static_cast<int16_t>((v / 256) % 256),
+            static_cast<int16_t>((v / 65536) % 256)};
+}
+
+int16_t& pickChannel(Channels& px, int16_t code) {
+    if (code == 1) return px.r;
+    if (code == 2) return px.g;
+    return px.b;
+}
+
+bool fits16(int32_t v) {
+    return v >= std::numeric_limits<int16_t>::min() && v <= std::numeric_limits<int16_t>::max();
+}
+
+// The walk goes on while the position has not passed the last one in the step's direction.
+bool withinWalk(int32_t pos, int32_t last, int32_t step) {
+    return step >= 0 ? pos <= last : pos >= last;
+}
+
+int16_t meanOf(int32_t sum, int32_t count) {
+    return roundHalfEven16(static_cast<double>(sum) / static_cast<double>(count));
+}
+
+}  // namespace
+
+int16_t maxcolor(int16_t R, int16_t G, int16_t B) {
+    if (R > B) return G >= R ? 2 : 1;
+    return B > G ? 3 : 2;
+}
+
+AreaSampler::AreaSampler(ScreenCapture& capture, Panel& panel, EventLoop& loop)
+    : m_capture(capture), m_panel(panel), m_loop(loop) {}
+
+bool AreaSampler::ScanArea(ControllerRecord& rec, const int16_t& x1, const int16_t& x2,
+                           const int16_t& y1, const int16_t& y2, int16_t x_step, int16_t y_step) {
+    // The rows are fixed for the whole call; the columns are read again at every row, since
+    // a yield can rewrite the rectangle. Positions are 32-bit so the step past the last
+    // column or row cannot overflow near the ends of the 16-bit range.
+    const int32_t firstRow = y1;
+    const int32_t lastRow = y2;
+    const int32_t rowStep = y_step;
+    const int32_t colStep = x_step;
+
+    int32_t litCount = 0;
+    int32_t levelSum = 0;
+    int32_t brightCount = 0;
+    int32_t redSum = 0;
+    int32_t greenSum = 0;
+    int32_t blueSum = 0;
+
+    // A zero step would never advance: such a call reads nothing and leaves zero results.
+    if (rowStep != 0 && colStep != 0) {
+        m_capture.beginScan(ScanGrid{x1, x2, colStep, firstRow, lastRow, rowStep});
+        for (int32_t y = firstRow; withinWalk(y, lastRow, rowStep); y += rowStep) {
+            const int32_t firstCol = x1;
+            const int32_t lastCol = x2;
+            for (int32_t x = firstCol; withinWalk(x, lastCol, colStep); x += colStep) {
+                Channels px = splitColour(m_capture.readPixel(x, y));
+                const auto brightness =
+                    static_cast<int16_t>(static_cast<int16_t>(px.r + px.b + px.g) / 3);
+                if (px.r > kLitAbove || px.b > kLitAbove || px.g > kLitAbove) {
+                    ++litCount;
+                    levelSum += brightness;
+                }
+                // The program is ending: abandon the walk and leave the results alone.
+                if (!m_loop.yield()) return false;
+                if (!(px.r > kBrightAbove || px.b > kBrightAbove || px.g > kBrightAbove)) {
+                    continue;
+                }
+                if (m_panel.chkMark() == kMarkTicked) {
+                    const int32_t marks[4][2] = {
+                        {x + 1, y + 1}, {x - 1, y + 1}, {x + 1, y - 1}, {x - 1, y - 1}};
+                    for (const auto& m : marks) {
+                        if (fits16(m[0]) && fits16(m[1])) m_capture.paintBlack(m[0], m[1]);
+                    }
+                }
+                const bool grey = std::abs(px.r - brightness) <= kGreyDistance &&
+                                  std::abs(px.b - brightness) <= kGreyDistance &&
+                                  std::abs(px.g - brightness) <= kGreyDistance;
+                if (!grey) {
+                    // The raised channel may pass 255 (up to 285); it is not clamped.
+                    int16_t& dominant = pickChannel(px, maxcolor(px.r, px.g, px.b));
+                    dominant = static_cast<int16_t>(dominant + kBoost);
+                }
+                redSum += px.r;
+                greenSum += px.g;
+                blueSum += px.b;
+                ++brightCount;
+            }
+        }
+    }
+
+    rec.scanLevel = litCount == 0 ? int16_t{0} : meanOf(levelSum, litCount);
+    if (brightCount >= kMinBrightCount) {
+        rec.scanR = meanOf(redSum, brightCount);
+        rec.scanG = meanOf(greenSum, brightCount);
+        rec.scanB = meanOf(blueSum, brightCount);
+    } else {
+        rec.scanR = 0;
+        rec.scanG = 0;
+        rec.scanB = 0;
+    }
+    return true;
+}
+
+}  // namespace monitor

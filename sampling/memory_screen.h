@@ -14,7 +14,9 @@ class MemoryScreen final : public ScreenCapture {
 public:
     MemoryScreen(int32_t width, int32_t height, PixelColour fill = 0);
 
+    /// Sets one pixel of the picture; a point outside it is ignored.
     void set(int32_t x, int32_t y, PixelColour colour);
+    /// The pixel of the picture, or kReadFailed outside it; nothing is recorded.
     PixelColour at(int32_t x, int32_t y) const;
     void fill(PixelColour colour);
 
@@ -31,11 +33,14 @@ public:
         int32_t y;
         bool operator==(const Point&) const = default;
     };
+    /// Every read and every paint asked for, in order, inside the picture or not.
     const std::vector<Point>& reads() const { return m_reads; }
     const std::vector<Point>& paints() const { return m_paints; }
+    /// The grids announced by beginScan, in order.
+    const std::vector<ScanGrid>& grids() const { return m_grids; }
     int renewals() const { return m_renewals; }
     bool held() const { return m_held; }
-    /// When set, every read fails, as with a handle that is not valid.
+    /// When set, every read fails and every paint is lost, as with a handle that is not valid.
     void setFailing(bool failing) { m_failing = failing; }
 
 private:
@@ -44,6 +49,7 @@ private:
     std::vector<PixelColour> m_pixels;
     std::vector<Point> m_reads;
     std::vector<Point> m_paints;
+    std::vector<ScanGrid> m_grids;
     int m_renewals = 0;
     bool m_held = false;
     bool m_failing = false;

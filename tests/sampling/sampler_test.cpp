@@ -1,0 +1,381 @@
+// The area sampler on in-memory pictures: the colour arithmetic, the walk over the grid, the
+// marks, and what a yield may change while a scan runs.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "engine/controller_record.h"
+#include "engine/ports.h"
+#include "sampling/area_sampler.h"
+#include "sampling/memory_screen.h"
+
+namespace monitor {
+
+// Found by argument-dependent lookup, so it lives in the namespace of MemoryScreen.
+void PrintTo(const MemoryScreen::Point& p, std::ostream* os) {
+    *os << "(" << p.x << ", " << p.y << ")";
+}
+
+namespace {
+
+using Point = MemoryScreen::Point;
+
+constexpr PixelColour rgb(uint32_t r, uint32_t g, uint32_t b) {
+    return r | (g << 8) | (b << 16);
+}
+
+struct FakePanel final : Panel {
+    int16_t mark = 0;
+    mutable int markReads = 0;
+    int16_t slR(int) const override { return 0; }
+    int16_t slG(int) const override { return 0; }
+    int16_t slB(int) const override { return 0; }
+    int16_t slider1() const override { return 1; }
+    int16_t chkMark() const override {
+        ++markReads;
+        return mark;
+    }
+};
+
+/// Runs onYield (given the number of the yield, from 1) as pending window events would.
+struct FakeLoop final : EventLoop {
+    std::function<bool(int)> onYield;
+    int yields = 0;
+    bool yield() override {
+        ++yields;
+        return onYield ? onYield(yields) : true;
+    }
+};
+
+struct Results {
+    int16_t r, g, b, level;
+    bool operator==(const Results&) const = default;
+};
+
+void PrintTo(const Results& v, std::ostream* os) {
+    *os << "(R " << v.r << ", G " << v.g << ", B " << v.b << ", level " << v.level << ")";
+}
+
+class SamplerTest : public ::testing::Test {
+protected:
+    explicit SamplerTest(int32_t width = 300, int32_t height = 300) : screen(width, height) {}
+
+    /// Scans zone 0's rectangle, set from the arguments, through the record's own fields.
+    bool scan(int16_t x1, int16_t x2, int16_t y1, int16_t y2, int16_t xStep, int16_t yStep) {
+        rec.areaX1[0] = x1;
+        rec.areaX2[0] = x2;
+        rec.areaY1[0] = y1;
+        rec.areaY2[0] = y2;
+        return sampler.ScanArea(rec, rec.areaX1[0], rec.areaX2[0], rec.areaY1[0], rec.areaY2[0],
+                                xStep, yStep);
+    }
+    /// Leaves values in the results that no scan of these pictures produces.
+    void presetResults() {
+        rec.scanR = 77;
+        rec.scanG = 78;
+        rec.scanB = 79;
+        rec.scanLevel = 80;
+    }
+    Results results() const { return {rec.scanR, rec.scanG, rec.scanB, rec.scanLevel}; }
+    /// Puts the colours along row 0 from column 0 and scans exactly those pixels.
+    Results scanRow(const std::vector<PixelColour>& colours) {
+        for (size_t i = 0; i < colours.size(); ++i) {
+            screen.set(static_cast<int32_t>(i), 0, colours[i]);
+        }
+        presetResults();
+        EXPECT_TRUE(scan(0, static_cast<int16_t>(colours.size() - 1), 0, 0, 1, 1));
+        EXPECT_EQ(screen.reads().size(), colours.size());
+        return results();
+    }
+
+    MemoryScreen screen;
+    FakePanel panel;
+    FakeLoop loop;
+    ControllerRecord rec;
+    AreaSampler sampler{screen, panel, loop};
+};
+
+TEST(MaxColorTest, DominantChannelAndTieBreaks) {
+    struct Case {
+        int16_t r, g, b, expected;
+    };
+    const Case cases[] = {
+        {200, 100, 100, 1}, {100, 200, 100, 2}, {100, 100, 200, 3},
+        {200, 200, 100, 2},  // green wins a tie with red
+        {100, 200, 200, 2},  // and with blue
+        {200, 200, 200, 2},  // and a three-way tie
+        {200, 100, 200, 3},  // blue wins a tie with red when green is below
+        {200, 201, 200, 2}, {201, 200, 200, 1}, {200, 199, 201, 3},
+        {0, 0, 0, 2},       {-1, 0, 0, 2},      {255, 0, 0, 1},
+        {255, 255, 0, 2},   {255, 0, 255, 3},   {0, 255, 255, 2},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(maxcolor(c.r, c.g, c.b), c.expected) << c.r << ", " << c.g << ", " << c.b;
+    }
+}
+
+// Six equal pixels: the colour means are the pixel's channels after the boost, the level its
+// brightness.
+TEST_F(SamplerTest, LitBrightGreyAndBoostOfOnePixel) {
+    struct Case {
+        PixelColour colour;
+        Results expected;
+    };
+    const Case cases[] = {
+        {rgb(10, 10, 10), {0, 0, 0, 0}},  // not lit
+        {rgb(0, 0, 11), {0, 0, 0, 3}},    // lit, brightness 3
+        {rgb(0, 11, 0), {0, 0, 0, 3}},
+        {rgb(100, 100, 100), {0, 0, 0, 100}},  // lit, not bright
+        {rgb(101, 0, 0), {131, 0, 0, 33}},     // bright and raised
+        {rgb(0, 0, 101), {0, 0, 131, 33}},
+        {rgb(121, 106, 106), {121, 106, 106, 111}},  // grey: distance exactly 10
+        {rgb(122, 106, 106), {152, 106, 106, 111}},  // distance 11: raised
+        {rgb(110, 100, 100), {110, 100, 100, 103}},
+        {rgb(120, 100, 100), {150, 100, 100, 106}},
+        {rgb(255, 0, 0), {285, 0, 0, 85}},  // raised past 255, not clamped
+        {rgb(255, 255, 0), {255, 285, 0, 170}},
+        {rgb(255, 0, 255), {255, 0, 285, 170}},
+        {rgb(0, 255, 255), {0, 285, 255, 170}},
+        {rgb(255, 255, 255), {255, 255, 255, 255}},
+        {kReadFailed, {0, 0, 0, 0}},                   // R = -1, G = B = 0: passed over
+        {0xFF000000u | rgb(200, 0, 0), {0, 0, 0, 0}},  // top byte set: negative channels
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << std::hex << "colour 0x" << c.colour);
+        MemoryScreen picture(6, 1, c.colour);
+        AreaSampler local(picture, panel, loop);
+        presetResults();
+        rec.areaX1[0] = 0;
+        rec.areaX2[0] = 5;
+        rec.areaY1[0] = 0;
+        rec.areaY2[0] = 0;
+        ASSERT_TRUE(
+            local.ScanArea(rec, rec.areaX1[0], rec.areaX2[0], rec.areaY1[0], rec.areaY2[0], 1, 1));
+        EXPECT_EQ(picture.reads().size(), 6u);
+        EXPECT_EQ(results(), c.expected);
+    }
+}
+
+TEST_F(SamplerTest, ColourNeedsSixBrightPixelsWhileLevelCountsEveryLitOne) {
+    const PixelColour red = rgb(200, 0, 0);   // raised to 230, brightness 66
+    const PixelColour dim = rgb(50, 50, 50);  // lit only, brightness 50
+    const PixelColour dark = rgb(5, 5, 5);    // neither
+    // Five bright: no colour; the level is (5 * 66 + 50) / 6 = 63.3.
+    EXPECT_EQ(scanRow({red, red, red, red, red, dim, dark}), (Results{0, 0, 0, 63}));
+    screen = MemoryScreen(300, 300);
+    EXPECT_EQ(scanRow({red, red, red, red, red, red, dim, dark}), (Results{230, 0, 0, 64}));
+}
+
+TEST_F(SamplerTest, MeansRoundHalfToEven) {
+    // Blue-dominant bright pixels carry the small reds; blue is raised to 230.
+    const auto withRed = [](uint32_t r) { return rgb(r, 0, 200); };
+    // Red sum 15 over 6 is 2.5, stored 2.
+    EXPECT_EQ(scanRow({withRed(0), withRed(0), withRed(0), withRed(0), withRed(5), withRed(10)}).r,
+              2);
+    // Red sum 21 over 6 is 3.5, stored 4.
+    screen = MemoryScreen(300, 300);
+    EXPECT_EQ(scanRow({withRed(0), withRed(0), withRed(0), withRed(0), withRed(10), withRed(11)}).r,
+              4);
+    // Levels 3 and 4 give 3.5, stored 4; levels 4 and 5 give 4.5, also stored 4.
+    screen = MemoryScreen(300, 300);
+    EXPECT_EQ(scanRow({rgb(11, 0, 0), rgb(12, 0, 0)}), (Results{0, 0, 0, 4}));
+    screen = MemoryScreen(300, 300);
+    EXPECT_EQ(scanRow({rgb(12, 0, 0), rgb(15, 0, 0)}), (Results{0, 0, 0, 4}));
+}
+
+TEST_F(SamplerTest, WalksTheGridInBothDirections) {
+    struct Case {
+        const char* name;
+        int16_t x1, x2, y1, y2, xStep, yStep;
+        std::vector<int32_t> columns, rows;
+    };
+    const Case cases[] = {
+        {"default left strip columns", 5, 140, 5, 5, 25, 50, {5, 30, 55, 80, 105, 130}, {5}},
+        {"last bound on the grid", 0, 100, 0, 100, 50, 50, {0, 50, 100}, {0, 50, 100}},
+        {"single point", 7, 7, 9, 9, 25, 50, {7}, {9}},
+        {"negative column step", 100, 50, 0, 0, -25, 50, {100, 75, 50}, {0}},
+        {"negative row step", 0, 0, 200, 99, 25, -50, {0}, {200, 150, 100}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryScreen picture(300, 300);
+        AreaSampler local(picture, panel, loop);
+        rec.areaX1[0] = c.x1;
+        rec.areaX2[0] = c.x2;
+        rec.areaY1[0] = c.y1;
+        rec.areaY2[0] = c.y2;
+        ASSERT_TRUE(local.ScanArea(rec, rec.areaX1[0], rec.areaX2[0], rec.areaY1[0], rec.areaY2[0],
+                                   c.xStep, c.yStep));
+        std::vector<Point> expected;
+        for (int32_t y : c.rows) {
+            for (int32_t x : c.columns) expected.push_back({x, y});
+        }
+        EXPECT_EQ(picture.reads(), expected);
+        ASSERT_EQ(picture.grids().size(), 1u);
+        const ScanGrid& g = picture.grids()[0];
+        EXPECT_EQ((std::vector<int32_t>{g.x1, g.x2, g.xStep, g.y1, g.y2, g.yStep}),
+                  (std::vector<int32_t>{c.x1, c.x2, c.xStep, c.y1, c.y2, c.yStep}));
+    }
+}
+
+TEST_F(SamplerTest, EmptyRectanglesZeroStepsAndFailedReadsGiveZeroResults) {
+    struct Case {
+        const char* name;
+        int16_t x1, x2, y1, y2, xStep, yStep;
+        bool failing;
+        size_t reads;
+    };
+    const Case cases[] = {
+        {"columns reversed", 20, 10, 0, 100, 25, 50, false, 0},
+        {"rows reversed", 0, 100, 20, 10, 25, 50, false, 0},
+        {"reversed for a negative step", 10, 20, 0, 0, -5, 50, false, 0},
+        {"zero column step", 0, 100, 0, 100, 0, 50, false, 0},
+        {"zero row step", 0, 100, 0, 100, 25, 0, false, 0},
+        {"zero steps on a single point", 5, 5, 5, 5, 0, 0, false, 0},
+        {"every read fails", 0, 250, 0, 250, 25, 50, true, 66},
+        {"wholly off the picture", -500, -400, 0, 250, 25, 50, false, 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryScreen picture(300, 300, rgb(255, 255, 255));
+        picture.setFailing(c.failing);
+        AreaSampler local(picture, panel, loop);
+        presetResults();
+        rec.areaX1[0] = c.x1;
+        rec.areaX2[0] = c.x2;
+        rec.areaY1[0] = c.y1;
+        rec.areaY2[0] = c.y2;
+        EXPECT_TRUE(local.ScanArea(rec, rec.areaX1[0], rec.areaX2[0], rec.areaY1[0], rec.areaY2[0],
+                                   c.xStep, c.yStep));
+        EXPECT_EQ(picture.reads().size(), c.reads);
+        EXPECT_EQ(results(), (Results{0, 0, 0, 0}));
+    }
+}
+
+TEST_F(SamplerTest, MarksSurroundEveryBrightPixelWhileTheBoxIsTicked) {
+    screen.set(100, 200, rgb(255, 255, 255));  // bright and grey
+    screen.set(150, 200, rgb(0, 0, 120));      // bright and coloured
+    screen.set(125, 200, rgb(90, 90, 90));     // lit only: never marked
+    panel.mark = 1;
+    ASSERT_TRUE(scan(100, 150, 200, 200, 25, 50));
+    EXPECT_EQ(screen.paints(), (std::vector<Point>{{101, 201},
+                                                   {99, 201},
+                                                   {101, 199},
+                                                   {99, 199},
+                                                   {151, 201},
+                                                   {149, 201},
+                                                   {151, 199},
+                                                   {149, 199}}));
+    EXPECT_EQ(screen.at(100, 200), rgb(255, 255, 255));  // the sampled pixel stays
+    EXPECT_EQ(screen.at(99, 199), 0u);
+    EXPECT_EQ(panel.markReads, 2);  // once per bright pixel
+
+    for (int16_t state : {int16_t{0}, int16_t{2}}) {
+        SCOPED_TRACE(state);
+        MemoryScreen picture(300, 300, rgb(255, 255, 255));
+        AreaSampler local(picture, panel, loop);
+        panel.mark = state;
+        ASSERT_TRUE(local.ScanArea(rec, rec.areaX1[0], rec.areaX2[0], rec.areaY1[0], rec.areaY2[0],
+                                   25, 50));
+        EXPECT_TRUE(picture.paints().empty());
+    }
+}
+
+TEST_F(SamplerTest, MarkBoxIsReadAtEachBrightPixel) {
+    screen.fill(rgb(255, 0, 0));
+    // Ticked during the yield of the second pixel: that pixel and the third are marked;
+    // cleared during the yield of the third, which is then not marked after all.
+    loop.onYield = [&](int n) {
+        if (n == 2) panel.mark = 1;
+        if (n == 4) panel.mark = 0;
+        return true;
+    };
+    ASSERT_TRUE(scan(10, 50, 10, 10, 10, 50));
+    EXPECT_EQ(screen.paints(),
+              (std::vector<Point>{
+                  {21, 11}, {19, 11}, {21, 9}, {19, 9}, {31, 11}, {29, 11}, {31, 9}, {29, 9}}));
+}
+
+TEST_F(SamplerTest, RectangleRewrittenDuringAYieldChangesColumnsFromTheNextRow) {
+    loop.onYield = [&](int n) {
+        if (n == 1) {
+            rec.areaX1[0] = 200;
+            rec.areaX2[0] = 225;
+            rec.areaY1[0] = 0;
+            rec.areaY2[0] = 0;
+        }
+        return true;
+    };
+    ASSERT_TRUE(scan(0, 50, 100, 200, 25, 50));
+    EXPECT_EQ(screen.reads(),
+              (std::vector<Point>{
+                  {0, 100}, {25, 100}, {50, 100}, {200, 150}, {225, 150}, {200, 200}, {225, 200}}));
+}
+
+TEST_F(SamplerTest, YieldSayingTheProgramEndsAbandonsTheWalk) {
+    screen.fill(rgb(255, 0, 0));
+    panel.mark = 1;
+    presetResults();
+    loop.onYield = [](int n) { return n < 8; };
+    EXPECT_FALSE(scan(0, 250, 0, 250, 25, 50));
+    EXPECT_EQ(screen.reads().size(), 8u);    // nothing read after the refusing yield
+    EXPECT_EQ(screen.paints().size(), 28u);  // its pixel is not marked either
+    EXPECT_EQ(results(), (Results{77, 78, 79, 80}));
+}
+
+TEST_F(SamplerTest, ResultsDescribeOnlyTheLatestRectangle) {
+    screen.fill(rgb(255, 0, 0));
+    ASSERT_TRUE(scan(0, 250, 0, 250, 25, 50));
+    EXPECT_EQ(results(), (Results{285, 0, 0, 85}));
+    ASSERT_TRUE(scan(280, 400, 0, 250, 25, 50));  // off the picture but for x = 280
+    EXPECT_EQ(results(), (Results{285, 0, 0, 85}));
+    ASSERT_TRUE(scan(300, 400, 0, 250, 25, 50));
+    EXPECT_EQ(results(), (Results{0, 0, 0, 0}));
+}
+
+// Walks whose next position, or whose marks, lie past the 16-bit range (run under UBSan).
+class SamplerEdgeTest : public SamplerTest {
+protected:
+    SamplerEdgeTest() : SamplerTest(32768, 2) {}
+};
+
+TEST_F(SamplerEdgeTest, PositionsNearTheEndsOfTheRangeDoNotOverflow) {
+    struct Case {
+        const char* name;
+        int16_t x1, x2, y1, y2, xStep, yStep;
+        std::vector<Point> reads;
+    };
+    const Case cases[] = {
+        {"last column near 32767", 32760, 32767, 0, 0, 25, 50, {{32760, 0}}},
+        {"last row near 32767", 0, 0, 32700, 32767, 25, 50, {{0, 32700}, {0, 32750}}},
+        {"largest steps", 0, 32767, 0, 0, 32767, 32767, {{0, 0}, {32767, 0}}},
+        {"whole range", -32768, 32767, 0, 0, 32767, 32767, {{-32768, 0}, {-1, 0}, {32766, 0}}},
+        {"downward past -32768", -32760, -32768, -32768, -32768, -25, -50, {{-32760, -32768}}},
+        {"smallest steps", 32767, -32768, 0, 0, -32768, -32768, {{32767, 0}, {-1, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryScreen picture(4, 4);
+        AreaSampler local(picture, panel, loop);
+        rec.areaX1[0] = c.x1;
+        rec.areaX2[0] = c.x2;
+        rec.areaY1[0] = c.y1;
+        rec.areaY2[0] = c.y2;
+        ASSERT_TRUE(local.ScanArea(rec, rec.areaX1[0], rec.areaX2[0], rec.areaY1[0], rec.areaY2[0],
+                                   c.xStep, c.yStep));
+        EXPECT_EQ(picture.reads(), c.reads);
+    }
+}
+
+TEST_F(SamplerEdgeTest, MarksOutsideTheRangeAreSkipped) {
+    screen.set(32767, 1, rgb(255, 255, 255));
+    panel.mark = 1;
+    ASSERT_TRUE(scan(32767, 32767, 1, 1, 25, 50));
+    EXPECT_EQ(screen.paints(), (std::vector<Point>{{32766, 2}, {32766, 0}}));
+    EXPECT_EQ(screen.at(32766, 0), 0u);
+}
+
+}  // namespace
+}  // namespace monitor
