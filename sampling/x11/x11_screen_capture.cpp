@@ -1,1 +1,480 @@
-// placeholder
+#include "sampling/x11/x11_screen_capture.h"
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace monitor {
+
+namespace {
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+/// Replies, errors and events from XCB are malloc'ed and ours to free.
+template <typename T>
+using XcbPtr = std::unique_ptr<T, FreeDeleter>;
+
+/// Rows of the staging pixmap: the rows of one scan that come back in one image. 64 holds
+/// every row of a zone at the usual step of 50 on a 2160-line screen.
+constexpr int64_t kStageRows = 64;
+/// X coordinates are 16-bit; a larger root could not be addressed anyway.
+constexpr int32_t kMaxCoordinate = 32767;
+
+/// One colour channel of a TrueColor pixel, scaled to 8 bits.
+struct Channel {
+    uint32_t mask = 0;
+    int shift = 0;
+    uint32_t max = 0;
+
+    explicit Channel(uint32_t m = 0)
+        : mask(m), shift(m == 0 ? 0 : std::countr_zero(m)), max(m == 0 ? 0 : m >> shift) {}
+
+    uint32_t to8(uint32_t pixel) const {
+        if (max == 0) return 0;
+        const uint32_t v = (pixel & mask) >> shift;
+        if (max == 255) return v;
+        // Rounded scaling keeps both ends: a 5-bit 31 and a 10-bit 1023 both become 255.
+        return static_cast<uint32_t>((uint64_t{v} * 255 + max / 2) / max);
+    }
+};
+
+/// How the root window's pixels come out of a ZPixmap image.
+struct PixelFormat {
+    int bytesPerPixel = 4;
+    int scanlinePadBytes = 4;
+    bool msbFirst = false;
+    Channel red, green, blue;
+
+    uint32_t load(const uint8_t* p) const {
+        uint32_t v = 0;
+        if (msbFirst) {
+            for (int i = 0; i < bytesPerPixel; ++i) v = (v << 8) | p[i];
+        } else {
+            for (int i = bytesPerPixel - 1; i >= 0; --i) v = (v << 8) | p[i];
+        }
+        return v;
+    }
+    PixelColour convert(const uint8_t* p) const {
+        const uint32_t pixel = load(p);
+        return red.to8(pixel) | (green.to8(pixel) << 8) | (blue.to8(pixel) << 16);
+    }
+    /// Bytes of one image row of the given width, padded as the server pads it.
+    size_t rowBytes(int64_t width) const {
+        const auto raw = static_cast<size_t>(width) * static_cast<size_t>(bytesPerPixel);
+        const auto pad = static_cast<size_t>(scanlinePadBytes);
+        return (raw + pad - 1) / pad * pad;
+    }
+};
+
+std::string connectionErrorText(int code, const std::string& displayName) {
+    switch (code) {
+    case XCB_CONN_ERROR:
+        return "no X server answered or it refused the connection";
+    case XCB_CONN_CLOSED_EXT_NOTSUPPORTED:
+        return "an extension is not supported";
+    case XCB_CONN_CLOSED_MEM_INSUFFICIENT:
+        return "out of memory";
+    case XCB_CONN_CLOSED_REQ_LEN_EXCEED:
+        return "a request was too long for the server";
+    case XCB_CONN_CLOSED_PARSE_ERR:
+        return displayName.empty() ? "DISPLAY is not set or not a valid display name"
+                                   : "not a valid display name";
+    case XCB_CONN_CLOSED_INVALID_SCREEN:
+        return "the server has no such screen";
+    case XCB_CONN_CLOSED_FDPASSING_FAILED:
+        return "passing a file descriptor failed";
+    default:
+        return "connection error " + std::to_string(code);
+    }
+}
+
+/// The display as the user would name it in a message.
+std::string shownDisplay(const std::string& displayName) {
+    if (!displayName.empty()) return displayName;
+    const char* env = std::getenv("DISPLAY");
+    return env != nullptr && *env != '\0' ? std::string(env) : std::string("(DISPLAY unset)");
+}
+
+std::string xErrorText(const xcb_generic_error_t& e) {
+    return "X error " + std::to_string(e.error_code) + " (request " +
+           std::to_string(e.major_code) + "." + std::to_string(e.minor_code) + ")";
+}
+
+/// Sampled positions along one axis of a scan, on the screen: first, first + step, ...,
+/// count of them, step > 0.
+struct Axis {
+    int64_t first = 0;
+    int64_t step = 1;
+    int64_t count = 0;
+
+    std::optional<int64_t> indexOf(int64_t v) const {
+        const int64_t d = v - first;
+        if (count == 0 || d < 0 || d % step != 0) return std::nullopt;
+        const int64_t k = d / step;
+        if (k >= count) return std::nullopt;
+        return k;
+    }
+};
+
+/// The sampled positions from..to (inclusive, in the direction of step) that lie in
+/// 0..limit-1, as an ascending progression. A zero step samples nothing.
+Axis clipAxis(int32_t from, int32_t to, int32_t step, int32_t limit) {
+    Axis axis;
+    if (step == 0 || limit <= 0) return axis;
+    const int64_t s = step > 0 ? int64_t{step} : -int64_t{step};
+    const int64_t span = step > 0 ? int64_t{to} - from : int64_t{from} - to;
+    if (span < 0) return axis;
+    const int64_t n = span / s + 1;
+    const int64_t lo = step > 0 ? int64_t{from} : int64_t{from} - (n - 1) * s;
+
+    const int64_t kStart = lo >= 0 ? 0 : (-lo + s - 1) / s;
+    const int64_t last = int64_t{limit} - 1;
+    const int64_t kEnd = last < lo ? 0 : std::min(n, (last - lo) / s + 1);
+    if (kStart >= kEnd) return axis;
+    axis.first = lo + kStart * s;
+    axis.step = s;
+    axis.count = kEnd - kStart;
+    return axis;
+}
+
+}  // namespace
+
+/// The grid points of the current scan that lie on the screen, as fetched when it began
+/// (and as painted since).
+struct X11ScreenCapture::ScanCache {
+    Axis columns;
+    Axis rows;
+    std::vector<PixelColour> values;  // row by row
+
+    PixelColour* find(int32_t x, int32_t y) {
+        const std::optional<int64_t> column = columns.indexOf(x);
+        if (!column) return nullptr;
+        const std::optional<int64_t> row = rows.indexOf(y);
+        if (!row) return nullptr;
+        return &values[static_cast<size_t>(*row * columns.count + *column)];
+    }
+};
+
+struct X11ScreenCapture::Handle {
+    xcb_connection_t* connection = nullptr;
+    xcb_window_t root = 0;
+    xcb_gcontext_t gc = 0;
+    xcb_pixmap_t stage = 0;  // width x kStageRows
+    uint8_t depth = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    PixelFormat format;
+
+    xcb_shm_seg_t shmSeg = 0;  // 0: no shared memory
+    uint8_t* shmAddr = nullptr;
+    size_t shmSize = 0;
+
+    Handle() = default;
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+
+    ~Handle() {
+        if (connection == nullptr) return;
+        if (shmSeg != 0) xcb_shm_detach(connection, shmSeg);
+        if (gc != 0) xcb_free_gc(connection, gc);
+        if (stage != 0) xcb_free_pixmap(connection, stage);
+        if (shmSeg != 0) {
+            // Wait until the server has let go of the segment, so that it is gone (it is
+            // marked for removal) the moment we detach too.
+            XcbPtr<xcb_get_input_focus_reply_t> sync(
+                xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+        }
+        if (shmAddr != nullptr) ::shmdt(shmAddr);
+        xcb_disconnect(connection);
+    }
+
+    bool usable() const { return connection != nullptr && xcb_connection_has_error(connection) == 0; }
+    bool onScreen(int64_t x, int64_t y) const { return x >= 0 && y >= 0 && x < width && y < height; }
+
+    /// Shared memory is a speed-up only: anything that goes wrong leaves the plain requests.
+    void attachShm() {
+        const xcb_query_extension_reply_t* ext = xcb_get_extension_data(connection, &xcb_shm_id);
+        if (ext == nullptr || ext->present == 0) return;
+        XcbPtr<xcb_shm_query_version_reply_t> version(
+            xcb_shm_query_version_reply(connection, xcb_shm_query_version(connection), nullptr));
+        if (!version) return;
+
+        const size_t size = format.rowBytes(width) * static_cast<size_t>(kStageRows);
+        const int id = ::shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+        if (id < 0) return;
+        void* addr = ::shmat(id, nullptr, 0);
+        // Marked for removal at once: the segment goes when the last attachment does, even
+        // if we crash.
+        ::shmctl(id, IPC_RMID, nullptr);
+        if (addr == reinterpret_cast<void*>(-1)) return;
+
+        const xcb_shm_seg_t seg = xcb_generate_id(connection);
+        XcbPtr<xcb_generic_error_t> error(xcb_request_check(
+            connection, xcb_shm_attach_checked(connection, seg, static_cast<uint32_t>(id), 0)));
+        if (error || !usable()) {
+            ::shmdt(addr);
+            return;
+        }
+        shmSeg = seg;
+        shmAddr = static_cast<uint8_t*>(addr);
+        shmSize = size;
+    }
+
+    /// Errors of requests without replies arrive as events; we select no events, so
+    /// everything queued is such an error and is dropped.
+    void dropQueuedEvents() const {
+        while (XcbPtr<xcb_generic_event_t> event{xcb_poll_for_event(connection)}) {
+        }
+    }
+};
+
+namespace {
+
+std::unique_ptr<X11ScreenCapture::Handle> openHandle(const std::string& displayName,
+                                                     std::string& error) {
+    const std::string shown = shownDisplay(displayName);
+    int screenNumber = 0;
+    auto handle = std::make_unique<X11ScreenCapture::Handle>();
+    handle->connection =
+        xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), &screenNumber);
+    if (const int code = xcb_connection_has_error(handle->connection); code != 0) {
+        error = "cannot connect to X display " + shown + ": " +
+                connectionErrorText(code, displayName);
+        return nullptr;  // the handle disconnects
+    }
+    xcb_connection_t* c = handle->connection;
+    const xcb_setup_t* setup = xcb_get_setup(c);
+
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
+    for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);
+    if (screens.rem == 0) {
+        error = "cannot use X display " + shown + ": the server has no screen " +
+                std::to_string(screenNumber);
+        return nullptr;
+    }
+    const xcb_screen_t* screen = screens.data;
+    handle->root = screen->root;
+    handle->depth = screen->root_depth;
+    handle->width = std::min<int32_t>(screen->width_in_pixels, kMaxCoordinate);
+    handle->height = std::min<int32_t>(screen->height_in_pixels, kMaxCoordinate);
+
+    const xcb_visualtype_t* visual = nullptr;
+    for (auto depths = xcb_screen_allowed_depths_iterator(screen); depths.rem > 0 && !visual;
+         xcb_depth_next(&depths)) {
+        for (auto v = xcb_depth_visuals_iterator(depths.data); v.rem > 0;
+             xcb_visualtype_next(&v)) {
+            if (v.data->visual_id == screen->root_visual) {
+                visual = v.data;
+                break;
+            }
+        }
+    }
+    const bool trueColour = visual != nullptr && (visual->_class == XCB_VISUAL_CLASS_TRUE_COLOR ||
+                                                  visual->_class == XCB_VISUAL_CLASS_DIRECT_COLOR);
+    int bitsPerPixel = 0;
+    int scanlinePad = 0;
+    for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem > 0; xcb_format_next(&f)) {
+        if (f.data->depth == screen->root_depth) {
+            bitsPerPixel = f.data->bits_per_pixel;
+            scanlinePad = f.data->scanline_pad;
+        }
+    }
+    if (!trueColour || (bitsPerPixel != 16 && bitsPerPixel != 24 && bitsPerPixel != 32) ||
+        scanlinePad < 8 || scanlinePad % 8 != 0) {
+        error = "cannot read X display " + shown + ": unsupported pixel format (depth " +
+                std::to_string(screen->root_depth) + ", " + std::to_string(bitsPerPixel) +
+                " bits per pixel" + (trueColour ? "" : ", not TrueColor") + ")";
+        return nullptr;
+    }
+    handle->format.bytesPerPixel = bitsPerPixel / 8;
+    handle->format.scanlinePadBytes = scanlinePad / 8;
+    handle->format.msbFirst = setup->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
+    handle->format.red = Channel(visual->red_mask);
+    handle->format.green = Channel(visual->green_mask);
+    handle->format.blue = Channel(visual->blue_mask);
+
+    // Marks and copies must take in the windows on the desktop, the root's children; copies
+    // should not report exposures, since we read no events.
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    const uint32_t values[] = {screen->black_pixel, XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS, 0};
+    const xcb_void_cookie_t gcCookie = xcb_create_gc_checked(
+        c, gc, handle->root,
+        XCB_GC_FOREGROUND | XCB_GC_SUBWINDOW_MODE | XCB_GC_GRAPHICS_EXPOSURES, values);
+    const xcb_pixmap_t stage = xcb_generate_id(c);
+    const xcb_void_cookie_t stageCookie =
+        xcb_create_pixmap_checked(c, handle->depth, stage, handle->root,
+                                  static_cast<uint16_t>(handle->width), kStageRows);
+    XcbPtr<xcb_generic_error_t> gcError(xcb_request_check(c, gcCookie));
+    if (!gcError) handle->gc = gc;
+    XcbPtr<xcb_generic_error_t> stageError(xcb_request_check(c, stageCookie));
+    if (!stageError) handle->stage = stage;
+    if (gcError || stageError || !handle->usable()) {
+        error = "cannot draw on X display " + shown + ": " +
+                (gcError      ? xErrorText(*gcError)
+                 : stageError ? xErrorText(*stageError)
+                              : std::string("connection lost"));
+        return nullptr;
+    }
+
+    handle->attachShm();
+    if (!handle->usable()) {
+        error = "cannot use X display " + shown + ": connection lost";
+        return nullptr;
+    }
+    return handle;
+}
+
+}  // namespace
+
+X11ScreenCapture::X11ScreenCapture(std::string displayName)
+    : m_displayName(std::move(displayName)) {}
+
+X11ScreenCapture::~X11ScreenCapture() = default;
+
+bool X11ScreenCapture::acquire() {
+    std::string error;
+    std::unique_ptr<Handle> fresh = openHandle(m_displayName, error);
+    const bool ok = fresh != nullptr;
+    if (!ok) m_error = std::move(error);
+    // The new handle is in place before the old one goes.
+    std::swap(m_handle, fresh);
+    fresh.reset();
+    return ok;
+}
+
+void X11ScreenCapture::renew() { acquire(); }
+
+void X11ScreenCapture::release() {
+    m_handle.reset();
+    m_cache.reset();
+}
+
+bool X11ScreenCapture::usesShm() const { return m_handle && m_handle->shmSeg != 0; }
+
+std::string X11ScreenCapture::errorString() const { return m_error; }
+
+void X11ScreenCapture::beginScan(const ScanGrid& grid) {
+    m_cache.reset();
+    if (!m_handle) return;
+    Handle& h = *m_handle;
+    if (!h.usable()) {
+        m_error = "X display " + shownDisplay(m_displayName) + ": connection lost";
+        return;
+    }
+    h.dropQueuedEvents();
+
+    auto owned = std::make_unique<ScanCache>();
+    ScanCache& cache = *owned;
+    cache.columns = clipAxis(grid.x1, grid.x2, grid.xStep, h.width);
+    cache.rows = clipAxis(grid.y1, grid.y2, grid.yStep, h.height);
+    if (cache.columns.count == 0 || cache.rows.count == 0) return;
+    const int64_t columns = cache.columns.count;
+    cache.values.assign(static_cast<size_t>(columns * cache.rows.count), kReadFailed);
+
+    // The segment of every sampled row, from the first sampled column to the last, is copied
+    // into the staging pixmap (copies have no reply), and the staged rows come back as one
+    // image: a single round trip for the whole scan.
+    const auto x0 = static_cast<int16_t>(cache.columns.first);
+    const int64_t spanWidth = (columns - 1) * cache.columns.step + 1;
+    const auto span = static_cast<uint16_t>(spanWidth);
+    const PixelFormat& format = h.format;
+    const size_t stride = format.rowBytes(spanWidth);
+    const size_t lastPixel =
+        static_cast<size_t>((columns - 1) * cache.columns.step) *
+        static_cast<size_t>(format.bytesPerPixel);
+    for (int64_t start = 0; start < cache.rows.count; start += kStageRows) {
+        const int64_t count = std::min(cache.rows.count - start, kStageRows);
+        for (int64_t r = 0; r < count; ++r) {
+            const auto y = static_cast<int16_t>(cache.rows.first + (start + r) * cache.rows.step);
+            xcb_copy_area(h.connection, h.root, h.stage, h.gc, x0, y, 0, static_cast<int16_t>(r),
+                          span, 1);
+        }
+        const auto rows = static_cast<uint16_t>(count);
+        const uint8_t* data = nullptr;
+        XcbPtr<xcb_shm_get_image_reply_t> shmReply;
+        XcbPtr<xcb_get_image_reply_t> plainReply;
+        if (h.shmSeg != 0) {
+            // The reply means the server has written the image into the segment.
+            shmReply.reset(xcb_shm_get_image_reply(
+                h.connection,
+                xcb_shm_get_image(h.connection, h.stage, 0, 0, span, rows, ~0u,
+                                  XCB_IMAGE_FORMAT_Z_PIXMAP, h.shmSeg, 0),
+                nullptr));
+            if (shmReply && shmReply->depth == h.depth) data = h.shmAddr;
+        } else {
+            plainReply.reset(xcb_get_image_reply(
+                h.connection,
+                xcb_get_image(h.connection, XCB_IMAGE_FORMAT_Z_PIXMAP, h.stage, 0, 0, span, rows,
+                              ~0u),
+                nullptr));
+            if (plainReply && plainReply->depth == h.depth &&
+                static_cast<size_t>(xcb_get_image_data_length(plainReply.get())) >=
+                    stride * static_cast<size_t>(count - 1) + lastPixel +
+                        static_cast<size_t>(format.bytesPerPixel)) {
+                data = xcb_get_image_data(plainReply.get());
+            }
+        }
+        if (data == nullptr) continue;  // these rows read as failed
+        for (int64_t r = 0; r < count; ++r) {
+            const uint8_t* line = data + static_cast<size_t>(r) * stride;
+            PixelColour* out = cache.values.data() + (start + r) * columns;
+            for (int64_t k = 0; k < columns; ++k) {
+                out[k] = format.convert(line + static_cast<size_t>(k * cache.columns.step) *
+                                                   static_cast<size_t>(format.bytesPerPixel));
+            }
+        }
+    }
+    if (!h.usable()) {
+        m_error = "X display " + shownDisplay(m_displayName) + ": connection lost";
+        return;
+    }
+    m_cache = std::move(owned);
+}
+
+PixelColour X11ScreenCapture::readDirect(int32_t x, int32_t y) {
+    Handle& h = *m_handle;
+    XcbPtr<xcb_generic_error_t> error;
+    xcb_generic_error_t* rawError = nullptr;
+    XcbPtr<xcb_get_image_reply_t> reply(xcb_get_image_reply(
+        h.connection,
+        xcb_get_image(h.connection, XCB_IMAGE_FORMAT_Z_PIXMAP, h.root, static_cast<int16_t>(x),
+                      static_cast<int16_t>(y), 1, 1, ~0u),
+        &rawError));
+    error.reset(rawError);
+    if (!reply || reply->depth != h.depth) return kReadFailed;
+    if (xcb_get_image_data_length(reply.get()) < h.format.bytesPerPixel) return kReadFailed;
+    return h.format.convert(xcb_get_image_data(reply.get()));
+}
+
+PixelColour X11ScreenCapture::readPixel(int32_t x, int32_t y) {
+    if (!m_handle || !m_handle->onScreen(x, y) || !m_handle->usable()) return kReadFailed;
+    if (m_cache) {
+        if (const PixelColour* cached = m_cache->find(x, y)) return *cached;
+    }
+    return readDirect(x, y);
+}
+
+void X11ScreenCapture::paintBlack(int32_t x, int32_t y) {
+    if (!m_handle || !m_handle->onScreen(x, y) || !m_handle->usable()) return;
+    const xcb_point_t point{static_cast<int16_t>(x), static_cast<int16_t>(y)};
+    xcb_poly_point(m_handle->connection, XCB_COORD_MODE_ORIGIN, m_handle->root, m_handle->gc, 1,
+                   &point);
+    xcb_flush(m_handle->connection);
+    // A later read of this point in the same scan must see the mark.
+    if (m_cache) {
+        if (PixelColour* cached = m_cache->find(x, y)) *cached = 0;
+    }
+}
+
+}  // namespace monitor

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -9,6 +10,10 @@ namespace monitor {
 
 /// The whole X11 desktop (the root window of the default screen), through XCB. Uses MIT-SHM
 /// where the server has it, plain image requests where it does not.
+///
+/// The handle is one connection with its graphics context and shared-memory segment; a
+/// renewal opens a new connection before closing the old one, so closing takes every server
+/// resource of the old handle with it.
 class X11ScreenCapture final : public ScreenCapture {
 public:
     /// displayName empty: $DISPLAY.
@@ -29,10 +34,14 @@ public:
     bool usesShm() const;
 
     struct Handle;
+    struct ScanCache;
 
 private:
+    PixelColour readDirect(int32_t x, int32_t y);
+
     std::string m_displayName;
     std::unique_ptr<Handle> m_handle;
+    std::unique_ptr<ScanCache> m_cache;
     std::string m_error;
 };
 

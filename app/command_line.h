@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <optional>
+
+namespace monitor {
+
+/// What the command line asks for.
+struct CommandLine {
+    QString port;                 // --port, empty when not given
+    std::optional<int16_t> mode;  // --mode as a Mode value
+    bool listPorts = false;
+    bool noDialog = false;
+    bool help = false;
+    bool version = false;
+};
+
+struct ParsedCommandLine {
+    CommandLine options;
+    QString error;     // a bad option or value, empty when all is well
+    QString helpText;  // for --help
+};
+
+/// Parses arguments (the program name first) without needing an application object.
+ParsedCommandLine parseCommandLine(const QStringList& arguments);
+
+/// The mode named off, on, rnd or auto (in any case).
+std::optional<int16_t> modeFromName(const QString& name);
+
+}  // namespace monitor

@@ -1,0 +1,27 @@
+#include "app/failure_report.h"
+
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <cstdio>
+
+namespace monitor {
+
+bool dialogsPossible(bool wanted) {
+    if (!wanted) return false;
+    // These platforms have no screen a person could look at.
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+void reportFailure(const QString& message, bool showDialog, QWidget* parent) {
+    std::fprintf(stderr, "monitor: %s\n", qPrintable(message));
+    std::fflush(stderr);
+    if (showDialog) QMessageBox::critical(parent, QStringLiteral("Monitor"), message);
+}
+
+void reportWarning(const QString& message) {
+    std::fprintf(stderr, "monitor: warning: %s\n", qPrintable(message));
+    std::fflush(stderr);
+}
+
+}  // namespace monitor

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+namespace monitor {
+
+/// Whether a failure may be shown in a dialog: a desktop is there and it was not turned off.
+bool dialogsPossible(bool wanted);
+
+/// Writes "monitor: <message>" to stderr and, when showDialog, shows it in a modal dialog.
+void reportFailure(const QString& message, bool showDialog, QWidget* parent = nullptr);
+
+/// Writes "monitor: warning: <message>" to stderr.
+void reportWarning(const QString& message);
+
+}  // namespace monitor

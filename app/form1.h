@@ -1,0 +1,101 @@
+#pragma once
+
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "app/form1_controls.h"
+#include "app/qt_event_loop.h"
+#include "app/widget_panel.h"
+#include "engine/controller.h"
+#include "engine/controller_record.h"
+#include "engine/random_fade.h"
+#include "link/serial_link.h"
+#include "sampling/area_sampler.h"
+#include "sampling/x11/x11_screen_capture.h"
+
+namespace monitor {
+
+/// Timer intervals of the engine tick, the preview refresh and the capture renewal.
+inline constexpr std::chrono::milliseconds kTickInterval{25};
+inline constexpr std::chrono::milliseconds kRefreshInterval{500};
+inline constexpr std::chrono::milliseconds kRenewInterval{5000};
+
+/// The program's only window: the control panel, owner of the controller record and the
+/// timers, and the place where every failure ends the program.
+class Form1 final : public QWidget {
+    Q_OBJECT
+public:
+    struct Settings {
+        QString portPath;
+        std::string displayName;  // empty: $DISPLAY
+        bool dialogs = true;      // show failures in a dialog as well as on stderr
+        std::chrono::microseconds yieldInterval = kYieldInterval;
+    };
+
+    explicit Form1(Settings settings, QWidget* parent = nullptr);
+    ~Form1() override;
+
+    /// Start-up: controller start (seed, open the link), default scan areas, capture, then
+    /// the timers, and the window shows minimised. False when the link could not be opened;
+    /// nothing else is set up then and the window stays hidden.
+    bool load();
+    /// Why load() failed, naming the port and the reason.
+    QString loadError() const { return m_link.errorString(); }
+
+    /// The mode command of a button, as if it had been clicked.
+    void selectMode(int16_t mode);
+    /// Timer2: the preview bars and the rate label, then the tick counter restarts.
+    void refresh();
+
+    const Form1Controls& controls() const { return m_ui; }
+    ControllerRecord& record() { return m_rec; }
+    Controller& controller() { return m_controller; }
+    SerialLink& link() { return m_link; }
+    bool ending() const { return m_loop.ending(); }
+
+signals:
+    /// The program is to end with this status: 0 after the window closed, 1 after a failure.
+    void ended(int status);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void buildControls();
+    void setFocusOrder();
+    void centreOnScreen();
+
+    void onCmdON();
+    void onCmdRND();
+    void onCmdAuto();
+    void onCmdOFF();
+    void onCmdSet();
+    void onTick();
+    void onRenew();
+
+    void unload();
+    void fail(const QString& message);
+
+    Settings m_settings;
+    Form1Controls m_ui;
+    ControllerRecord m_rec;
+    WidgetPanel m_panel{m_ui};
+    QtEventLoop m_loop;
+    X11ScreenCapture m_capture;
+    AreaSampler m_sampler{m_capture, m_panel, m_loop};
+    SerialLink m_link;
+    ClockSeededRandom m_random;
+    Controller m_controller{m_rec, m_panel, m_link, m_sampler, m_random};
+    QTimer m_timer1;
+    QTimer m_timer2;
+    QTimer m_timer4;
+    bool m_loaded = false;
+    bool m_restoredOnce = false;
+};
+
+}  // namespace monitor

@@ -1,0 +1,148 @@
+// The built monitor program as a subprocess: its command line and how it ends on a failure.
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTest>
+#include <cstdio>
+
+#include "tests/support/pseudo_terminal.h"
+
+using monitor::test::hex;
+using monitor::test::PseudoTerminal;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Generous: only here to tell a hang from a slow machine.
+constexpr int kHangLimitMs = 20000;
+
+struct Run {
+    int exitCode = -1;
+    QProcess::ExitStatus status = QProcess::CrashExit;
+    QString out;
+    QString err;
+    qint64 elapsedMs = 0;
+};
+
+QProcessEnvironment offscreenEnvironment() {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // No X server: the capture fails, which must not stop the program.
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("MONITOR_PORT"));
+    return env;
+}
+
+void startMonitor(QProcess& process, const QStringList& arguments) {
+    process.setProgram(QStringLiteral(MONITOR_BINARY));
+    process.setArguments(arguments);
+    process.setProcessEnvironment(offscreenEnvironment());
+    process.start();
+}
+
+/// Waits for the end; kills it on a hang so the test can fail instead of time out.
+Run finish(QProcess& process, const QElapsedTimer& clock) {
+    Run run;
+    if (!process.waitForFinished(kHangLimitMs)) {
+        process.kill();
+        process.waitForFinished(5000);
+        run.err = QStringLiteral("(did not end within %1 ms) ").arg(kHangLimitMs);
+    }
+    run.elapsedMs = clock.elapsed();
+    run.exitCode = process.exitCode();
+    run.status = process.exitStatus();
+    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    run.err += QString::fromLocal8Bit(process.readAllStandardError());
+    return run;
+}
+
+Run runMonitor(const QStringList& arguments) {
+    QProcess process;
+    QElapsedTimer clock;
+    clock.start();
+    startMonitor(process, arguments);
+    return finish(process, clock);
+}
+
+}  // namespace
+
+class ProgramTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void commandLine_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("stdoutHas");
+        QTest::addColumn<QString>("stderrHas");
+        QTest::newRow("help") << QStringList{"--help"} << 0 << "--port <PATH>" << "";
+        QTest::newRow("version") << QStringList{"--version"} << 0 << "monitor 0." << "";
+        QTest::newRow("list ports") << QStringList{"--list-ports"} << 0 << "" << "";
+        QTest::newRow("unknown mode") << QStringList{"--mode", "blue"} << 2 << ""
+                                      << "unknown mode 'blue'";
+        QTest::newRow("unknown option") << QStringList{"--colour"} << 2 << ""
+                                        << "Unknown option 'colour'";
+        QTest::newRow("port without a path") << QStringList{"--port"} << 2 << ""
+                                             << "Missing value after '--port'";
+        QTest::newRow("empty port") << QStringList{"--port", ""} << 2 << ""
+                                    << "--port needs a path";
+        QTest::newRow("stray argument") << QStringList{"auto"} << 2 << ""
+                                        << "unexpected argument 'auto'";
+    }
+
+    void commandLine() {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, stdoutHas);
+        QFETCH(QString, stderrHas);
+        const Run run = runMonitor(arguments);
+        QCOMPARE(run.status, QProcess::NormalExit);
+        QVERIFY2(run.exitCode == exitCode, qPrintable(run.err));
+        QVERIFY2(run.out.contains(stdoutHas), qPrintable(run.out));
+        QVERIFY2(run.err.contains(stderrHas), qPrintable(run.err));
+    }
+
+    void missingPort() {
+        const QString path = QStringLiteral("/dev/monitor-test-no-such-port");
+        const Run run = runMonitor({"--port", path, "--mode", "on", "--no-dialog"});
+        std::printf("missing port: ended after %lld ms\n", static_cast<long long>(run.elapsedMs));
+        QCOMPARE(run.status, QProcess::NormalExit);
+        QVERIFY2(run.exitCode != 0, qPrintable(run.err));
+        QVERIFY2(run.err.contains(QStringLiteral("monitor: cannot open ") + path +
+                                  QStringLiteral(": No such file or directory")),
+                 qPrintable(run.err));
+    }
+
+    void farEndClosedMidRun() {
+        PseudoTerminal pty;
+        QVERIFY2(pty.ok(), pty.error().c_str());
+        QProcess process;
+        QElapsedTimer clock;
+        clock.start();
+        startMonitor(process, {"--port", QString::fromStdString(pty.slavePath()), "--mode",
+                               "on", "--no-dialog"});
+        QVERIFY(process.waitForStarted(kHangLimitMs));
+        // Running without a screen: ON ticks with every slider at 0.
+        const std::vector<uint8_t> first = pty.readExactly(15, 10s);
+        QCOMPARE(QString::fromStdString(hex(first)),
+                 QStringLiteral("00 00 00 00 0D 01 00 00 00 0D 02 00 00 00 0D"));
+
+        pty.closeMaster();
+        clock.restart();
+        const Run run = finish(process, clock);
+        std::printf("far end closed: ended after %lld ms\n", static_cast<long long>(run.elapsedMs));
+        QCOMPARE(run.status, QProcess::NormalExit);
+        QVERIFY2(run.exitCode == 1, qPrintable(run.err));
+        QVERIFY2(run.err.contains(QStringLiteral("Input/output error")), qPrintable(run.err));
+        QVERIFY2(run.err.contains(QString::fromStdString(pty.slavePath())), qPrintable(run.err));
+        // The missing screen was only a warning.
+        QVERIFY2(run.err.contains(QStringLiteral("monitor: warning: ")), qPrintable(run.err));
+        // One report, not one per failed write.
+        QCOMPARE(run.err.count(QStringLiteral("Input/output error")), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(ProgramTest)
+
+#include "program_test.moc"

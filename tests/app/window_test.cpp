@@ -1,0 +1,527 @@
+// The window through its real widgets, on a private Xvfb, with the link on a real
+// pseudo-terminal and the capture reading the same X server.
+
+#include <xcb/xcb.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTest>
+#include <QTimer>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "app/filled_rect.h"
+#include "app/form1.h"
+#include "app/widget_panel.h"
+#include "link/zone_frame.h"
+#include "tests/support/pseudo_terminal.h"
+#include "tests/support/xvfb_server.h"
+
+using monitor::Form1;
+using monitor::test::hex;
+using monitor::test::PseudoTerminal;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::string g_display;
+
+constexpr size_t kFrameSize = 5;
+constexpr size_t kTickBytes = 3 * kFrameSize;
+
+Bytes frames(std::initializer_list<std::array<int, 4>> list) {
+    Bytes out;
+    for (const auto& f : list) {
+        const monitor::ZoneFrame frame = monitor::makeZoneFrame(
+            static_cast<int16_t>(f[0]), static_cast<int16_t>(f[1]), static_cast<int16_t>(f[2]),
+            static_cast<int16_t>(f[3]));
+        out.insert(out.end(), frame.begin(), frame.end());
+    }
+    return out;
+}
+
+const Bytes kBlackFrames = frames({{0, 0, 0, 0}, {1, 0, 0, 0}, {2, 0, 0, 0}});
+
+QString hexOf(const Bytes& bytes) { return QString::fromStdString(hex(bytes)); }
+
+/// The last frame sent to each zone, or an empty vector for a zone that got none.
+std::array<Bytes, 3> lastFramePerZone(const Bytes& bytes) {
+    std::array<Bytes, 3> last;
+    for (size_t at = 0; at + kFrameSize <= bytes.size(); at += kFrameSize) {
+        const uint8_t zone = bytes[at];
+        if (zone < 3) last[zone].assign(bytes.begin() + static_cast<long>(at),
+                                        bytes.begin() + static_cast<long>(at + kFrameSize));
+    }
+    return last;
+}
+
+/// Paints the whole root window in one colour (0xRRGGBB at depth 24); the server keeps it,
+/// since it runs with -noreset.
+bool paintRoot(uint32_t rgb) {
+    xcb_connection_t* c = xcb_connect(g_display.c_str(), nullptr);
+    if (xcb_connection_has_error(c) != 0) {
+        xcb_disconnect(c);
+        return false;
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_change_window_attributes(c, root, XCB_CW_BACK_PIXEL, &rgb);
+    xcb_clear_area(c, 0, root, 0, 0, 0, 0);
+    // A round trip, so the picture is in place before we go on.
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    xcb_disconnect(c);
+    return true;
+}
+
+}  // namespace
+
+class WindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    PseudoTerminal* m_pty = nullptr;
+    Form1* m_form = nullptr;
+    std::unique_ptr<PseudoTerminal> m_ptyOwner;
+    std::unique_ptr<Form1> m_formOwner;
+
+    /// A loaded window on a fresh pty. QVERIFY-style: check the result with QVERIFY.
+    bool openForm() {
+        m_formOwner.reset();
+        m_ptyOwner = std::make_unique<PseudoTerminal>();
+        m_pty = m_ptyOwner.get();
+        if (!m_pty->ok()) {
+            qWarning("pty: %s", m_pty->error().c_str());
+            return false;
+        }
+        m_formOwner = std::make_unique<Form1>(
+            Form1::Settings{QString::fromStdString(m_pty->slavePath()), g_display, false});
+        m_form = m_formOwner.get();
+        if (!m_form->load()) {
+            qWarning("load: %s", qPrintable(m_form->loadError()));
+            return false;
+        }
+        return true;
+    }
+
+    /// Restores the window and gives it the keyboard.
+    bool restoreAndActivate() {
+        m_form->showNormal();
+        m_form->activateWindow();
+        return QTest::qWaitForWindowActive(m_form);
+    }
+
+    template <typename T>
+    T* control(const QString& name) {
+        return m_form->findChild<T*>(name);
+    }
+
+    void click(const char* button) {
+        QTest::mouseClick(control<QPushButton>(QLatin1String(button)), Qt::LeftButton);
+    }
+
+    /// Lets the timers run, then collects everything the window sent meanwhile.
+    Bytes runFor(std::chrono::milliseconds wait) {
+        QTest::qWait(static_cast<int>(wait.count()));
+        return m_pty->readFor(50ms);
+    }
+
+private slots:
+    void init() { QVERIFY(openForm()); }
+    void cleanup() {
+        m_formOwner.reset();
+        m_ptyOwner.reset();
+        m_form = nullptr;
+        m_pty = nullptr;
+    }
+
+    void controls_data() {
+        QTest::addColumn<QString>("parentName");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<QString>("text");
+        // Sliders: minimum, maximum, single step, page step, tick interval, value.
+        QTest::addColumn<QList<int>>("range");
+        QTest::addColumn<int>("fill");  // 0x00BBGGRR of a filled square, -1 for none
+
+        const QList<int> none;
+        const auto button = [&](const char* name, const char* text, QRect r) {
+            QTest::newRow(name) << "Form1" << r << text << none << -1;
+        };
+        button("cmdON", "ON", {8, 88, 105, 25});
+        button("cmdRND", "RND", {8, 112, 105, 25});
+        button("cmdAuto", "AUTO", {8, 136, 105, 25});
+        button("cmdOFF", "OFF", {8, 160, 105, 25});
+        button("cmdSet", "Set", {48, 240, 73, 17});
+        QTest::newRow("Slider1") << "Form1" << QRect(160, 88, 201, 33) << ""
+                                 << QList<int>{1, 5, 1, 1, 1, 1} << -1;
+        QTest::newRow("txtResX") << "Form1" << QRect(40, 216, 41, 19) << "1280" << none << -1;
+        QTest::newRow("txtResY") << "Form1" << QRect(88, 216, 41, 19) << "1024" << none << -1;
+        QTest::newRow("chkMark") << "Form1" << QRect(8, 272, 145, 17) << "Check1" << none << -1;
+        QTest::newRow("txtFPS") << "Form1" << QRect(56, 32, 65, 25) << "Label1" << none << -1;
+        QTest::newRow("col_U") << "Form1" << QRect(16, 8, 137, 17) << "" << none << -1;
+        QTest::newRow("col_L") << "Form1" << QRect(0, 24, 17, 41) << "" << none << -1;
+        QTest::newRow("col_R") << "Form1" << QRect(152, 24, 17, 41) << "" << none << -1;
+        QTest::newRow("col_D") << "Form1" << QRect(16, 64, 137, 17) << "" << none << -1;
+        const std::array<QPoint, 3> frames{QPoint(24, 312), QPoint(176, 176), QPoint(320, 312)};
+        const QList<int> colour{0, 255, 1, 5, 10, 0};
+        for (int z = 0; z < 3; ++z) {
+            const QString frame = QStringLiteral("frmColor(%1)").arg(z);
+            const auto row = [&](const char* name) {
+                return QStringLiteral("%1(%2)").arg(QLatin1String(name)).arg(z).toUtf8();
+            };
+            QTest::newRow(frame.toUtf8()) << "Form1" << QRect(frames[z], QSize(273, 121))
+                                          << " Select color " << none << -1;
+            QTest::newRow(row("slR")) << frame << QRect(40, 16, 225, 33) << "" << colour << -1;
+            QTest::newRow(row("slG")) << frame << QRect(40, 48, 225, 33) << "" << colour << -1;
+            QTest::newRow(row("slB")) << frame << QRect(40, 80, 225, 33) << "" << colour << -1;
+            QTest::newRow(row("Shape1")) << frame << QRect(8, 16, 25, 25) << "" << none << 0xFF;
+            QTest::newRow(row("Shape2")) << frame << QRect(8, 48, 25, 25) << "" << none << 0xFF00;
+            QTest::newRow(row("Shape3")) << frame << QRect(8, 80, 25, 25) << "" << none
+                                         << 0xFF0000;
+        }
+    }
+
+    void controls() {
+        QFETCH(QString, parentName);
+        QFETCH(QRect, geometry);
+        QFETCH(QString, text);
+        QFETCH(QList<int>, range);
+        QFETCH(int, fill);
+
+        QWidget* widget = control<QWidget>(QString::fromUtf8(QTest::currentDataTag()));
+        QVERIFY(widget != nullptr);
+        QCOMPARE(widget->parentWidget()->objectName(), parentName);
+        QCOMPARE(widget->geometry(), geometry);
+        if (auto* b = qobject_cast<QPushButton*>(widget)) QCOMPARE(b->text(), text);
+        if (auto* e = qobject_cast<QLineEdit*>(widget)) {
+            QCOMPARE(e->text(), text);
+            QCOMPARE(e->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+        }
+        if (auto* c = qobject_cast<QCheckBox*>(widget)) {
+            QCOMPARE(c->text(), text);
+            QCOMPARE(c->checkState(), Qt::Unchecked);
+        }
+        if (auto* g = qobject_cast<QGroupBox*>(widget)) QCOMPARE(g->title(), text);
+        if (auto* l = qobject_cast<QLabel*>(widget)) {
+            QCOMPARE(l->text(), text);
+            QCOMPARE(l->alignment(), Qt::AlignCenter);
+            QVERIFY(l->autoFillBackground());
+            QCOMPARE(l->palette().color(QPalette::Window), QColor(0, 0, 0));
+            QCOMPARE(l->palette().color(QPalette::WindowText), QColor(0, 255, 0));
+            QVERIFY(l->font().bold());
+            QCOMPARE(l->font().pointSizeF(), 13.5);
+            QCOMPARE(l->font().families().value(0), QStringLiteral("MS Sans Serif"));
+        }
+        if (auto* s = qobject_cast<QSlider*>(widget)) {
+            QCOMPARE(s->orientation(), Qt::Horizontal);
+            const QList<int> actual{s->minimum(), s->maximum(), s->singleStep(),
+                                    s->pageStep(), s->tickInterval(), s->value()};
+            QCOMPARE(actual, range);
+            QVERIFY(s->tickPosition() != QSlider::NoTicks);
+        }
+        if (fill >= 0) {
+            auto* rect = qobject_cast<monitor::FilledRect*>(widget);
+            QVERIFY(rect != nullptr);
+            QCOMPARE(rect->fill(), static_cast<uint32_t>(fill));
+        }
+    }
+
+    void startState() {
+        // Right after the load, before any event has run.
+        QCOMPARE(control<QLabel>("txtFPS")->text(), QStringLiteral("Label1"));
+        QVERIFY(m_form->isVisible());
+        QVERIFY(m_form->isMinimized());
+        QCOMPARE(m_form->windowTitle(), QStringLiteral("Monitor"));
+        QCOMPARE(m_form->size(), QSize(613, 467));
+        QCOMPARE(m_form->minimumSize(), m_form->maximumSize());
+        QVERIFY(!(m_form->windowFlags() & Qt::WindowMaximizeButtonHint));
+        QCOMPARE(m_form->record().mode, monitor::kModeOff);
+        QCOMPARE(m_form->record().areaX2[0], 140);  // the default rectangles are in place
+
+        // OFF from the start: the tick runs and counts, yet nothing is sent.
+        QCOMPARE(hexOf(runFor(250ms)), QString());
+        QVERIFY(m_form->record().tickCount > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(control<QLabel>("txtFPS")->text() != QLatin1String("Label1"),
+                                 5000);
+        const QString rate = control<QLabel>("txtFPS")->text();
+        QVERIFY2(QRegularExpression(QStringLiteral("^[0-9]+$")).match(rate).hasMatch(),
+                 qPrintable(rate));
+        QCOMPARE(rate.toInt() % 2, 0);
+
+        // Restored, it is shown centred on the screen.
+        QVERIFY(restoreAndActivate());
+        const QPoint centre = m_form->screen()->availableGeometry().center();
+        QVERIFY2((m_form->geometry().center() - centre).manhattanLength() <= 40,
+                 qPrintable(QStringLiteral("window at %1,%2")
+                                .arg(m_form->geometry().x())
+                                .arg(m_form->geometry().y())));
+    }
+
+    void focusOrder() {
+        QVERIFY(restoreAndActivate());
+        const QStringList expected{
+            "Slider1", "cmdOFF", "cmdON",  "cmdRND",  "cmdAuto", "slR(0)", "slG(0)",
+            "slB(0)",  "slR(1)", "slG(1)", "slB(1)",  "slR(2)",  "slG(2)", "slB(2)",
+            "txtResX", "txtResY", "cmdSet", "chkMark", "Slider1"};
+        QStringList seen;
+        for (int i = 0; i < expected.size(); ++i) {
+            QWidget* focused = QApplication::focusWidget();
+            seen << (focused != nullptr ? focused->objectName() : QStringLiteral("(none)"));
+            if (i + 1 < expected.size()) {
+                QTest::keyClick(focused != nullptr ? focused : m_form, Qt::Key_Tab);
+            }
+        }
+        QCOMPARE(seen, expected);
+
+        // Before anything is clicked the arrow keys move Slider1, which has the first focus.
+        auto* speed = control<QSlider>("Slider1");
+        QCOMPARE(QApplication::focusWidget(), speed);
+        QTest::keyClick(speed, Qt::Key_Right);
+        QTest::keyClick(speed, Qt::Key_Right);
+        QCOMPARE(speed->value(), 3);
+        QTest::keyClick(speed, Qt::Key_End);
+        QTest::keyClick(speed, Qt::Key_PageUp);
+        QCOMPARE(speed->value(), 5);  // kept within its range
+    }
+
+    void onFramesFromKeyboard_data() {
+        QTest::addColumn<QString>("slider");
+        QTest::addColumn<QTestEventList>("keys");
+        QTest::addColumn<QByteArray>("expected");  // the frames of one ON tick
+
+        const auto tick = [](std::initializer_list<std::array<int, 4>> list) {
+            const Bytes b = frames(list);
+            return QByteArray(reinterpret_cast<const char*>(b.data()), static_cast<int>(b.size()));
+        };
+        QTestEventList arrows;
+        arrows.addKeyClick(Qt::Key_Right);
+        arrows.addKeyClick(Qt::Key_Right);
+        arrows.addKeyClick(Qt::Key_Right);
+        QTest::newRow("zone 1 red, three arrows")
+            << "slR(1)" << arrows << tick({{0, 0, 0, 0}, {1, 3, 0, 0}, {2, 0, 0, 0}});
+        QTestEventList pages;
+        pages.addKeyClick(Qt::Key_PageUp);
+        pages.addKeyClick(Qt::Key_PageUp);
+        pages.addKeyClick(Qt::Key_Left);
+        QTest::newRow("zone 0 green, two pages and back one")
+            << "slG(0)" << pages << tick({{0, 0, 9, 0}, {1, 0, 0, 0}, {2, 0, 0, 0}});
+        QTestEventList end;
+        end.addKeyClick(Qt::Key_End);
+        QTest::newRow("zone 2 blue to the end")
+            << "slB(2)" << end << tick({{0, 0, 0, 0}, {1, 0, 0, 0}, {2, 0, 0, 255}});
+        QTestEventList carriage;  // 13 is also the terminator; it goes out as it is
+        for (int i = 0; i < 13; ++i) carriage.addKeyClick(Qt::Key_Right);
+        QTest::newRow("zone 1 blue at 13")
+            << "slB(1)" << carriage << tick({{0, 0, 0, 0}, {1, 0, 0, 13}, {2, 0, 0, 0}});
+    }
+
+    void onFramesFromKeyboard() {
+        QFETCH(QString, slider);
+        QFETCH(QTestEventList, keys);
+        QFETCH(QByteArray, expected);
+
+        QVERIFY(restoreAndActivate());
+        auto* target = control<QSlider>(slider);
+        target->setFocus();
+        QTRY_VERIFY(target->hasFocus());
+        keys.simulate(target);
+        // In mode OFF a moved slider sends nothing.
+        QCOMPARE(hexOf(runFor(150ms)), QString());
+
+        click("cmdON");
+        const Bytes sent = runFor(200ms);
+        QVERIFY2(sent.size() >= kTickBytes && sent.size() % kTickBytes == 0,
+                 qPrintable(hexOf(sent)));
+        const Bytes want(expected.begin(), expected.end());
+        // Every ON tick sends the same three frames.
+        for (size_t at = 0; at < sent.size(); at += kTickBytes) {
+            const Bytes one(sent.begin() + static_cast<long>(at),
+                            sent.begin() + static_cast<long>(at + kTickBytes));
+            QCOMPARE(hexOf(one), hexOf(want));
+        }
+    }
+
+    void offDuringAutoTick() {
+        QVERIFY(paintRoot(0xC89664));  // (200, 150, 100): bright, not grey, every channel lit
+        click("cmdAuto");
+        const Bytes automatic = runFor(300ms);
+        for (const Bytes& last : lastFramePerZone(automatic)) {
+            QVERIFY2(last.size() == kFrameSize && (last[1] | last[2] | last[3]) != 0,
+                     qPrintable(hexOf(automatic)));
+        }
+
+        // OFF clicked from inside the first yield of the tick, while zone 0 is sampled.
+        QTimer::singleShot(0, m_form, [this] { click("cmdOFF"); });
+        m_form->controller().tick();
+        QCOMPARE(m_form->record().mode, monitor::kModeOff);
+
+        const Bytes after = runFor(200ms);
+        // The black frames and nothing after them: every strip stays black.
+        QCOMPARE(hexOf(after), hexOf(kBlackFrames));
+    }
+
+    void closeDuringAutoTick() {
+        QVERIFY(paintRoot(0x64C896));
+        click("cmdAuto");
+        QVERIFY(!runFor(200ms).empty());
+        QSignalSpy ended(m_form, &Form1::ended);
+        const monitor::ControllerRecord before = m_form->record();
+
+        QTimer::singleShot(0, m_form, [this] { m_form->close(); });
+        m_form->controller().tick();
+
+        QCOMPARE(ended.count(), 1);
+        QCOMPARE(ended.at(0).at(0).toInt(), 0);  // a plain close, not a failure
+        QVERIFY(!m_form->link().hasFailed());
+        QVERIFY(!m_form->link().isOpen());
+        // The interrupted tick was abandoned: no colour moved, it did not count.
+        QCOMPARE(m_form->record().curR, before.curR);
+        QCOMPARE(m_form->record().curG, before.curG);
+        QCOMPARE(m_form->record().curB, before.curB);
+        QCOMPARE(m_form->record().tickCount, before.tickCount);
+        // Nothing after the close, not even black frames; and no tick runs any more.
+        QCOMPARE(hexOf(runFor(200ms)), QString());
+        QCOMPARE(m_form->record().tickCount, before.tickCount);
+    }
+
+    void refresh_data() {
+        QTest::addColumn<QList<int>>("colours");  // r, g, b of zones 0, 1, 2
+        QTest::addColumn<int>("ticks");
+        QTest::addColumn<QString>("rate");
+        QTest::newRow("all 20 ticks ran") << QList<int>{1, 2, 3, 255, 0, 128, 0, 255, 0} << 20
+                                          << "40";
+        QTest::newRow("no tick finished") << QList<int>{0, 0, 0, 0, 0, 0, 0, 0, 0} << 0 << "0";
+        QTest::newRow("slow AUTO") << QList<int>{255, 255, 255, 13, 10, 0, 0, 0, 254} << 7
+                                   << "14";
+    }
+
+    void refresh() {
+        QFETCH(QList<int>, colours);
+        QFETCH(int, ticks);
+        QFETCH(QString, rate);
+
+        auto* bottom = control<monitor::FilledRect>("col_D");
+        const uint32_t bottomBefore = bottom->fill();
+        monitor::ControllerRecord& rec = m_form->record();
+        for (int z = 0; z < 3; ++z) {
+            rec.curR[z] = static_cast<int16_t>(colours[3 * z]);
+            rec.curG[z] = static_cast<int16_t>(colours[3 * z + 1]);
+            rec.curB[z] = static_cast<int16_t>(colours[3 * z + 2]);
+        }
+        rec.tickCount = static_cast<int16_t>(ticks);
+        m_form->refresh();
+
+        const auto bar = [&](int z) {
+            return static_cast<uint32_t>(colours[3 * z] + 256 * colours[3 * z + 1] +
+                                         65536 * colours[3 * z + 2]);
+        };
+        QCOMPARE(control<monitor::FilledRect>("col_L")->fill(), bar(0));
+        QCOMPARE(control<monitor::FilledRect>("col_U")->fill(), bar(1));
+        QCOMPARE(control<monitor::FilledRect>("col_R")->fill(), bar(2));
+        QCOMPARE(bottom->fill(), bottomBefore);
+        QCOMPARE(control<QLabel>("txtFPS")->text(), rate);
+        QCOMPARE(rec.tickCount, 0);
+        // And the bar shows it on the screen.
+        const QImage top = control<QWidget>("col_U")->grab().toImage();
+        QCOMPARE(QColor(top.pixel(60, 8)), QColor(colours[3], colours[4], colours[5]));
+    }
+
+    void setButton() {
+        monitor::ControllerRecord& rec = m_form->record();
+        QVERIFY(restoreAndActivate());
+        // Typing alone changes nothing.
+        auto* width = control<QLineEdit>("txtResX");
+        width->setFocus();
+        QTest::keyClick(width, Qt::Key_End);
+        QTest::keyClicks(width, "0");
+        QCOMPARE(width->text(), QStringLiteral("12800"));
+        QCOMPARE(rec.areaX2[1], 1275);
+        width->setText(QStringLiteral("1280"));
+
+        click("cmdSet");
+        const std::array<int16_t, 12> recomputed{5, 213, 5, 1019, 5, 1275, 5, 171, 1067, 1275, 5, 1019};
+        const auto areas = [&] {
+            std::array<int16_t, 12> a{};
+            for (int z = 0; z < 3; ++z) {
+                a[4 * z] = rec.areaX1[z];
+                a[4 * z + 1] = rec.areaX2[z];
+                a[4 * z + 2] = rec.areaY1[z];
+                a[4 * z + 3] = rec.areaY2[z];
+            }
+            return a;
+        };
+        QCOMPARE(areas(), recomputed);
+        QVERIFY(m_form->findChild<QMessageBox*>("setRefusal") == nullptr);
+
+        // A width whose bounds do not fit 16 bits is refused as a whole, with a message that
+        // does not hold up the handler.
+        width->setText(QStringLiteral("40000"));
+        click("cmdSet");
+        QCOMPARE(areas(), recomputed);
+        auto* box = m_form->findChild<QMessageBox*>("setRefusal");
+        QVERIFY(box != nullptr);
+        QVERIFY(box->isVisible());
+        QVERIFY(!box->isModal());
+        QVERIFY(!box->text().isEmpty());
+        const int16_t ticks = rec.tickCount;
+        QTRY_VERIFY(rec.tickCount > ticks || control<QLabel>("txtFPS")->text() != "Label1");
+        box->close();
+    }
+
+    void panelReadsControls() {
+        const monitor::WidgetPanel panel(m_form->controls());
+        control<QSlider>("slR(2)")->setValue(200);
+        control<QSlider>("slG(2)")->setValue(300);  // kept within 0..255
+        control<QSlider>("slB(0)")->setValue(-4);
+        control<QSlider>("Slider1")->setValue(4);
+        QCOMPARE(panel.slR(2), 200);
+        QCOMPARE(panel.slG(2), 255);
+        QCOMPARE(panel.slB(0), 0);
+        QCOMPARE(panel.slider1(), 4);
+
+        // The mark box speaks 0 clear, 1 ticked, 2 greyed, unlike Qt's own numbering.
+        auto* mark = control<QCheckBox>("chkMark");
+        QCOMPARE(panel.chkMark(), 0);
+        mark->setCheckState(Qt::Checked);
+        QCOMPARE(panel.chkMark(), 1);
+        mark->setCheckState(Qt::PartiallyChecked);
+        QCOMPARE(panel.chkMark(), 2);
+    }
+};
+
+int main(int argc, char** argv) {
+    if (!monitor::test::XvfbServer::available()) {
+        if (monitor::test::xvfbRequired()) {
+            std::fprintf(stderr, "FAIL: Xvfb is not installed\n");
+            return 1;
+        }
+        std::printf("SKIP: Xvfb is not installed (apt-get install xvfb)\n");
+        return 77;
+    }
+    monitor::test::XvfbServer xvfb;
+    if (!xvfb.ok()) {
+        std::fprintf(stderr, "FAIL: %s\n", xvfb.error().c_str());
+        return 1;
+    }
+    g_display = xvfb.display();
+    ::setenv("DISPLAY", g_display.c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    WindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "window_test.moc"

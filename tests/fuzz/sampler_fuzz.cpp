@@ -1,0 +1,97 @@
+// Random rectangles and steps anywhere in the 16-bit range, with the rectangle rewritten and
+// the mark box flipped during yields: every call finishes, no overflow, results in range.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/ports.h"
+#include "sampling/area_sampler.h"
+#include "sampling/memory_screen.h"
+
+namespace {
+
+struct Bytes {
+    const uint8_t* data;
+    size_t size;
+    size_t pos = 0;
+    int16_t i16() {
+        uint16_t v = 0;
+        for (int i = 0; i < 2; ++i) v = static_cast<uint16_t>((v << 8) | (pos < size ? data[pos++] : 0));
+        return static_cast<int16_t>(v);
+    }
+    uint8_t u8() { return pos < size ? data[pos++] : 0; }
+};
+
+struct Panel final : monitor::Panel {
+    int16_t mark = 0;
+    int16_t slR(int) const override { return 0; }
+    int16_t slG(int) const override { return 0; }
+    int16_t slB(int) const override { return 0; }
+    int16_t slider1() const override { return 1; }
+    int16_t chkMark() const override { return mark; }
+};
+
+// Ends the walk after a bounded number of pixels, as closing the window would: a step of 1
+// over the whole 16-bit range is four billion pixels.
+struct Loop final : monitor::EventLoop {
+    monitor::ControllerRecord* rec = nullptr;
+    Panel* panel = nullptr;
+    long yields = 0;
+    long limit = 0;
+    long rewriteAt = -1;
+    int16_t newX1 = 0, newX2 = 0;
+    bool yield() override {
+        ++yields;
+        if (yields == rewriteAt) {
+            rec->areaX1[0] = newX1;
+            rec->areaX2[0] = newX2;
+            panel->mark = static_cast<int16_t>(2 - panel->mark);
+        }
+        return yields < limit;
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Bytes in{data, size};
+    monitor::ControllerRecord rec;
+    rec.areaX1[0] = in.i16();
+    rec.areaX2[0] = in.i16();
+    rec.areaY1[0] = in.i16();
+    rec.areaY2[0] = in.i16();
+    const int16_t xStep = in.i16();
+    const int16_t yStep = in.i16();
+    Panel panel;
+    panel.mark = static_cast<int16_t>(in.u8() % 3);
+    Loop loop;
+    loop.rec = &rec;
+    loop.panel = &panel;
+    loop.limit = 2048;
+    loop.rewriteAt = in.u8() * 16 + in.u8();
+    loop.newX1 = in.i16();
+    loop.newX2 = in.i16();
+
+    // A small picture placed where the rectangle is, so some reads succeed.
+    const int32_t w = 8 + in.u8() % 24, h = 8 + in.u8() % 24;
+    monitor::MemoryScreen screen(w, h);
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) {
+            const uint8_t a = in.u8();
+            screen.set(x, y, static_cast<monitor::PixelColour>(a * 0x010203u) & 0x00FFFFFFu);
+        }
+    }
+    monitor::AreaSampler sampler(screen, panel, loop);
+    const bool finished = sampler.ScanArea(rec, rec.areaX1[0], rec.areaX2[0], rec.areaY1[0],
+                                           rec.areaY2[0], xStep, yStep);
+    if (finished) {
+        if (rec.scanLevel < 0 || rec.scanLevel > 255 || (rec.scanLevel > 0 && rec.scanLevel < 3)) std::abort();
+        for (int16_t v : {rec.scanR, rec.scanG, rec.scanB}) {
+            if (v < 0 || v > 285) std::abort();
+        }
+    } else if (rec.scanR != 0 || rec.scanG != 0 || rec.scanB != 0 || rec.scanLevel != 0) {
+        std::abort();  // an abandoned walk writes nothing
+    }
+    return 0;
+}
