@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QTimer>
+#include <QWidget>
+
+#include "tools/led-emulator/pty_reader.h"
+
+namespace monitor::emulator {
+
+/// The three strips around a drawn monitor, each in the last colour received, with the
+/// frames per second of each zone and the malformed count.
+class EmulatorWindow final : public QWidget {
+    Q_OBJECT
+public:
+    explicit EmulatorWindow(const PtyReader& reader, QWidget* parent = nullptr);
+
+signals:
+    /// The user closed the window.
+    void closed();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    const PtyReader& m_reader;
+    QTimer m_rateTimer;  // the rates fall back to 0 when the frames stop
+};
+
+}  // namespace monitor::emulator

@@ -1,0 +1,218 @@
+// led-emulator: plays the LED controller on a pseudo-terminal, so that Monitor can be tried
+// without the hardware.
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QSaveFile>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "tools/led-emulator/emulator_window.h"
+#include "tools/led-emulator/pty_reader.h"
+#include "tools/led-emulator/text_display.h"
+
+namespace {
+
+using namespace monitor::emulator;
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+// QTimer counts in int milliseconds.
+constexpr double kMaxQuitAfterSeconds = 2'000'000.0;
+
+const char* const kDescription =
+    "Plays the LED controller for Monitor, so that Monitor can be tried without the hardware.\n"
+    "It opens a pseudo-terminal, prints its path as the first line of standard output and\n"
+    "shows the three strips (left, top, right) in the colours Monitor sends, in a window or,\n"
+    "with --text, on this terminal. It ends with a summary when Monitor closes the port, on\n"
+    "Ctrl-C, or after --quit-after.";
+
+const char* const kExample =
+    "\nExample:\n"
+    "  led-emulator --text            prints the path, e.g. /dev/pts/7\n"
+    "  monitor --port /dev/pts/7      in another terminal\n";
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int signal) {
+    const int savedErrno = errno;
+    const char byte = static_cast<char>(signal);
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[0], &byte, 1);
+    errno = savedErrno;
+}
+
+// Ctrl-C and friends reach the event loop through a socket pair, the one safe way out of a
+// signal handler.
+bool catchEndSignals() {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0) {
+        return false;
+    }
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        if (::sigaction(sig, &action, nullptr) != 0) return false;
+    }
+    return true;
+}
+
+void printErr(const QString& message) {
+    std::fprintf(stderr, "led-emulator: %s\n", qPrintable(message));
+}
+
+bool hasDisplay() {
+    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    // A reader of the first line may go away; the run goes on without its stdout.
+    ::signal(SIGPIPE, SIG_IGN);
+
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromUtf8(kDescription));
+    const QCommandLineOption helpOption(QStringList{"h", "help"},
+                                        QStringLiteral("Show this help and exit."));
+    const QCommandLineOption textOption(
+        QStringLiteral("text"),
+        QStringLiteral("Show the strips on this terminal, not in a window."));
+    const QCommandLineOption noColorOption(
+        QStringLiteral("no-color"), QStringLiteral("With --text: plain text, no ANSI colours."));
+    const QCommandLineOption pathFileOption(
+        QStringLiteral("path-file"),
+        QStringLiteral("Also write the pseudo-terminal's path to <file>."), QStringLiteral("file"));
+    const QCommandLineOption quitAfterOption(QStringLiteral("quit-after"),
+                                             QStringLiteral("End after <seconds>."),
+                                             QStringLiteral("seconds"));
+    parser.addOptions({helpOption, textOption, noColorOption, pathFileOption, quitAfterOption});
+    const bool parsed = parser.parse(arguments);
+    const bool help = parsed && parser.isSet(helpOption);
+    const bool text = parsed && parser.isSet(textOption);
+
+    if (!parsed) {
+        printErr(parser.errorText() + QStringLiteral(" See led-emulator --help."));
+        return kExitUsage;
+    }
+    if (!help && !parser.positionalArguments().isEmpty()) {
+        printErr(QStringLiteral("unexpected argument '%1'. See led-emulator --help.")
+                     .arg(parser.positionalArguments().constFirst()));
+        return kExitUsage;
+    }
+    std::optional<double> quitAfter;
+    if (!help && parser.isSet(quitAfterOption)) {
+        bool ok = false;
+        const double seconds = parser.value(quitAfterOption).toDouble(&ok);
+        if (!ok || !std::isfinite(seconds) || seconds <= 0 || seconds > kMaxQuitAfterSeconds) {
+            printErr(QStringLiteral("--quit-after wants a number of seconds above 0, not '%1'")
+                         .arg(parser.value(quitAfterOption)));
+            return kExitUsage;
+        }
+        quitAfter = seconds;
+    }
+
+    std::unique_ptr<QCoreApplication> app;
+    if (help || text) {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    } else {
+        if (!hasDisplay()) {
+            printErr(
+                QStringLiteral("no display to open a window on; use --text to show the "
+                               "strips on this terminal"));
+            return kExitUsage;
+        }
+        app = std::make_unique<QApplication>(argc, argv);
+    }
+    QCoreApplication::setApplicationName(QStringLiteral("led-emulator"));
+    if (help) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        std::fputs(kExample, stdout);
+        return 0;
+    }
+    const bool colour = !parser.isSet(noColorOption) && qEnvironmentVariableIsEmpty("NO_COLOR");
+
+    if (!catchEndSignals()) {
+        printErr(QStringLiteral("cannot catch Ctrl-C: %1")
+                     .arg(QString::fromLocal8Bit(std::strerror(errno))));
+        return kExitFailure;
+    }
+
+    PtyReader reader;
+    if (!reader.open()) {
+        printErr(reader.errorString());
+        return kExitFailure;
+    }
+    const QByteArray path = reader.slavePath().toLocal8Bit();
+    if (parser.isSet(pathFileOption)) {
+        // Written to a temporary file and renamed, so a script never reads half a path.
+        const QString pathFile = parser.value(pathFileOption);
+        QSaveFile file(pathFile);
+        if (!file.open(QIODevice::WriteOnly) || file.write(path + '\n') != path.size() + 1 ||
+            !file.commit()) {
+            printErr(QStringLiteral("cannot write %1: %2").arg(pathFile, file.errorString()));
+            return kExitFailure;
+        }
+    }
+    std::fprintf(stdout, "%s\n", path.constData());
+    std::fflush(stdout);
+    std::fprintf(stderr, "connect Monitor with: monitor --port %s\n", path.constData());
+
+    std::unique_ptr<TextDisplay> textDisplay;
+    std::unique_ptr<EmulatorWindow> window;
+    bool ending = false;
+    const auto end = [&](int code) {
+        if (ending) return;
+        ending = true;
+        reader.finish();
+        if (textDisplay) textDisplay->flush();
+        const std::string summary = formatSummary(reader.decoder());
+        std::fputs(summary.c_str(), stdout);
+        std::fflush(stdout);
+        QCoreApplication::exit(code);
+    };
+
+    if (text) {
+        textDisplay = std::make_unique<TextDisplay>(reader.decoder(), stdout, colour);
+        QObject::connect(&reader, &PtyReader::framesDecoded, textDisplay.get(),
+                         &TextDisplay::update);
+    } else {
+        window = std::make_unique<EmulatorWindow>(reader);
+        QObject::connect(window.get(), &EmulatorWindow::closed, [&] { end(0); });
+        window->show();
+    }
+    QObject::connect(&reader, &PtyReader::peerClosed, [&] { end(0); });
+    QObject::connect(&reader, &PtyReader::failed, [&](const QString& message) {
+        printErr(message);
+        end(kExitFailure);
+    });
+
+    QSocketNotifier signalNotifier(signalPipe[1], QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&] {
+        char byte;
+        while (::read(signalPipe[1], &byte, 1) > 0) {
+        }
+        end(0);
+    });
+    if (quitAfter) {
+        QTimer::singleShot(std::chrono::milliseconds(std::llround(*quitAfter * 1000.0)),
+                           [&] { end(0); });
+    }
+    return QCoreApplication::exec();
+}
