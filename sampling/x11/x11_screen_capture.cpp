@@ -7,9 +7,7 @@
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -79,23 +77,23 @@ struct PixelFormat {
 
 std::string connectionErrorText(int code, const std::string& displayName) {
     switch (code) {
-    case XCB_CONN_ERROR:
-        return "no X server answered or it refused the connection";
-    case XCB_CONN_CLOSED_EXT_NOTSUPPORTED:
-        return "an extension is not supported";
-    case XCB_CONN_CLOSED_MEM_INSUFFICIENT:
-        return "out of memory";
-    case XCB_CONN_CLOSED_REQ_LEN_EXCEED:
-        return "a request was too long for the server";
-    case XCB_CONN_CLOSED_PARSE_ERR:
-        return displayName.empty() ? "DISPLAY is not set or not a valid display name"
-                                   : "not a valid display name";
-    case XCB_CONN_CLOSED_INVALID_SCREEN:
-        return "the server has no such screen";
-    case XCB_CONN_CLOSED_FDPASSING_FAILED:
-        return "passing a file descriptor failed";
-    default:
-        return "connection error " + std::to_string(code);
+        case XCB_CONN_ERROR:
+            return "no X server answered or it refused the connection";
+        case XCB_CONN_CLOSED_EXT_NOTSUPPORTED:
+            return "an extension is not supported";
+        case XCB_CONN_CLOSED_MEM_INSUFFICIENT:
+            return "out of memory";
+        case XCB_CONN_CLOSED_REQ_LEN_EXCEED:
+            return "a request was too long for the server";
+        case XCB_CONN_CLOSED_PARSE_ERR:
+            return displayName.empty() ? "DISPLAY is not set or not a valid display name"
+                                       : "not a valid display name";
+        case XCB_CONN_CLOSED_INVALID_SCREEN:
+            return "the server has no such screen";
+        case XCB_CONN_CLOSED_FDPASSING_FAILED:
+            return "passing a file descriptor failed";
+        default:
+            return "connection error " + std::to_string(code);
     }
 }
 
@@ -107,8 +105,8 @@ std::string shownDisplay(const std::string& displayName) {
 }
 
 std::string xErrorText(const xcb_generic_error_t& e) {
-    return "X error " + std::to_string(e.error_code) + " (request " +
-           std::to_string(e.major_code) + "." + std::to_string(e.minor_code) + ")";
+    return "X error " + std::to_string(e.error_code) + " (request " + std::to_string(e.major_code) +
+           "." + std::to_string(e.minor_code) + ")";
 }
 
 /// Sampled positions along one axis of a scan, on the screen: first, first + step, ...,
@@ -178,7 +176,6 @@ struct X11ScreenCapture::Handle {
 
     xcb_shm_seg_t shmSeg = 0;  // 0: no shared memory
     uint8_t* shmAddr = nullptr;
-    size_t shmSize = 0;
 
     Handle() = default;
     Handle(const Handle&) = delete;
@@ -199,8 +196,12 @@ struct X11ScreenCapture::Handle {
         xcb_disconnect(connection);
     }
 
-    bool usable() const { return connection != nullptr && xcb_connection_has_error(connection) == 0; }
-    bool onScreen(int64_t x, int64_t y) const { return x >= 0 && y >= 0 && x < width && y < height; }
+    bool usable() const {
+        return connection != nullptr && xcb_connection_has_error(connection) == 0;
+    }
+    bool onScreen(int64_t x, int64_t y) const {
+        return x >= 0 && y >= 0 && x < width && y < height;
+    }
 
     /// Shared memory is a speed-up only: anything that goes wrong leaves the plain requests.
     void attachShm() {
@@ -228,7 +229,6 @@ struct X11ScreenCapture::Handle {
         }
         shmSeg = seg;
         shmAddr = static_cast<uint8_t*>(addr);
-        shmSize = size;
     }
 
     /// Errors of requests without replies arrive as events; we select no events, so
@@ -249,8 +249,8 @@ std::unique_ptr<X11ScreenCapture::Handle> openHandle(const std::string& displayN
     handle->connection =
         xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), &screenNumber);
     if (const int code = xcb_connection_has_error(handle->connection); code != 0) {
-        error = "cannot connect to X display " + shown + ": " +
-                connectionErrorText(code, displayName);
+        error =
+            "cannot connect to X display " + shown + ": " + connectionErrorText(code, displayName);
         return nullptr;  // the handle disconnects
     }
     xcb_connection_t* c = handle->connection;
@@ -272,8 +272,7 @@ std::unique_ptr<X11ScreenCapture::Handle> openHandle(const std::string& displayN
     const xcb_visualtype_t* visual = nullptr;
     for (auto depths = xcb_screen_allowed_depths_iterator(screen); depths.rem > 0 && !visual;
          xcb_depth_next(&depths)) {
-        for (auto v = xcb_depth_visuals_iterator(depths.data); v.rem > 0;
-             xcb_visualtype_next(&v)) {
+        for (auto v = xcb_depth_visuals_iterator(depths.data); v.rem > 0; xcb_visualtype_next(&v)) {
             if (v.data->visual_id == screen->root_visual) {
                 visual = v.data;
                 break;
@@ -309,12 +308,11 @@ std::unique_ptr<X11ScreenCapture::Handle> openHandle(const std::string& displayN
     const xcb_gcontext_t gc = xcb_generate_id(c);
     const uint32_t values[] = {screen->black_pixel, XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS, 0};
     const xcb_void_cookie_t gcCookie = xcb_create_gc_checked(
-        c, gc, handle->root,
-        XCB_GC_FOREGROUND | XCB_GC_SUBWINDOW_MODE | XCB_GC_GRAPHICS_EXPOSURES, values);
+        c, gc, handle->root, XCB_GC_FOREGROUND | XCB_GC_SUBWINDOW_MODE | XCB_GC_GRAPHICS_EXPOSURES,
+        values);
     const xcb_pixmap_t stage = xcb_generate_id(c);
-    const xcb_void_cookie_t stageCookie =
-        xcb_create_pixmap_checked(c, handle->depth, stage, handle->root,
-                                  static_cast<uint16_t>(handle->width), kStageRows);
+    const xcb_void_cookie_t stageCookie = xcb_create_pixmap_checked(
+        c, handle->depth, stage, handle->root, static_cast<uint16_t>(handle->width), kStageRows);
     XcbPtr<xcb_generic_error_t> gcError(xcb_request_check(c, gcCookie));
     if (!gcError) handle->gc = gc;
     XcbPtr<xcb_generic_error_t> stageError(xcb_request_check(c, stageCookie));
@@ -353,16 +351,22 @@ bool X11ScreenCapture::acquire() {
     return ok;
 }
 
-void X11ScreenCapture::renew() { acquire(); }
+void X11ScreenCapture::renew() {
+    acquire();
+}
 
 void X11ScreenCapture::release() {
     m_handle.reset();
     m_cache.reset();
 }
 
-bool X11ScreenCapture::usesShm() const { return m_handle && m_handle->shmSeg != 0; }
+bool X11ScreenCapture::usesShm() const {
+    return m_handle && m_handle->shmSeg != 0;
+}
 
-std::string X11ScreenCapture::errorString() const { return m_error; }
+std::string X11ScreenCapture::errorString() const {
+    return m_error;
+}
 
 void X11ScreenCapture::beginScan(const ScanGrid& grid) {
     m_cache.reset();
@@ -390,9 +394,8 @@ void X11ScreenCapture::beginScan(const ScanGrid& grid) {
     const auto span = static_cast<uint16_t>(spanWidth);
     const PixelFormat& format = h.format;
     const size_t stride = format.rowBytes(spanWidth);
-    const size_t lastPixel =
-        static_cast<size_t>((columns - 1) * cache.columns.step) *
-        static_cast<size_t>(format.bytesPerPixel);
+    const size_t lastPixel = static_cast<size_t>((columns - 1) * cache.columns.step) *
+                             static_cast<size_t>(format.bytesPerPixel);
     for (int64_t start = 0; start < cache.rows.count; start += kStageRows) {
         const int64_t count = std::min(cache.rows.count - start, kStageRows);
         for (int64_t r = 0; r < count; ++r) {
@@ -413,11 +416,11 @@ void X11ScreenCapture::beginScan(const ScanGrid& grid) {
                 nullptr));
             if (shmReply && shmReply->depth == h.depth) data = h.shmAddr;
         } else {
-            plainReply.reset(xcb_get_image_reply(
-                h.connection,
-                xcb_get_image(h.connection, XCB_IMAGE_FORMAT_Z_PIXMAP, h.stage, 0, 0, span, rows,
-                              ~0u),
-                nullptr));
+            plainReply.reset(
+                xcb_get_image_reply(h.connection,
+                                    xcb_get_image(h.connection, XCB_IMAGE_FORMAT_Z_PIXMAP, h.stage,
+                                                  0, 0, span, rows, ~0u),
+                                    nullptr));
             if (plainReply && plainReply->depth == h.depth &&
                 static_cast<size_t>(xcb_get_image_data_length(plainReply.get())) >=
                     stride * static_cast<size_t>(count - 1) + lastPixel +

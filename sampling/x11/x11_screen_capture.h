@@ -11,9 +11,10 @@ namespace monitor {
 /// The whole X11 desktop (the root window of the default screen), through XCB. Uses MIT-SHM
 /// where the server has it, plain image requests where it does not.
 ///
-/// The handle is one connection with its graphics context and shared-memory segment; a
-/// renewal opens a new connection before closing the old one, so closing takes every server
-/// resource of the old handle with it.
+/// The handle is one connection with its graphics context, staging pixmap and shared-memory
+/// segment; a renewal opens a new connection before closing the old one, and closing takes
+/// every server resource of the old handle with it. A scan costs one round trip: its rows
+/// are gathered in the staging pixmap and come back as one image.
 class X11ScreenCapture final : public ScreenCapture {
 public:
     /// displayName empty: $DISPLAY.

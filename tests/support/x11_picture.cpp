@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace monitor::test {
@@ -38,10 +39,23 @@ std::string checkError(xcb_connection_t* c, xcb_void_cookie_t cookie, const char
     return {};
 }
 
-}  // namespace
+/// What drawing on the default screen of a display needs to know.
+struct Screen {
+    const xcb_screen_t* screen = nullptr;
+    const xcb_visualtype_t* visual = nullptr;
+    int bytesPerPixel = 0;
+    int padBytes = 0;
+    bool msbFirst = false;
 
-std::string showRootPicture(const std::string& display, const PictureFunction& colourAt) {
-    Connection conn;
+    uint32_t pixel(uint32_t colour) const {
+        return toMask(colour & 0xFF, visual->red_mask) |
+               toMask((colour >> 8) & 0xFF, visual->green_mask) |
+               toMask((colour >> 16) & 0xFF, visual->blue_mask);
+    }
+};
+
+/// Connects and describes the default screen; returns an error text, empty on success.
+std::string openScreen(const std::string& display, Connection& conn, Screen& out) {
     int screenNumber = 0;
     conn.c = xcb_connect(display.c_str(), &screenNumber);
     xcb_connection_t* c = conn.c;
@@ -49,39 +63,52 @@ std::string showRootPicture(const std::string& display, const PictureFunction& c
     const xcb_setup_t* setup = xcb_get_setup(c);
     auto screens = xcb_setup_roots_iterator(setup);
     for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);
-    if (screens.rem == 0) return "X display " + display + " has no screen " + std::to_string(screenNumber);
-    const xcb_screen_t* screen = screens.data;
-
-    const xcb_visualtype_t* visual = nullptr;
-    for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem > 0 && !visual;
+    if (screens.rem == 0)
+        return "X display " + display + " has no screen " + std::to_string(screenNumber);
+    out.screen = screens.data;
+    for (auto d = xcb_screen_allowed_depths_iterator(out.screen); d.rem > 0 && !out.visual;
          xcb_depth_next(&d)) {
         for (auto v = xcb_depth_visuals_iterator(d.data); v.rem > 0; xcb_visualtype_next(&v)) {
-            if (v.data->visual_id == screen->root_visual) visual = v.data;
+            if (v.data->visual_id == out.screen->root_visual) out.visual = v.data;
         }
     }
-    if (visual == nullptr || visual->_class != XCB_VISUAL_CLASS_TRUE_COLOR)
+    if (out.visual == nullptr || out.visual->_class != XCB_VISUAL_CLASS_TRUE_COLOR)
         return "X display " + display + ": the root visual is not TrueColor";
-    int bytesPerPixel = 0;
-    int padBytes = 0;
     for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem > 0; xcb_format_next(&f)) {
-        if (f.data->depth == screen->root_depth) {
-            bytesPerPixel = f.data->bits_per_pixel / 8;
-            padBytes = f.data->scanline_pad / 8;
+        if (f.data->depth == out.screen->root_depth) {
+            out.bytesPerPixel = f.data->bits_per_pixel / 8;
+            out.padBytes = f.data->scanline_pad / 8;
         }
     }
-    if (bytesPerPixel < 2 || padBytes < 1) return "X display " + display + ": unusual pixmap format";
+    if (out.bytesPerPixel < 2 || out.padBytes < 1)
+        return "X display " + display + ": unusual pixmap format";
+    out.msbFirst = setup->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
+    return {};
+}
+
+}  // namespace
+
+std::string showRootPicture(const std::string& display, const PictureFunction& colourAt) {
+    Connection conn;
+    Screen info;
+    if (std::string error = openScreen(display, conn, info); !error.empty()) return error;
+    xcb_connection_t* c = conn.c;
+    const xcb_screen_t* screen = info.screen;
+    const int bytesPerPixel = info.bytesPerPixel;
+    const int padBytes = info.padBytes;
+    const bool msbFirst = info.msbFirst;
 
     const int width = screen->width_in_pixels;
     const int height = screen->height_in_pixels;
-    const bool msbFirst = setup->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
     const size_t stride =
         (static_cast<size_t>(width * bytesPerPixel) + static_cast<size_t>(padBytes) - 1) /
         static_cast<size_t>(padBytes) * static_cast<size_t>(padBytes);
 
     const xcb_pixmap_t pixmap = xcb_generate_id(c);
     std::string error = checkError(
-        c, xcb_create_pixmap_checked(c, screen->root_depth, pixmap, screen->root,
-                                     static_cast<uint16_t>(width), static_cast<uint16_t>(height)),
+        c,
+        xcb_create_pixmap_checked(c, screen->root_depth, pixmap, screen->root,
+                                  static_cast<uint16_t>(width), static_cast<uint16_t>(height)),
         "create_pixmap");
     if (!error.empty()) return error;
     const xcb_gcontext_t gc = xcb_generate_id(c);
@@ -100,9 +127,7 @@ std::string showRootPicture(const std::string& display, const PictureFunction& c
             uint8_t* line = band.data() + stride * static_cast<size_t>(y);
             for (int x = 0; x < width; ++x) {
                 const uint32_t colour = colourAt(x, top + y);
-                const uint32_t pixel = toMask(colour & 0xFF, visual->red_mask) |
-                                       toMask((colour >> 8) & 0xFF, visual->green_mask) |
-                                       toMask((colour >> 16) & 0xFF, visual->blue_mask);
+                const uint32_t pixel = info.pixel(colour);
                 uint8_t* p = line + static_cast<size_t>(x * bytesPerPixel);
                 for (int i = 0; i < bytesPerPixel; ++i) {
                     const int byte = msbFirst ? bytesPerPixel - 1 - i : i;
@@ -132,6 +157,33 @@ std::string showRootPicture(const std::string& display, const PictureFunction& c
         xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     if (error.empty() && !sync) error = "X display " + display + ": connection lost";
     return error;
+}
+
+SolidWindow::SolidWindow(const std::string& display, int x, int y, int width, int height,
+                         uint32_t colour) {
+    Connection conn;
+    Screen info;
+    m_error = openScreen(display, conn, info);
+    if (!m_error.empty()) return;
+    xcb_connection_t* c = conn.c;
+    const xcb_window_t window = xcb_generate_id(c);
+    // Override-redirect: shown where asked at once, with or without a window manager.
+    const uint32_t values[] = {info.pixel(colour), 1};
+    m_error = checkError(
+        c,
+        xcb_create_window_checked(c, XCB_COPY_FROM_PARENT, window, info.screen->root,
+                                  static_cast<int16_t>(x), static_cast<int16_t>(y),
+                                  static_cast<uint16_t>(width), static_cast<uint16_t>(height), 0,
+                                  XCB_WINDOW_CLASS_INPUT_OUTPUT, info.screen->root_visual,
+                                  XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values),
+        "create_window");
+    if (m_error.empty()) m_error = checkError(c, xcb_map_window_checked(c, window), "map_window");
+    // The server paints the background while it maps the window, before this returns.
+    if (m_error.empty()) std::swap(m_connection, conn.c);
+}
+
+SolidWindow::~SolidWindow() {
+    xcb_disconnect(m_connection);
 }
 
 std::string fillRoot(const std::string& display, uint32_t colour) {

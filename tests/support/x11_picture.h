@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+struct xcb_connection_t;
+
 namespace monitor::test {
 
 /// Colour of a picture at (x, y), laid out 0x00BBGGRR.
@@ -17,5 +19,22 @@ std::string showRootPicture(const std::string& display, const PictureFunction& c
 
 /// showRootPicture with one colour everywhere.
 std::string fillRoot(const std::string& display, uint32_t colour);
+
+/// A borderless window of one colour (0x00BBGGRR) over the desktop, shown for as long as
+/// the object lives, like the windows the root's picture is seen under.
+class SolidWindow {
+public:
+    SolidWindow(const std::string& display, int x, int y, int width, int height, uint32_t colour);
+    ~SolidWindow();
+    SolidWindow(const SolidWindow&) = delete;
+    SolidWindow& operator=(const SolidWindow&) = delete;
+
+    /// Empty once the window is on the screen.
+    const std::string& error() const { return m_error; }
+
+private:
+    xcb_connection_t* m_connection = nullptr;
+    std::string m_error;
+};
 
 }  // namespace monitor::test

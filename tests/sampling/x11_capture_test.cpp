@@ -1,0 +1,430 @@
+// The X11 capture source against a private Xvfb with a known picture on its root window.
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sampling/x11/x11_screen_capture.h"
+#include "tests/support/x11_picture.h"
+#include "tests/support/xvfb_server.h"
+
+namespace monitor {
+namespace {
+
+using test::XvfbServer;
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+constexpr PixelColour kRed = 0x000000FF;
+constexpr PixelColour kGreen = 0x0000FF00;
+constexpr PixelColour kBlue = 0x00FF0000;
+constexpr PixelColour kWhite = 0x00FFFFFF;
+
+/// Every pixel different, so a read from the wrong place or in the wrong byte order shows;
+/// pure red, green and blue at (10, 10), (11, 10) and (12, 10).
+PixelColour pattern(int x, int y) {
+    if (y == 10 && x >= 10 && x <= 12) return x == 10 ? kRed : x == 11 ? kGreen : kBlue;
+    return static_cast<PixelColour>((x & 0xFF) | ((y & 0xFF) << 8) |
+                                    ((0x40 + (x >> 8) + 16 * (y >> 8)) & 0xFF) << 16);
+}
+
+PixelColour expected(int x, int y) {
+    if (x < 0 || y < 0 || x >= kWidth || y >= kHeight) return kReadFailed;
+    return pattern(x, y);
+}
+
+std::string hex(PixelColour c) {
+    std::ostringstream out;
+    out << "0x" << std::hex << c;
+    return out.str();
+}
+
+/// A server of kWidth x kHeight showing the pattern; skips without Xvfb.
+#define START_SERVER(var, shmOn)          \
+    MONITOR_REQUIRE_XVFB();               \
+    XvfbServer::Options var##Options;     \
+    var##Options.width = kWidth;          \
+    var##Options.height = kHeight;        \
+    var##Options.shm = (shmOn);           \
+    XvfbServer var(var##Options);         \
+    ASSERT_TRUE(var.ok()) << var.error(); \
+    ASSERT_EQ(test::showRootPicture(var.display(), pattern), "")
+
+/// The grid points as the sampler walks them.
+std::vector<std::pair<int, int>> gridPoints(const ScanGrid& g) {
+    std::vector<std::pair<int, int>> points;
+    if (g.xStep == 0 || g.yStep == 0) return points;
+    for (int y = g.y1; g.yStep > 0 ? y <= g.y2 : y >= g.y2; y += g.yStep)
+        for (int x = g.x1; g.xStep > 0 ? x <= g.x2 : x >= g.x2; x += g.xStep)
+            points.emplace_back(x, y);
+    return points;
+}
+
+/// Segments of shared memory that this process created and that still exist.
+int ownShmSegments() {
+    std::ifstream in("/proc/sysvipc/shm");
+    std::string line;
+    std::getline(in, line);  // header
+    int count = 0;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        long key, shmid, perms, size, cpid;
+        if (fields >> key >> shmid >> perms >> size >> cpid && cpid == ::getpid()) ++count;
+    }
+    return count;
+}
+
+/// Sockets a process holds open: for the X server, its listening sockets and one per client.
+int openSockets(pid_t pid) {
+    const std::string dirName = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* dir = ::opendir(dirName.c_str());
+    if (dir == nullptr) return -1;
+    int count = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        char target[64] = {};
+        const std::string link = dirName + "/" + entry->d_name;
+        if (::readlink(link.c_str(), target, sizeof target - 1) > 0 &&
+            std::string_view(target).starts_with("socket:"))
+            ++count;
+    }
+    ::closedir(dir);
+    return count;
+}
+
+/// The server notices a closed connection in its own time.
+bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+class X11CaptureWithAndWithoutShm : public ::testing::TestWithParam<bool> {};
+
+TEST_P(X11CaptureWithAndWithoutShm, DirectReadsGiveExactColoursAndFailOffScreen) {
+    START_SERVER(server, GetParam());
+    X11ScreenCapture capture(server.display());
+    ASSERT_TRUE(capture.acquire()) << capture.errorString();
+    EXPECT_EQ(capture.usesShm(), GetParam());
+
+    EXPECT_EQ(hex(capture.readPixel(10, 10)), hex(kRed));
+    EXPECT_EQ(hex(capture.readPixel(11, 10)), hex(kGreen));
+    EXPECT_EQ(hex(capture.readPixel(12, 10)), hex(kBlue));
+    const std::pair<int, int> points[] = {{0, 0},
+                                          {kWidth - 1, 0},
+                                          {0, kHeight - 1},
+                                          {kWidth - 1, kHeight - 1},
+                                          {137, 59},
+                                          // off the screen
+                                          {-1, 0},
+                                          {0, -1},
+                                          {kWidth, 0},
+                                          {0, kHeight},
+                                          {-32768, -32768},
+                                          {32767, 32767},
+                                          {kWidth + 1000, 5},
+                                          {5, kHeight + 1000}};
+    for (const auto& [x, y] : points) {
+        EXPECT_EQ(hex(capture.readPixel(x, y)), hex(expected(x, y))) << "at " << x << "," << y;
+    }
+}
+
+TEST_P(X11CaptureWithAndWithoutShm, GridReadsMatchThePictureAndClipToTheScreen) {
+    START_SERVER(server, GetParam());
+    X11ScreenCapture capture(server.display());
+    ASSERT_TRUE(capture.acquire()) << capture.errorString();
+
+    const ScanGrid grids[] = {
+        {5, 140, 25, 5, 235, 50},                         // a zone at the usual steps
+        {5, kWidth - 5, 25, 5, 100, 50},                  // across the whole width
+        {300, 50, -25, 200, 3, -50},                      // walking backwards
+        {-40, kWidth + 60, 25, -100, kHeight + 100, 50},  // partly off the screen
+        {-300, -10, 25, 5, 100, 50},                      // wholly left of it
+        {5, 100, 1, 5, 7, 1},                             // every pixel
+        {5, 100, 0, 5, 100, 50},                          // a zero step fetches nothing
+        {100, 5, 25, 5, 100, 50},                         // empty
+    };
+    for (const ScanGrid& g : grids) {
+        SCOPED_TRACE(testing::Message() << "grid x " << g.x1 << ".." << g.x2 << " by " << g.xStep
+                                        << ", y " << g.y1 << ".." << g.y2 << " by " << g.yStep);
+        capture.beginScan(g);
+        for (const auto& [x, y] : gridPoints(g)) {
+            ASSERT_EQ(hex(capture.readPixel(x, y)), hex(expected(x, y))) << "at " << x << "," << y;
+        }
+        // Points the scan did not fetch, as after new columns were set during a yield.
+        for (const auto& [x, y] : {std::pair{g.x1 + 1, g.y1},
+                                   {g.x1, g.y1 + 1},
+                                   {150, 120},
+                                   {kWidth - 1, kHeight - 1},
+                                   {-1, 100}}) {
+            EXPECT_EQ(hex(capture.readPixel(x, y)), hex(expected(x, y))) << "at " << x << "," << y;
+        }
+    }
+}
+
+TEST_P(X11CaptureWithAndWithoutShm, EveryScanSeesThePictureAsItIsWhenTheScanBegins) {
+    START_SERVER(server, GetParam());
+    X11ScreenCapture capture(server.display());
+    ASSERT_TRUE(capture.acquire()) << capture.errorString();
+    const ScanGrid grid{5, 300, 25, 5, 235, 50};
+
+    capture.beginScan(grid);
+    EXPECT_EQ(hex(capture.readPixel(30, 55)), hex(pattern(30, 55)));
+    ASSERT_EQ(test::fillRoot(server.display(), kWhite), "");
+    capture.beginScan(grid);
+    for (const auto& [x, y] : gridPoints(grid)) {
+        ASSERT_EQ(hex(capture.readPixel(x, y)), hex(kWhite)) << "at " << x << "," << y;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(X11Capture, X11CaptureWithAndWithoutShm, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                             return p.param ? "Shm" : "NoShm";
+                         });
+
+TEST(X11Capture, PaintedMarksReadBackBlack) {
+    START_SERVER(server, true);
+    X11ScreenCapture capture(server.display());
+    ASSERT_TRUE(capture.acquire()) << capture.errorString();
+    capture.beginScan({5, 300, 25, 5, 235, 50});
+    ASSERT_EQ(hex(capture.readPixel(105, 105)), hex(pattern(105, 105)));
+
+    capture.paintBlack(105, 105);  // a fetched grid point
+    capture.paintBlack(106, 106);  // a point the scan did not fetch
+    capture.paintBlack(-1, 5);     // off the screen: nothing to paint
+    capture.paintBlack(kWidth, 5);
+    EXPECT_EQ(hex(capture.readPixel(105, 105)), "0x0");
+    EXPECT_EQ(hex(capture.readPixel(106, 106)), "0x0");
+    EXPECT_EQ(hex(capture.readPixel(104, 104)), hex(pattern(104, 104)));
+    EXPECT_EQ(hex(capture.readPixel(107, 106)), hex(pattern(107, 106)));
+
+    X11ScreenCapture fresh(server.display());
+    ASSERT_TRUE(fresh.acquire()) << fresh.errorString();
+    EXPECT_EQ(hex(fresh.readPixel(105, 105)), "0x0");
+    EXPECT_EQ(hex(fresh.readPixel(106, 106)), "0x0");
+    fresh.beginScan({5, 300, 25, 5, 235, 50});
+    EXPECT_EQ(hex(fresh.readPixel(105, 105)), "0x0");
+    EXPECT_EQ(hex(fresh.readPixel(130, 105)), hex(pattern(130, 105)));
+}
+
+TEST(X11Capture, ReadsAndMarksTakeInTheWindowsOnTheDesktop) {
+    START_SERVER(server, true);
+    constexpr PixelColour kWindowColour = 0x00336699;
+    test::SolidWindow window(server.display(), 100, 50, 80, 60, kWindowColour);
+    ASSERT_EQ(window.error(), "");
+    const auto inWindow = [](int x, int y) { return x >= 100 && x < 180 && y >= 50 && y < 110; };
+
+    X11ScreenCapture capture(server.display());
+    ASSERT_TRUE(capture.acquire()) << capture.errorString();
+    const ScanGrid grid{5, 300, 25, 5, 235, 50};
+    capture.beginScan(grid);
+    for (const auto& [x, y] : gridPoints(grid)) {
+        ASSERT_EQ(hex(capture.readPixel(x, y)), hex(inWindow(x, y) ? kWindowColour : pattern(x, y)))
+            << "at " << x << "," << y;
+    }
+    EXPECT_EQ(hex(capture.readPixel(101, 51)), hex(kWindowColour));
+
+    capture.paintBlack(131, 56);
+    X11ScreenCapture fresh(server.display());
+    ASSERT_TRUE(fresh.acquire()) << fresh.errorString();
+    EXPECT_EQ(hex(fresh.readPixel(131, 56)), "0x0");
+    EXPECT_EQ(hex(fresh.readPixel(132, 56)), hex(kWindowColour));
+}
+
+TEST(X11Capture, ReadsKeepWorkingAcrossRenewalsAndFailAfterRelease) {
+    START_SERVER(server, true);
+    X11ScreenCapture capture(server.display());
+    ASSERT_TRUE(capture.acquire()) << capture.errorString();
+    const ScanGrid grid{5, 300, 25, 5, 235, 50};
+
+    capture.beginScan(grid);
+    EXPECT_EQ(hex(capture.readPixel(30, 5)), hex(pattern(30, 5)));
+    capture.renew();  // in the middle of a scan, as during a yield
+    EXPECT_TRUE(capture.usesShm());
+    EXPECT_EQ(hex(capture.readPixel(55, 5)), hex(pattern(55, 5)));
+    EXPECT_EQ(hex(capture.readPixel(56, 5)), hex(pattern(56, 5)));
+    capture.paintBlack(80, 55);
+    EXPECT_EQ(hex(capture.readPixel(80, 55)), "0x0");
+    for (int i = 0; i < 20; ++i) {
+        capture.renew();
+        capture.beginScan(grid);
+        ASSERT_EQ(hex(capture.readPixel(130, 105)), hex(pattern(130, 105))) << "renewal " << i;
+        ASSERT_EQ(hex(capture.readPixel(131, 105)), hex(pattern(131, 105))) << "renewal " << i;
+    }
+    EXPECT_EQ(capture.errorString(), "");
+
+    capture.release();
+    EXPECT_FALSE(capture.usesShm());
+    EXPECT_EQ(capture.readPixel(130, 105), kReadFailed);
+    capture.beginScan(grid);
+    capture.paintBlack(130, 105);
+    EXPECT_EQ(capture.readPixel(130, 105), kReadFailed);
+
+    ASSERT_TRUE(capture.acquire()) << capture.errorString();
+    EXPECT_EQ(hex(capture.readPixel(130, 105)), hex(pattern(130, 105)));
+}
+
+TEST(X11Capture, RenewalsLeaveNoSegmentOrConnectionBehind) {
+    MONITOR_REQUIRE_XVFB();
+    // No client has connected yet, so the count is the server's own.
+    XvfbServer server(XvfbServer::Options{kWidth, kHeight, 24, true});
+    ASSERT_TRUE(server.ok()) << server.error();
+    const int serverBaseline = openSockets(server.pid());
+    ASSERT_GT(serverBaseline, 0);
+    ASSERT_EQ(ownShmSegments(), 0);
+    {
+        X11ScreenCapture capture(server.display());
+        ASSERT_TRUE(capture.acquire()) << capture.errorString();
+        ASSERT_TRUE(capture.usesShm());
+        EXPECT_EQ(ownShmSegments(), 1);
+        for (int i = 0; i < 20; ++i) {
+            capture.renew();
+            capture.beginScan({5, 300, 25, 5, 235, 50});
+            ASSERT_NE(capture.readPixel(30, 55), kReadFailed);
+        }
+        EXPECT_EQ(ownShmSegments(), 1);
+        EXPECT_TRUE(eventually([&] { return openSockets(server.pid()) == serverBaseline + 1; }))
+            << "the server holds " << openSockets(server.pid()) << " sockets, " << serverBaseline
+            << " before the capture";
+
+        capture.release();
+        EXPECT_EQ(ownShmSegments(), 0);
+        EXPECT_TRUE(eventually([&] { return openSockets(server.pid()) == serverBaseline; }))
+            << "the server holds " << openSockets(server.pid()) << " sockets, " << serverBaseline
+            << " before the capture";
+
+        ASSERT_TRUE(capture.acquire()) << capture.errorString();
+    }
+    // The destructor gives the handle back too.
+    EXPECT_EQ(ownShmSegments(), 0);
+    EXPECT_TRUE(eventually([&] { return openSockets(server.pid()) == serverBaseline; }));
+}
+
+TEST(X11Capture, ReadsFailOnceTheServerIsGone) {
+    MONITOR_REQUIRE_XVFB();
+    auto server = std::make_unique<XvfbServer>(XvfbServer::Options{kWidth, kHeight, 24, true});
+    ASSERT_TRUE(server->ok()) << server->error();
+    X11ScreenCapture capture(server->display());
+    ASSERT_TRUE(capture.acquire()) << capture.errorString();
+    const std::string display = server->display();
+    server.reset();
+
+    capture.beginScan({5, 300, 25, 5, 235, 50});
+    EXPECT_EQ(capture.readPixel(30, 55), kReadFailed);
+    capture.paintBlack(30, 55);
+    EXPECT_EQ(capture.readPixel(31, 55), kReadFailed);
+    capture.renew();
+    EXPECT_EQ(capture.readPixel(30, 55), kReadFailed);
+    EXPECT_EQ(capture.errorString().rfind("cannot connect to X display " + display + ": ", 0), 0u)
+        << capture.errorString();
+    capture.release();
+    EXPECT_EQ(ownShmSegments(), 0);
+}
+
+/// A display number that no server uses.
+std::string unusedDisplay() {
+    for (int n = 3000;; ++n) {
+        struct stat st;
+        const std::string number = std::to_string(n);
+        if (::stat(("/tmp/.X11-unix/X" + number).c_str(), &st) != 0 &&
+            ::stat(("/tmp/.X" + number + "-lock").c_str(), &st) != 0)
+            return ":" + number;
+    }
+}
+
+TEST(X11Capture, AcquireFailsWithAMessageThatNamesTheDisplay) {
+    MONITOR_REQUIRE_XVFB();
+    XvfbServer server;
+    ASSERT_TRUE(server.ok()) << server.error();
+    XvfbServer::Options paletted;
+    paletted.depth = 8;
+    XvfbServer palettedServer(paletted);
+    ASSERT_TRUE(palettedServer.ok()) << palettedServer.error();
+    const std::string missing = unusedDisplay();
+
+    const struct {
+        std::string display;
+        std::string message;
+    } cases[] = {
+        {missing, "cannot connect to X display " + missing +
+                      ": no X server answered or it refused the connection"},
+        {server.display() + ".3",
+         "cannot connect to X display " + server.display() + ".3: the server has no such screen"},
+        {"no display here",
+         "cannot connect to X display no display here: not a valid display name"},
+        {palettedServer.display(), "cannot read X display " + palettedServer.display() +
+                                       ": unsupported pixel format (depth 8, 8 bits per pixel, "
+                                       "not TrueColor)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.display);
+        X11ScreenCapture capture(c.display);
+        EXPECT_FALSE(capture.acquire());
+        EXPECT_EQ(capture.errorString(), c.message);
+        EXPECT_FALSE(capture.usesShm());
+        capture.beginScan({5, 100, 25, 5, 100, 50});
+        EXPECT_EQ(capture.readPixel(5, 5), kReadFailed);
+        capture.paintBlack(5, 5);
+        capture.renew();
+        EXPECT_EQ(capture.readPixel(5, 5), kReadFailed);
+        capture.release();
+    }
+}
+
+TEST(X11Capture, ConvertsEachTrueColorDepth) {
+    MONITOR_REQUIRE_XVFB();
+    // The picture is quantised to the depth's channel widths and scaled back on reading:
+    // pure and extreme values survive exactly; others come back within the quantisation step.
+    const struct {
+        int depth;
+        int tolerance;
+    } depths[] = {{15, 4}, {16, 4}, {24, 0}, {30, 0}};
+    const PixelColour exact[] = {kRed, kGreen, kBlue, kWhite, 0, 0x00FF00FF, 0x0000FFFF};
+    const PixelColour mid = 0x00306090;
+
+    for (const auto& d : depths) {
+        SCOPED_TRACE(testing::Message() << "depth " << d.depth);
+        XvfbServer::Options options;
+        options.width = 64;
+        options.height = 64;
+        options.depth = d.depth;
+        XvfbServer server(options);
+        ASSERT_TRUE(server.ok()) << server.error();
+        ASSERT_EQ(test::showRootPicture(server.display(),
+                                        [&](int x, int) { return x < 7 ? exact[x] : mid; }),
+                  "");
+        X11ScreenCapture capture(server.display());
+        ASSERT_TRUE(capture.acquire()) << capture.errorString();
+        for (int pass = 0; pass < 2; ++pass) {
+            if (pass == 1) capture.beginScan({0, 63, 1, 3, 3, 1});
+            for (int x = 0; x < 7; ++x) {
+                EXPECT_EQ(hex(capture.readPixel(x, 3)), hex(exact[x])) << "pass " << pass;
+            }
+            const PixelColour got = capture.readPixel(20, 3);
+            for (int shift : {0, 8, 16}) {
+                const int want = static_cast<int>((mid >> shift) & 0xFF);
+                const int have = static_cast<int>((got >> shift) & 0xFF);
+                EXPECT_NEAR(have, want, d.tolerance) << hex(got) << " pass " << pass;
+            }
+            EXPECT_EQ(got >> 24, 0u);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace monitor
