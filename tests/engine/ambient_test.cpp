@@ -129,12 +129,8 @@ TEST(Ambient, SettlesWithinNineTicksFromAnyStart) {
 }
 
 TEST(Ambient, AutoStepSamplesMapsSmoothsAndSendsEachZoneInTurn) {
-    ControllerRecord rec;
-    test::FakePanel panel;
-    test::FakeLink link;
-    test::ScriptedScanner scanner;
-    test::ScriptedRandom random;
-    Controller controller(rec, panel, link, scanner, random);
+    test::Rig rig;
+    auto& [rec, panel, link, scanner, random, controller] = rig;
     rec.areaX1 = {5, 5, 1140};
     scanner.perZone = {{230, 30, 30, 86}, {255, 255, 255, 255}, {285, 0, 0, 95}};
     rec.curR[2] = 200;

@@ -7,19 +7,7 @@
 namespace monitor {
 namespace {
 
-using test::FakeLink;
-using test::FakePanel;
-using test::ScriptedRandom;
-using test::ScriptedScanner;
-
-struct Rig {
-    ControllerRecord rec;
-    FakePanel panel;
-    FakeLink link;
-    ScriptedScanner scanner;
-    ScriptedRandom random;
-    Controller controller{rec, panel, link, scanner, random};
-};
+using test::Rig;
 
 TEST(ControllerRecord, StartsAllZero) {
     const ControllerRecord rec;

@@ -3,6 +3,7 @@
 #include <functional>
 #include <vector>
 
+#include "engine/controller.h"
 #include "engine/ports.h"
 #include "link/zone_frame.h"
 
@@ -69,6 +70,16 @@ struct ScriptedScanner final : AreaScanner {
         rec.scanLevel = res.level;
         return true;
     }
+};
+
+/// A controller over fakes of everything it reaches.
+struct Rig {
+    ControllerRecord rec;
+    FakePanel panel;
+    FakeLink link;
+    ScriptedScanner scanner;
+    ScriptedRandom random;
+    Controller controller{rec, panel, link, scanner, random};
 };
 
 }  // namespace monitor::test

@@ -40,14 +40,7 @@ TEST(RandomFade, ChannelMovesAndConvergence) {
     }
 }
 
-struct Rig {
-    ControllerRecord rec;
-    test::FakePanel panel;
-    test::FakeLink link;
-    test::ScriptedScanner scanner;
-    test::ScriptedRandom random;
-    Controller controller{rec, panel, link, scanner, random};
-};
+using test::Rig;
 
 TEST(RandomFade, FirstTickSendsBlackAndDrawsTargets) {
     Rig rig;
