@@ -1,30 +1,65 @@
 // Puts a test picture on the root window of an X display, for demos and soak runs on a
 // virtual screen: white along the top, a red edge on the left and a blue one on the right.
+// With --cycle it keeps repainting the edges in changing colours until it is killed.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "tests/support/x11_picture.h"
 
 namespace {
 
-constexpr uint32_t rgb(uint32_t r, uint32_t g, uint32_t b) { return r | (g << 8) | (b << 16); }
+constexpr uint32_t rgb(uint32_t r, uint32_t g, uint32_t b) {
+    return r | (g << 8) | (b << 16);
+}
 
-uint32_t edgePicture(int x, int y) {
-    if (y < 220) return rgb(255, 255, 255);
-    if (x < 160) return rgb(230, 30, 30);
-    if (x >= 1120) return rgb(40, 60, 200);
+constexpr uint32_t kWhite = rgb(255, 255, 255);
+constexpr uint32_t kRed = rgb(230, 30, 30);
+constexpr uint32_t kBlue = rgb(40, 60, 200);
+
+// Every channel above 0, so no zone's average is 0 and AUTO never falls back to black.
+constexpr uint32_t kCycleColours[] = {
+    kRed, kBlue, rgb(30, 200, 60), rgb(200, 200, 40), kWhite, rgb(120, 40, 160)};
+constexpr size_t kCycleLength = std::size(kCycleColours);
+constexpr long kMaxCycleMs = 60'000;
+
+/// The test picture's layout, for a 1280 x 1024 screen, in the given colours.
+uint32_t edges(int x, int y, uint32_t top, uint32_t left, uint32_t right) {
+    if (y < 220) return top;
+    if (x < 160) return left;
+    if (x >= 1120) return right;
     return 0;
 }
 
 int usage(std::FILE* out) {
     std::fputs(
-        "usage: show-picture DISPLAY [--solid RRGGBB]\n"
+        "usage: show-picture DISPLAY [--solid RRGGBB | --cycle MS]\n"
         "Shows the test picture (white top, red left edge, blue right edge, sized for\n"
-        "1280 x 1024) or one solid colour on the root window of DISPLAY, e.g. :5.\n",
+        "1280 x 1024) or one solid colour on the root window of DISPLAY, e.g. :5.\n"
+        "--cycle MS repaints the three edges every MS milliseconds, each in a colour that\n"
+        "changes every time, until the program is killed.\n",
         out);
     return out == stdout ? 0 : 2;
+}
+
+int fail(const std::string& error) {
+    std::fprintf(stderr, "show-picture: %s\n", error.c_str());
+    return 1;
+}
+
+int cycle(const std::string& display, long intervalMs) {
+    for (size_t step = 0;; ++step) {
+        const uint32_t top = kCycleColours[step % kCycleLength];
+        const uint32_t left = kCycleColours[(step + 2) % kCycleLength];
+        const uint32_t right = kCycleColours[(step + 4) % kCycleLength];
+        const std::string error = monitor::test::showRootPicture(
+            display, [=](int x, int y) { return edges(x, y, top, left, right); });
+        if (!error.empty()) return fail(error);
+        std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
+    }
 }
 
 }  // namespace
@@ -35,6 +70,12 @@ int main(int argc, char* argv[]) {
     if (argc != 2 && argc != 4) return usage(stderr);
     const std::string display = argv[1];
     std::string error;
+    if (argc == 4 && std::strcmp(argv[2], "--cycle") == 0) {
+        char* end = nullptr;
+        const long ms = std::strtol(argv[3], &end, 10);
+        if (end == argv[3] || *end != '\0' || ms < 1 || ms > kMaxCycleMs) return usage(stderr);
+        return cycle(display, ms);
+    }
     if (argc == 4) {
         char* end = nullptr;
         const unsigned long value = std::strtoul(argv[3], &end, 16);
@@ -43,11 +84,9 @@ int main(int argc, char* argv[]) {
         const auto v = static_cast<uint32_t>(value);
         error = monitor::test::fillRoot(display, rgb(v >> 16, (v >> 8) & 0xFF, v & 0xFF));
     } else {
-        error = monitor::test::showRootPicture(display, edgePicture);
+        error = monitor::test::showRootPicture(
+            display, [](int x, int y) { return edges(x, y, kWhite, kRed, kBlue); });
     }
-    if (!error.empty()) {
-        std::fprintf(stderr, "show-picture: %s\n", error.c_str());
-        return 1;
-    }
+    if (!error.empty()) return fail(error);
     return 0;
 }

@@ -1,0 +1,691 @@
+// Reliability of the whole program: long runs in each sending mode, the port held or lost,
+// a server without shared memory, and capture renewals that must leave nothing behind.
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#include <xcb/res.h>
+#include <xcb/xcb.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/controller.h"
+#include "engine/controller_record.h"
+#include "engine/ports.h"
+#include "engine/random_fade.h"
+#include "sampling/area_sampler.h"
+#include "sampling/scan_areas.h"
+#include "sampling/x11/x11_screen_capture.h"
+#include "tests/support/child_process.h"
+#include "tests/support/pseudo_terminal.h"
+#include "tests/support/x11_picture.h"
+#include "tests/support/xvfb_server.h"
+#include "tools/led-emulator/frame_decoder.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define MONITOR_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MONITOR_TEST_ASAN 1
+#endif
+#endif
+
+namespace monitor::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Generous: only here to tell a hang from a slow machine.
+constexpr auto kHangLimit = 20s;
+
+constexpr uint32_t rgb(uint32_t r, uint32_t g, uint32_t b) {
+    return r | (g << 8) | (b << 16);
+}
+
+// The test picture of show-picture: white along the top, a red left edge, a blue right edge.
+uint32_t edgePicture(int x, int y) {
+    if (y < 220) return rgb(255, 255, 255);
+    if (x < 160) return rgb(230, 30, 30);
+    if (x >= 1120) return rgb(40, 60, 200);
+    return 0;
+}
+
+// The first four AUTO ticks on the edge picture: every zone moves half way to its target.
+const std::vector<uint8_t> kEdgePictureTicks = {
+    0, 0x4A, 0x02, 0x08, 13, 1, 0x8C, 0x59, 0x66, 13, 2, 0x21, 0x0A, 0x37, 13,
+    0, 0x6E, 0x02, 0x0C, 13, 1, 0xD2, 0x86, 0x99, 13, 2, 0x32, 0x0F, 0x52, 13,
+    0, 0x80, 0x02, 0x0E, 13, 1, 0xF5, 0x9C, 0xB2, 13, 2, 0x3A, 0x12, 0x60, 13,
+    0, 0x8A, 0x02, 0x0F, 13, 1, 0xFF, 0xA7, 0xBF, 13, 2, 0x3E, 0x13, 0x67, 13,
+};
+
+std::vector<std::string> monitorEnvironment(const std::string& display) {
+    return {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "MONITOR_PORT"};
+}
+
+std::vector<std::string> monitorArguments(const std::string& port, const std::string& mode) {
+    return {MONITOR_BINARY, "--port", port, "--mode", mode, "--no-dialog"};
+}
+
+/// A field of /proc/<pid>/status in kB ("VmRSS", "VmHWM"); -1 when it cannot be read.
+long statusKb(pid_t pid, const std::string& field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(field + ":", 0) == 0)
+            return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
+    }
+    return -1;
+}
+
+/// User plus system CPU time of a running process, in seconds.
+double cpuSecondsOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t afterName = stat.rfind(')');
+    if (afterName == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(afterName + 2));
+    std::string field;
+    // After the name: state is field 3; utime and stime are fields 14 and 15.
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+/// Shared-memory segments that the process created and that still exist (a segment marked
+/// for removal is listed until its last attachment goes).
+int shmSegmentsOf(pid_t pid) {
+    std::ifstream in("/proc/sysvipc/shm");
+    std::string line;
+    std::getline(in, line);  // header
+    int count = 0;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        long key, shmid, perms, size, cpid;
+        if (fields >> key >> shmid >> perms >> size >> cpid && cpid == pid) ++count;
+    }
+    return count;
+}
+
+/// What a process holds in an X server: its connections and the resources they own.
+struct XUsage {
+    int clients = -1;
+    long resources = -1;
+    bool operator==(const XUsage&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const XUsage& u) {
+    return out << u.clients << " connections, " << u.resources << " resources";
+}
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+template <typename T>
+using XcbPtr = std::unique_ptr<T, FreeDeleter>;
+
+/// Counted through the server's X-Resource extension, leaving out the counting connection.
+XUsage xUsageOf(const std::string& display, pid_t pid) {
+    XUsage usage;
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(c) != 0) {
+        xcb_disconnect(c);
+        return usage;
+    }
+    const uint32_t self = xcb_get_setup(c)->resource_id_base;
+    xcb_res_client_id_spec_t spec{0, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    XcbPtr<xcb_res_query_client_ids_reply_t> ids(
+        xcb_res_query_client_ids_reply(c, xcb_res_query_client_ids(c, 1, &spec), nullptr));
+    if (ids) {
+        usage.clients = 0;
+        usage.resources = 0;
+        for (auto it = xcb_res_query_client_ids_ids_iterator(ids.get()); it.rem > 0;
+             xcb_res_client_id_value_next(&it)) {
+            const xcb_res_client_id_value_t* id = it.data;
+            if (id->spec.client == self || xcb_res_client_id_value_value_length(id) < 1) continue;
+            if (static_cast<pid_t>(*xcb_res_client_id_value_value(id)) != pid) continue;
+            ++usage.clients;
+            XcbPtr<xcb_res_query_client_resources_reply_t> resources(
+                xcb_res_query_client_resources_reply(
+                    c, xcb_res_query_client_resources(c, id->spec.client), nullptr));
+            if (!resources) continue;
+            for (auto t = xcb_res_query_client_resources_types_iterator(resources.get()); t.rem > 0;
+                 xcb_res_type_next(&t))
+                usage.resources += t.data->count;
+        }
+    }
+    xcb_disconnect(c);
+    return usage;
+}
+
+/// The line as the controller would see it, checked strictly: frames of five bytes from the
+/// first byte on, zones 0, 1, 2 in turn, each ending in 13. The emulator's decoder reads the
+/// same bytes for its count of malformed frames.
+class StreamCheck {
+public:
+    void feed(const std::vector<uint8_t>& bytes) {
+        m_decoder.feed(bytes, Clock::now());
+        m_pending.insert(m_pending.end(), bytes.begin(), bytes.end());
+        size_t pos = 0;
+        for (; pos + 5 <= m_pending.size(); pos += 5) take(&m_pending[pos]);
+        m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<long>(pos));
+    }
+
+    uint64_t frames() const { return m_frames; }
+    uint64_t ticks() const { return m_frames / 3; }
+    uint64_t faults() const { return m_faults; }
+    const std::string& firstFault() const { return m_firstFault; }
+    uint64_t malformed() const { return m_decoder.malformed(); }
+    /// The largest change of one channel between two frames of the same zone.
+    int largestStep() const { return m_largestStep; }
+    size_t distinctColours(int zone) const { return m_colours[static_cast<size_t>(zone)].size(); }
+    bool saw(int zone, uint32_t colour) const {
+        return m_colours[static_cast<size_t>(zone)].count(colour) != 0;
+    }
+
+private:
+    void take(const uint8_t* f) {
+        const int expectedZone = static_cast<int>(m_frames % 3);
+        if (f[0] != expectedZone || f[4] != 13) {
+            if (m_faults++ == 0) {
+                m_firstFault = "frame " + std::to_string(m_frames) + ": " +
+                               hex(std::vector<uint8_t>(f, f + 5)) + ", zone " +
+                               std::to_string(expectedZone) + " expected";
+            }
+        } else {
+            const auto zone = static_cast<size_t>(f[0]);
+            const uint32_t colour = rgb(f[1], f[2], f[3]);
+            if (m_last[zone]) {
+                const uint32_t last = *m_last[zone];
+                for (int shift : {0, 8, 16}) {
+                    const int step = std::abs(static_cast<int>((colour >> shift) & 0xFF) -
+                                              static_cast<int>((last >> shift) & 0xFF));
+                    m_largestStep = std::max(m_largestStep, step);
+                }
+            }
+            m_last[zone] = colour;
+            m_colours[zone].insert(colour);
+        }
+        ++m_frames;
+    }
+
+    emulator::FrameDecoder m_decoder;
+    std::vector<uint8_t> m_pending;
+    uint64_t m_frames = 0;
+    uint64_t m_faults = 0;
+    std::string m_firstFault;
+    int m_largestStep = 0;
+    std::array<std::optional<uint32_t>, 3> m_last{};
+    std::array<std::set<uint32_t>, 3> m_colours{};
+};
+
+std::chrono::seconds soakDuration() {
+    // tools/soak sets a longer run; the suite's run is 30 s.
+    const char* seconds = std::getenv("MONITOR_SOAK_SECONDS");
+    const long value = seconds != nullptr ? std::strtol(seconds, nullptr, 10) : 0;
+    return std::chrono::seconds(value > 0 ? value : 30);
+}
+
+struct Sample {
+    long rssKb = 0;
+    int shmSegments = 0;
+    XUsage x;
+};
+
+Sample sampleOf(pid_t pid, const std::string& display) {
+    return {statusKb(pid, "VmRSS"), shmSegmentsOf(pid), xUsageOf(display, pid)};
+}
+
+std::string modeName(const ::testing::TestParamInfo<const char*>& mode) {
+    return mode.param;
+}
+
+class Soak : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Soak, SteadyWholeFramesInZoneOrderAndFlatMemory) {
+    MONITOR_REQUIRE_XVFB();
+    const std::string mode = GetParam();
+    const std::chrono::seconds duration = soakDuration();
+    const auto warmUp = std::min<std::chrono::seconds>(5s, duration / 3);
+
+    XvfbServer x({.width = 1280, .height = 1024});
+    ASSERT_TRUE(x.ok()) << x.error();
+    std::unique_ptr<ChildProcess> cycler;
+    if (mode == "auto") {
+        // A picture that keeps changing: AUTO must follow it the whole time.
+        cycler = std::make_unique<ChildProcess>(
+            std::vector<std::string>{SHOW_PICTURE_BINARY, x.display(), "--cycle", "700"});
+        ASSERT_TRUE(cycler->started());
+    } else {
+        ASSERT_EQ(showRootPicture(x.display(), edgePicture), "");
+    }
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.ok()) << pty.error();
+    ChildProcess monitor(monitorArguments(pty.slavePath(), mode), monitorEnvironment(x.display()));
+    ASSERT_TRUE(monitor.started());
+
+    StreamCheck stream;
+    std::vector<uint64_t> ticksPerSecond;
+    uint64_t ticksAtSecond = 0;
+    Clock::duration longestSilence{};
+    Clock::duration silenceAt{};
+    std::optional<Sample> warm;
+    const Clock::time_point start = Clock::now();
+    Clock::time_point lastData = start;
+    bool seenData = false;
+    Clock::time_point nextSecond = start + 1s;
+    for (Clock::time_point now = start; now - start < duration; now = Clock::now()) {
+        const std::vector<uint8_t> bytes = pty.readFor(50ms);
+        now = Clock::now();
+        if (!bytes.empty()) {
+            stream.feed(bytes);
+            // From the first frame on: the start of the program is not a silence.
+            if (seenData && now - lastData > longestSilence) {
+                longestSilence = now - lastData;
+                silenceAt = lastData - start;
+            }
+            lastData = now;
+            seenData = true;
+        }
+        if (now >= nextSecond) {
+            ticksPerSecond.push_back(stream.ticks() - ticksAtSecond);
+            ticksAtSecond = stream.ticks();
+            nextSecond += 1s;
+        }
+        if (!warm && now - start >= warmUp) {
+            warm = sampleOf(monitor.pid(), x.display());
+            lastData = Clock::now();  // the time taken by the sample is ours, not the program's
+        }
+        if (monitor.waitFor(0ms)) break;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    ASSERT_FALSE(monitor.waitFor(0ms)) << "monitor ended: " << monitor.err();
+    const Sample end = sampleOf(monitor.pid(), x.display());
+    const long hwmKb = statusKb(monitor.pid(), "VmHWM");
+    const double cpu = cpuSecondsOf(monitor.pid());
+    monitor.terminate();
+    ASSERT_TRUE(warm);
+
+    // Whole seconds after the warm-up: the first one includes the start of the program.
+    std::vector<uint64_t> steady(
+        ticksPerSecond.begin() + std::min<long>(2, static_cast<long>(ticksPerSecond.size())),
+        ticksPerSecond.end());
+    std::sort(steady.begin(), steady.end());
+    const uint64_t slowest = steady.empty() ? 0 : steady.front();
+    const uint64_t fastest = steady.empty() ? 0 : steady.back();
+    const double rate = static_cast<double>(stream.ticks()) / seconds;
+    std::printf(
+        "soak %s: %.0f s, %llu ticks, %.1f ticks/s (whole seconds %llu..%llu), longest silence "
+        "%lld ms (at %.1f s), order faults %llu, malformed %llu, largest step %d, "
+        "VmRSS %ld -> %ld kB, VmHWM %ld kB, shm segments %d -> %d, "
+        "X %d -> %d connections, %ld -> %ld resources, CPU %.1f %%\n",
+        mode.c_str(), seconds, static_cast<unsigned long long>(stream.ticks()), rate,
+        static_cast<unsigned long long>(slowest), static_cast<unsigned long long>(fastest),
+        static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(longestSilence).count()),
+        std::chrono::duration<double>(silenceAt).count(),
+        static_cast<unsigned long long>(stream.faults()),
+        static_cast<unsigned long long>(stream.malformed()), stream.largestStep(), warm->rssKb,
+        end.rssKb, hwmKb, warm->shmSegments, end.shmSegments, warm->x.clients, end.x.clients,
+        warm->x.resources, end.x.resources, 100.0 * cpu / seconds);
+    std::fflush(stdout);
+
+    EXPECT_EQ(stream.faults(), 0u) << stream.firstFault();
+    EXPECT_EQ(stream.malformed(), 0u);
+    // A broad band around 40 ticks/s: only a stall or a runaway falls outside it.
+    EXPECT_GT(rate, 10.0);
+    EXPECT_LT(rate, 60.0);
+    EXPECT_GT(slowest, 0u) << "a whole second without a tick";
+    EXPECT_LT(longestSilence, 2s);
+
+    if (mode == "rnd") {
+        // Slider1 stays at 1: no channel moves more than one step per tick, so no frame was
+        // lost, doubled or torn.
+        EXPECT_EQ(stream.largestStep(), 1);
+    }
+    if (mode == "auto") {
+        for (int zone = 0; zone < 3; ++zone)
+            EXPECT_GE(stream.distinctColours(zone), 6u)
+                << "zone " << zone << " did not follow the picture";
+    }
+
+    // The capture is renewed every 5 s in every mode: the handles must not pile up.
+    EXPECT_EQ(end.shmSegments, warm->shmSegments);
+    EXPECT_LE(end.shmSegments, 2);  // the capture's and, at most, the window's backing store
+    EXPECT_EQ(end.x, warm->x);
+#ifndef MONITOR_TEST_ASAN
+    // Flat, with room for the allocator's caches to settle: 4 MB is a leak of about 3 kB a
+    // tick in 30 s, of 170 bytes a tick over the 10 minutes of tools/soak. (AddressSanitizer
+    // holds freed memory back, so its builds only report the figures.)
+    EXPECT_LT(end.rssKb - warm->rssKb, 4096) << "VmRSS grew from " << warm->rssKb << " kB";
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, Soak, ::testing::Values("on", "rnd", "auto"), modeName);
+
+/// Runs until the program ends; the status, or nullopt after a hang (then it is killed).
+std::optional<int> waitForEnd(ChildProcess& child, Clock::duration& took) {
+    const Clock::time_point start = Clock::now();
+    std::optional<int> status =
+        child.waitFor(std::chrono::duration_cast<std::chrono::milliseconds>(kHangLimit));
+    took = Clock::now() - start;
+    if (!status) child.terminate();
+    return status;
+}
+
+long long ms(Clock::duration d) {
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+/// Whether some process holds an exclusive flock on the device at path.
+bool lockedElsewhere(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);  // also drops the lock if we got it
+    return held;
+}
+
+TEST(PortHeld, ByAnotherProgramIsRefusedBeforeAnyFrame) {
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.ok()) << pty.error();
+    ChildProcess holder({"flock", "--exclusive", pty.slavePath(), "sleep", "60"});
+    ASSERT_TRUE(holder.started());
+    const Clock::time_point deadline = Clock::now() + 10s;
+    while (!lockedElsewhere(pty.slavePath()) && Clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(lockedElsewhere(pty.slavePath())) << "flock did not take the port";
+
+    ChildProcess monitor(monitorArguments(pty.slavePath(), "on"),
+                         {"QT_QPA_PLATFORM=offscreen", "DISPLAY", "MONITOR_PORT"});
+    ASSERT_TRUE(monitor.started());
+    Clock::duration took{};
+    const std::optional<int> status = waitForEnd(monitor, took);
+    std::printf("port held by another program: ended after %lld ms, CPU %.2f s\n", ms(took),
+                monitor.cpuSeconds());
+    ASSERT_TRUE(status) << "still running after " << ms(kHangLimit) << " ms";
+    EXPECT_NE(*status, 0);
+    EXPECT_NE(monitor.err().find("cannot open " + pty.slavePath() + ": in use by another program"),
+              std::string::npos)
+        << monitor.err();
+    EXPECT_EQ(hex(pty.readFor(200ms)), "");
+    holder.terminate();
+}
+
+TEST(PortHeld, BySecondMonitorLeavesTheFirstUndisturbed) {
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.ok()) << pty.error();
+    const std::vector<std::string> env{"QT_QPA_PLATFORM=offscreen", "DISPLAY", "MONITOR_PORT"};
+    ChildProcess first(monitorArguments(pty.slavePath(), "on"), env);
+    ASSERT_TRUE(first.started());
+    ASSERT_EQ(pty.readExactly(15, 10s).size(), 15u) << first.err();
+
+    ChildProcess second(monitorArguments(pty.slavePath(), "rnd"), env);
+    ASSERT_TRUE(second.started());
+    Clock::duration took{};
+    const std::optional<int> status = waitForEnd(second, took);
+    std::printf("port held by a second monitor: ended after %lld ms\n", ms(took));
+    ASSERT_TRUE(status);
+    EXPECT_NE(*status, 0);
+    EXPECT_NE(second.err().find("cannot open " + pty.slavePath() + ": in use by another program"),
+              std::string::npos)
+        << second.err();
+
+    // The first still owns the line and still sends whole ON frames: the refused program
+    // neither wrote nor changed the line settings.
+    StreamCheck stream;
+    stream.feed(pty.readFor(1s));
+    EXPECT_GT(stream.frames(), 30u);
+    EXPECT_EQ(stream.faults(), 0u) << stream.firstFault();
+    EXPECT_EQ(stream.distinctColours(0), 1u);
+    EXPECT_FALSE(first.waitFor(0ms)) << first.err();
+    first.terminate();
+}
+
+class FarEndClosed : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FarEndClosed, EndsAtOnceWithOneReportAndNoSpinning) {
+    MONITOR_REQUIRE_XVFB();
+    const std::string mode = GetParam();
+    XvfbServer x({.width = 1280, .height = 1024});
+    ASSERT_TRUE(x.ok()) << x.error();
+    ASSERT_EQ(showRootPicture(x.display(), edgePicture), "");
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.ok()) << pty.error();
+    ChildProcess monitor(monitorArguments(pty.slavePath(), mode), monitorEnvironment(x.display()));
+    ASSERT_TRUE(monitor.started());
+    ASSERT_EQ(pty.readExactly(20 * 15, 10s).size(), 300u) << monitor.err();
+
+    const double cpuBefore = cpuSecondsOf(monitor.pid());
+    pty.closeMaster();
+    Clock::duration took{};
+    const std::optional<int> status = waitForEnd(monitor, took);
+    const double cpuAfterClose = monitor.cpuSeconds() - cpuBefore;
+    std::printf("far end closed in %s: ended after %lld ms, CPU after the close %.3f s\n",
+                mode.c_str(), ms(took), cpuAfterClose);
+    ASSERT_TRUE(status) << "still running after " << ms(kHangLimit) << " ms";
+    EXPECT_EQ(*status, 1) << monitor.err();
+    const std::string report = pty.slavePath() + ": ";
+    EXPECT_NE(monitor.err().find(report), std::string::npos) << monitor.err();
+    EXPECT_NE(monitor.err().find("Input/output error"), std::string::npos) << monitor.err();
+    // A handler that kept retrying would burn a core until the hang limit.
+    EXPECT_LT(cpuAfterClose, 2.0);
+    size_t reports = 0;
+    for (size_t at = monitor.err().find("Input/output error"); at != std::string::npos;
+         at = monitor.err().find("Input/output error", at + 1))
+        ++reports;
+    EXPECT_EQ(reports, 1u) << monitor.err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FarEndClosed, ::testing::Values("rnd", "auto"), modeName);
+
+TEST(NoMitShm, AutoReadsTheSameColoursWithPlainImageRequests) {
+    MONITOR_REQUIRE_XVFB();
+    XvfbServer x({.width = 1280, .height = 1024, .shm = false});
+    ASSERT_TRUE(x.ok()) << x.error();
+    ASSERT_EQ(showRootPicture(x.display(), edgePicture), "");
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.ok()) << pty.error();
+    ChildProcess monitor(monitorArguments(pty.slavePath(), "auto"),
+                         monitorEnvironment(x.display()));
+    ASSERT_TRUE(monitor.started());
+    const std::vector<uint8_t> bytes = pty.readExactly(kEdgePictureTicks.size(), 10s);
+    const Sample running = sampleOf(monitor.pid(), x.display());
+    EXPECT_FALSE(monitor.waitFor(0ms));
+    monitor.terminate();
+    EXPECT_EQ(hex(bytes), hex(kEdgePictureTicks)) << "stderr: " << monitor.err();
+    EXPECT_EQ(running.shmSegments, 0);
+    // Nothing about the missing extension is worth a word to the user.
+    EXPECT_EQ(monitor.err().find("warning"), std::string::npos) << monitor.err();
+}
+
+xcb_atom_t atomNamed(xcb_connection_t* c, const char* name) {
+    XcbPtr<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
+    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+/// Asks the top-level window of process pid to close, as a window manager's close button
+/// does; false when the process has no such window (yet).
+bool askToClose(const std::string& display, pid_t pid) {
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    bool sent = false;
+    if (xcb_connection_has_error(c) == 0) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        const xcb_atom_t wmPid = atomNamed(c, "_NET_WM_PID");
+        const xcb_atom_t protocols = atomNamed(c, "WM_PROTOCOLS");
+        const xcb_atom_t deleteWindow = atomNamed(c, "WM_DELETE_WINDOW");
+        XcbPtr<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
+        const int count = tree ? xcb_query_tree_children_length(tree.get()) : 0;
+        const xcb_window_t* children = tree ? xcb_query_tree_children(tree.get()) : nullptr;
+        for (int i = 0; i < count && !sent; ++i) {
+            XcbPtr<xcb_get_property_reply_t> owner(xcb_get_property_reply(
+                c, xcb_get_property(c, 0, children[i], wmPid, XCB_ATOM_CARDINAL, 0, 1), nullptr));
+            if (!owner || xcb_get_property_value_length(owner.get()) != 4 ||
+                *static_cast<const uint32_t*>(xcb_get_property_value(owner.get())) !=
+                    static_cast<uint32_t>(pid))
+                continue;
+            xcb_client_message_event_t event{};
+            event.response_type = XCB_CLIENT_MESSAGE;
+            event.format = 32;
+            event.window = children[i];
+            event.type = protocols;
+            event.data.data32[0] = deleteWindow;
+            event.data.data32[1] = XCB_CURRENT_TIME;
+            xcb_send_event(c, 0, children[i], XCB_EVENT_MASK_NO_EVENT,
+                           reinterpret_cast<const char*>(&event));
+            sent = true;
+        }
+        XcbPtr<xcb_get_input_focus_reply_t> sync(
+            xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    }
+    xcb_disconnect(c);
+    return sent;
+}
+
+TEST(WindowClosed, InAutoEndsCleanlyOnAWholeFrame) {
+    MONITOR_REQUIRE_XVFB();
+    XvfbServer x({.width = 1280, .height = 1024});
+    ASSERT_TRUE(x.ok()) << x.error();
+    ASSERT_EQ(showRootPicture(x.display(), edgePicture), "");
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.ok()) << pty.error();
+    ChildProcess monitor(monitorArguments(pty.slavePath(), "auto"),
+                         monitorEnvironment(x.display()));
+    ASSERT_TRUE(monitor.started());
+    StreamCheck stream;
+    stream.feed(pty.readExactly(kEdgePictureTicks.size(), 10s));
+    ASSERT_EQ(stream.frames(), 12u) << monitor.err();
+
+    const Clock::time_point deadline = Clock::now() + 10s;
+    while (!askToClose(x.display(), monitor.pid()) && Clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    Clock::duration took{};
+    const std::optional<int> status = waitForEnd(monitor, took);
+    stream.feed(pty.readFor(300ms));
+    std::printf("window closed in auto: ended after %lld ms, %llu frames in all\n", ms(took),
+                static_cast<unsigned long long>(stream.frames()));
+    ASSERT_TRUE(status) << "still running after " << ms(kHangLimit) << " ms";
+    EXPECT_EQ(*status, 0) << monitor.err();
+    // Nothing cut short on the way out, and no black frames either.
+    EXPECT_EQ(stream.faults(), 0u) << stream.firstFault();
+    EXPECT_EQ(stream.malformed(), 0u);
+    for (int zone = 0; zone < 3; ++zone) EXPECT_FALSE(stream.saw(zone, 0)) << "zone " << zone;
+    EXPECT_EQ(monitor.err().find("monitor:"), std::string::npos) << monitor.err();
+}
+
+// The engine and the sampler with the real capture, renewing the capture inside the AUTO
+// ticks' yields as Timer4 does in the program, only far more often.
+struct StillPanel final : Panel {
+    int16_t slR(int) const override { return 0; }
+    int16_t slG(int) const override { return 0; }
+    int16_t slB(int) const override { return 0; }
+    int16_t slider1() const override { return 1; }
+    int16_t chkMark() const override { return 0; }
+};
+
+struct RecordedLink final : FrameLink {
+    std::vector<uint8_t> bytes;
+    bool open() override { return true; }
+    bool writeZoneFrame(int16_t zone, int16_t red, int16_t green, int16_t blue) override {
+        for (int16_t v : {zone, red, green, blue}) bytes.push_back(static_cast<uint8_t>(v));
+        bytes.push_back(13);
+        return true;
+    }
+    void close() override {}
+};
+
+struct RenewingLoop final : EventLoop {
+    ScreenCapture* capture = nullptr;
+    int every = 0;
+    int yields = 0;
+    int renewals = 0;
+    bool yield() override {
+        if (++yields % every == 0) {
+            capture->renew();
+            ++renewals;
+        }
+        return true;
+    }
+};
+
+TEST(Renewals, DuringAutoTicksLeaveNoSegmentOrXResourceBehind) {
+    MONITOR_REQUIRE_XVFB();
+    XvfbServer x({.width = 1280, .height = 1024});
+    ASSERT_TRUE(x.ok()) << x.error();
+    ASSERT_EQ(showRootPicture(x.display(), edgePicture), "");
+    const pid_t self = ::getpid();
+    ASSERT_EQ(shmSegmentsOf(self), 0);
+    ASSERT_EQ(xUsageOf(x.display(), self), (XUsage{0, 0}));
+
+    X11ScreenCapture capture(x.display());
+    StillPanel panel;
+    RenewingLoop loop;
+    AreaSampler sampler(capture, panel, loop);
+    RecordedLink link;
+    ClockSeededRandom random;
+    ControllerRecord rec;
+    Controller controller(rec, panel, link, sampler, random);
+    ASSERT_TRUE(controller.start());
+    setDefaultAreas(rec);
+    ASSERT_TRUE(capture.acquire()) << capture.errorString();
+    ASSERT_TRUE(capture.usesShm());
+    const int segmentsHeld = shmSegmentsOf(self);
+    const XUsage held = xUsageOf(x.display(), self);
+    EXPECT_EQ(segmentsHeld, 1);
+    EXPECT_EQ(held.clients, 1);
+
+    // An AUTO tick yields once per sampled pixel, about 500 times on this screen: a renewal
+    // every 97 yields falls at a different pixel of every zone.
+    loop.capture = &capture;
+    loop.every = 97;
+    controller.cmdAuto();
+    while (loop.renewals < 20) controller.tick();
+    const int ticks = rec.tickCount;
+    EXPECT_EQ(shmSegmentsOf(self), segmentsHeld);
+    EXPECT_EQ(xUsageOf(x.display(), self), held);
+    // Every read went through a live handle: the colours are those of the picture.
+    ASSERT_GE(link.bytes.size(), kEdgePictureTicks.size());
+    EXPECT_EQ(
+        hex(std::vector<uint8_t>(link.bytes.begin(),
+                                 link.bytes.begin() + static_cast<long>(kEdgePictureTicks.size()))),
+        hex(kEdgePictureTicks));
+    EXPECT_EQ(link.bytes.size(), static_cast<size_t>(ticks) * 15);
+
+    controller.stop();
+    capture.release();
+    EXPECT_EQ(shmSegmentsOf(self), 0);
+    // The server lets go of a closed connection in its own time.
+    XUsage after = xUsageOf(x.display(), self);
+    for (int i = 0; i < 100 && !(after == XUsage{0, 0}); ++i) {
+        std::this_thread::sleep_for(20ms);
+        after = xUsageOf(x.display(), self);
+    }
+    EXPECT_EQ(after, (XUsage{0, 0}));
+    std::printf(
+        "renewals: %d during %d AUTO ticks; shm segments %d, X %d connections and %ld "
+        "resources held throughout\n",
+        loop.renewals, ticks, segmentsHeld, held.clients, held.resources);
+}
+
+}  // namespace
+}  // namespace monitor::test
