@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "sampling/x11/x11_screen_capture.h"
+#include "tests/support/shm_segments.h"
 #include "tests/support/x11_picture.h"
 #include "tests/support/xvfb_server.h"
 
@@ -73,19 +74,7 @@ std::vector<std::pair<int, int>> gridPoints(const ScanGrid& g) {
     return points;
 }
 
-/// Segments of shared memory that this process created and that still exist.
-int ownShmSegments() {
-    std::ifstream in("/proc/sysvipc/shm");
-    std::string line;
-    std::getline(in, line);  // header
-    int count = 0;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        long key, shmid, perms, size, cpid;
-        if (fields >> key >> shmid >> perms >> size >> cpid && cpid == ::getpid()) ++count;
-    }
-    return count;
-}
+int ownShmSegments() { return test::shmSegmentsOf(::getpid()); }
 
 /// Sockets a process holds open: for the X server, its listening sockets and one per client.
 int openSockets(pid_t pid) {

@@ -32,7 +32,9 @@
 #include "sampling/scan_areas.h"
 #include "sampling/x11/x11_screen_capture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/edge_picture.h"
 #include "tests/support/pseudo_terminal.h"
+#include "tests/support/shm_segments.h"
 #include "tests/support/x11_picture.h"
 #include "tests/support/xvfb_server.h"
 #include "tools/led-emulator/frame_decoder.h"
@@ -53,26 +55,6 @@ using Clock = std::chrono::steady_clock;
 
 // Generous: only here to tell a hang from a slow machine.
 constexpr auto kHangLimit = 20s;
-
-constexpr uint32_t rgb(uint32_t r, uint32_t g, uint32_t b) {
-    return r | (g << 8) | (b << 16);
-}
-
-// The test picture of show-picture: white along the top, a red left edge, a blue right edge.
-uint32_t edgePicture(int x, int y) {
-    if (y < 220) return rgb(255, 255, 255);
-    if (x < 160) return rgb(230, 30, 30);
-    if (x >= 1120) return rgb(40, 60, 200);
-    return 0;
-}
-
-// The first four AUTO ticks on the edge picture: every zone moves half way to its target.
-const std::vector<uint8_t> kEdgePictureTicks = {
-    0, 0x4A, 0x02, 0x08, 13, 1, 0x8C, 0x59, 0x66, 13, 2, 0x21, 0x0A, 0x37, 13,
-    0, 0x6E, 0x02, 0x0C, 13, 1, 0xD2, 0x86, 0x99, 13, 2, 0x32, 0x0F, 0x52, 13,
-    0, 0x80, 0x02, 0x0E, 13, 1, 0xF5, 0x9C, 0xB2, 13, 2, 0x3A, 0x12, 0x60, 13,
-    0, 0x8A, 0x02, 0x0F, 13, 1, 0xFF, 0xA7, 0xBF, 13, 2, 0x3E, 0x13, 0x67, 13,
-};
 
 std::vector<std::string> monitorEnvironment(const std::string& display) {
     return {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "MONITOR_PORT"};
@@ -108,21 +90,6 @@ double cpuSecondsOf(pid_t pid) {
         if (i == 15) stime = std::stoull(field);
     }
     return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-/// Shared-memory segments that the process created and that still exist (a segment marked
-/// for removal is listed until its last attachment goes).
-int shmSegmentsOf(pid_t pid) {
-    std::ifstream in("/proc/sysvipc/shm");
-    std::string line;
-    std::getline(in, line);  // header
-    int count = 0;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        long key, shmid, perms, size, cpid;
-        if (fields >> key >> shmid >> perms >> size >> cpid && cpid == pid) ++count;
-    }
-    return count;
 }
 
 /// What a process holds in an X server: its connections and the resources they own.

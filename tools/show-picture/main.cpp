@@ -8,31 +8,21 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/edge_picture.h"
 #include "tests/support/x11_picture.h"
 
 namespace {
 
-constexpr uint32_t rgb(uint32_t r, uint32_t g, uint32_t b) {
-    return r | (g << 8) | (b << 16);
-}
-
-constexpr uint32_t kWhite = rgb(255, 255, 255);
-constexpr uint32_t kRed = rgb(230, 30, 30);
-constexpr uint32_t kBlue = rgb(40, 60, 200);
+using monitor::test::kEdgeLeft;
+using monitor::test::kEdgeRight;
+using monitor::test::kEdgeTop;
+using monitor::test::rgb;
 
 // Every channel above 0, so no zone's average is 0 and AUTO never falls back to black.
 constexpr uint32_t kCycleColours[] = {
-    kRed, kBlue, rgb(30, 200, 60), rgb(200, 200, 40), kWhite, rgb(120, 40, 160)};
+    kEdgeLeft, kEdgeRight, rgb(30, 200, 60), rgb(200, 200, 40), kEdgeTop, rgb(120, 40, 160)};
 constexpr size_t kCycleLength = std::size(kCycleColours);
 constexpr long kMaxCycleMs = 60'000;
-
-/// The test picture's layout, for a 1280 x 1024 screen, in the given colours.
-uint32_t edges(int x, int y, uint32_t top, uint32_t left, uint32_t right) {
-    if (y < 220) return top;
-    if (x < 160) return left;
-    if (x >= 1120) return right;
-    return 0;
-}
 
 int usage(std::FILE* out) {
     std::fputs(
@@ -56,7 +46,7 @@ int cycle(const std::string& display, long intervalMs) {
         const uint32_t left = kCycleColours[(step + 2) % kCycleLength];
         const uint32_t right = kCycleColours[(step + 4) % kCycleLength];
         const std::string error = monitor::test::showRootPicture(
-            display, [=](int x, int y) { return edges(x, y, top, left, right); });
+            display, [=](int x, int y) { return monitor::test::edgeLayout(x, y, top, left, right); });
         if (!error.empty()) return fail(error);
         std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
     }
@@ -85,7 +75,7 @@ int main(int argc, char* argv[]) {
         error = monitor::test::fillRoot(display, rgb(v >> 16, (v >> 8) & 0xFF, v & 0xFF));
     } else {
         error = monitor::test::showRootPicture(
-            display, [](int x, int y) { return edges(x, y, kWhite, kRed, kBlue); });
+            display, monitor::test::edgePicture);
     }
     if (!error.empty()) return fail(error);
     return 0;
