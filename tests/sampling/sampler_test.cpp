@@ -58,18 +58,23 @@ void PrintTo(const Results& v, std::ostream* os) {
     *os << "(R " << v.r << ", G " << v.g << ", B " << v.b << ", level " << v.level << ")";
 }
 
+/// Scans zone 0's rectangle, set from the arguments, through the record's own fields.
+bool scanZone0(AreaSampler& sampler, ControllerRecord& rec, int16_t x1, int16_t x2, int16_t y1,
+               int16_t y2, int16_t xStep, int16_t yStep) {
+    rec.areaX1[0] = x1;
+    rec.areaX2[0] = x2;
+    rec.areaY1[0] = y1;
+    rec.areaY2[0] = y2;
+    return sampler.ScanArea(rec, rec.areaX1[0], rec.areaX2[0], rec.areaY1[0], rec.areaY2[0],
+                            xStep, yStep);
+}
+
 class SamplerTest : public ::testing::Test {
 protected:
     explicit SamplerTest(int32_t width = 300, int32_t height = 300) : screen(width, height) {}
 
-    /// Scans zone 0's rectangle, set from the arguments, through the record's own fields.
     bool scan(int16_t x1, int16_t x2, int16_t y1, int16_t y2, int16_t xStep, int16_t yStep) {
-        rec.areaX1[0] = x1;
-        rec.areaX2[0] = x2;
-        rec.areaY1[0] = y1;
-        rec.areaY2[0] = y2;
-        return sampler.ScanArea(rec, rec.areaX1[0], rec.areaX2[0], rec.areaY1[0], rec.areaY2[0],
-                                xStep, yStep);
+        return scanZone0(sampler, rec, x1, x2, y1, y2, xStep, yStep);
     }
     /// Leaves values in the results that no scan of these pictures produces.
     void presetResults() {
@@ -202,12 +207,7 @@ TEST_F(SamplerTest, WalksTheGridInBothDirections) {
         SCOPED_TRACE(c.name);
         MemoryScreen picture(300, 300);
         AreaSampler local(picture, panel, loop);
-        rec.areaX1[0] = c.x1;
-        rec.areaX2[0] = c.x2;
-        rec.areaY1[0] = c.y1;
-        rec.areaY2[0] = c.y2;
-        ASSERT_TRUE(local.ScanArea(rec, rec.areaX1[0], rec.areaX2[0], rec.areaY1[0], rec.areaY2[0],
-                                   c.xStep, c.yStep));
+        ASSERT_TRUE(scanZone0(local, rec, c.x1, c.x2, c.y1, c.y2, c.xStep, c.yStep));
         std::vector<Point> expected;
         for (int32_t y : c.rows) {
             for (int32_t x : c.columns) expected.push_back({x, y});
@@ -243,12 +243,7 @@ TEST_F(SamplerTest, EmptyRectanglesZeroStepsAndFailedReadsGiveZeroResults) {
         picture.setFailing(c.failing);
         AreaSampler local(picture, panel, loop);
         presetResults();
-        rec.areaX1[0] = c.x1;
-        rec.areaX2[0] = c.x2;
-        rec.areaY1[0] = c.y1;
-        rec.areaY2[0] = c.y2;
-        EXPECT_TRUE(local.ScanArea(rec, rec.areaX1[0], rec.areaX2[0], rec.areaY1[0], rec.areaY2[0],
-                                   c.xStep, c.yStep));
+        EXPECT_TRUE(scanZone0(local, rec, c.x1, c.x2, c.y1, c.y2, c.xStep, c.yStep));
         EXPECT_EQ(picture.reads().size(), c.reads);
         EXPECT_EQ(results(), (Results{0, 0, 0, 0}));
     }
@@ -359,12 +354,7 @@ TEST_F(SamplerEdgeTest, PositionsNearTheEndsOfTheRangeDoNotOverflow) {
         SCOPED_TRACE(c.name);
         MemoryScreen picture(4, 4);
         AreaSampler local(picture, panel, loop);
-        rec.areaX1[0] = c.x1;
-        rec.areaX2[0] = c.x2;
-        rec.areaY1[0] = c.y1;
-        rec.areaY2[0] = c.y2;
-        ASSERT_TRUE(local.ScanArea(rec, rec.areaX1[0], rec.areaX2[0], rec.areaY1[0], rec.areaY2[0],
-                                   c.xStep, c.yStep));
+        ASSERT_TRUE(scanZone0(local, rec, c.x1, c.x2, c.y1, c.y2, c.xStep, c.yStep));
         EXPECT_EQ(picture.reads(), c.reads);
     }
 }
