@@ -1,10 +1,16 @@
 #include "app/command_line.h"
 
 #include <QCommandLineParser>
+#include <QRegularExpression>
 
 #include "engine/controller_record.h"
 
 namespace monitor {
+
+namespace {
+// Screen coordinates are 16-bit.
+constexpr int kMaxScreenSide = 32767;
+}  // namespace
 
 std::optional<int16_t> modeFromName(const QString& name) {
     const QString lower = name.toLower();
@@ -13,6 +19,19 @@ std::optional<int16_t> modeFromName(const QString& name) {
     if (lower == QLatin1String("rnd")) return kModeRnd;
     if (lower == QLatin1String("auto")) return kModeAuto;
     return std::nullopt;
+}
+
+std::optional<QSize> screenSizeFromText(const QString& text) {
+    // Digits only on both sides: no sign, blank or fraction, which the size boxes would
+    // otherwise read in their own lenient way.
+    static const QRegularExpression form(QStringLiteral("^([0-9]{1,5})[xX]([0-9]{1,5})$"));
+    const QRegularExpressionMatch match = form.match(text);
+    if (!match.hasMatch()) return std::nullopt;
+    const int width = match.captured(1).toInt();
+    const int height = match.captured(2).toInt();
+    if (width < 1 || width > kMaxScreenSide || height < 1 || height > kMaxScreenSide)
+        return std::nullopt;
+    return QSize(width, height);
 }
 
 ParsedCommandLine parseCommandLine(const QStringList& arguments) {
@@ -39,7 +58,16 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
     const QCommandLineOption noDialog(
         QStringLiteral("no-dialog"),
         QStringLiteral("Reports failures on stderr only, without a dialog."));
-    parser.addOptions({port, mode, listPorts, noDialog, help, version});
+    const QCommandLineOption printRate(
+        QStringLiteral("print-rate"),
+        QStringLiteral("Also writes the ticks per second shown in the window to stdout, one line "
+                       "per refresh."));
+    const QCommandLineOption screen(
+        QStringLiteral("screen"),
+        QStringLiteral("Screen size for the scan areas, as if typed into the size boxes and "
+                       "\"Set\" pressed at start, e.g. 1920x1080."),
+        QStringLiteral("WxH"));
+    parser.addOptions({port, mode, listPorts, noDialog, printRate, screen, help, version});
     // Qt's own options of that form (-platform offscreen) are left to QApplication.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     for (const char* name : {"platform", "display", "style", "platformtheme", "qwindowgeometry"}) {
@@ -70,6 +98,17 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
         options.port = parser.value(port);
         if (options.port.isEmpty()) {
             result.error = QStringLiteral("--port needs a path, such as /dev/ttyUSB0");
+            return result;
+        }
+    }
+    options.printRate = parser.isSet(printRate);
+    if (parser.isSet(screen)) {
+        options.screen = screenSizeFromText(parser.value(screen));
+        if (!options.screen) {
+            result.error =
+                QStringLiteral("bad screen size '%1' (use WxH, each 1 to %2, such as 1920x1080)")
+                    .arg(parser.value(screen))
+                    .arg(kMaxScreenSide);
             return result;
         }
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -15,6 +16,8 @@ struct CommandLine {
     bool noDialog = false;
     bool help = false;
     bool version = false;
+    bool printRate = false;       // --print-rate: every refresh's rate text on stdout too
+    std::optional<QSize> screen;  // --screen WxH: typed into the size boxes, then "Set"
 };
 
 struct ParsedCommandLine {
@@ -28,5 +31,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments);
 
 /// The mode named off, on, rnd or auto (in any case).
 std::optional<int16_t> modeFromName(const QString& name);
+
+/// A screen size written WxH (such as 1920x1080), each side 1 to 32767 pixels.
+std::optional<QSize> screenSizeFromText(const QString& text);
 
 }  // namespace monitor

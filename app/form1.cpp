@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSlider>
+#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -237,6 +238,12 @@ void Form1::selectMode(int16_t mode) {
     }
 }
 
+void Form1::enterScreenSize(int width, int height) {
+    m_ui.txtResX->setText(QString::number(width));
+    m_ui.txtResY->setText(QString::number(height));
+    m_ui.cmdSet->click();
+}
+
 void Form1::onCmdON() {
     if (ending()) return;
     m_controller.cmdON();
@@ -287,6 +294,11 @@ void Form1::refresh() {
     const auto doubled = static_cast<int16_t>(m_rec.tickCount * 2);
     m_ui.txtFPS->setText(QString::number(doubled));
     m_rec.tickCount = 0;
+    if (m_settings.printRate) {
+        // One line per refresh, flushed, for a reader on a pipe.
+        std::printf("%d\n", static_cast<int>(doubled));
+        std::fflush(stdout);
+    }
 }
 
 void Form1::onRenew() {

@@ -34,6 +34,7 @@ public:
         std::string displayName;  // empty: $DISPLAY
         bool dialogs = true;      // show failures in a dialog as well as on stderr
         std::chrono::microseconds yieldInterval = kYieldInterval;
+        bool printRate = false;  // every refresh also writes the rate text to stdout
     };
 
     explicit Form1(Settings settings, QWidget* parent = nullptr);
@@ -48,6 +49,8 @@ public:
 
     /// The mode command of a button, as if it had been clicked.
     void selectMode(int16_t mode);
+    /// The screen size typed into txtResX and txtResY, then "Set" pressed.
+    void enterScreenSize(int width, int height);
     /// Timer2: the preview bars and the rate label, then the tick counter restarts.
     void refresh();
 

@@ -68,7 +68,9 @@ int main(int argc, char* argv[]) {
     // The window decides when the program ends, and with which status.
     app.setQuitOnLastWindowClosed(false);
 
-    monitor::Form1 form(monitor::Form1::Settings{port.path, {}, !options.noDialog});
+    monitor::Form1::Settings settings{port.path, {}, !options.noDialog};
+    settings.printRate = options.printRate;
+    monitor::Form1 form(settings);
     if (!form.load()) {
         // The window is never shown and no frame was sent.
         monitor::reportFailure(form.loadError(), monitor::dialogsPossible(!options.noDialog));
@@ -79,6 +81,7 @@ int main(int argc, char* argv[]) {
         status = code;
         QCoreApplication::exit(code);
     });
+    if (options.screen) form.enterScreenSize(options.screen->width(), options.screen->height());
     // As if the button had been clicked; off is where the program starts, so nothing is sent.
     if (options.mode && *options.mode != monitor::kModeOff) form.selectMode(*options.mode);
     if (status) return *status;

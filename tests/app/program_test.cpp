@@ -89,6 +89,19 @@ private slots:
                                     << "--port needs a path";
         QTest::newRow("stray argument") << QStringList{"auto"} << 2 << ""
                                         << "unexpected argument 'auto'";
+        QTest::newRow("help names the measuring options")
+            << QStringList{"--help"} << 0 << "--screen <WxH>"
+            << "";
+        QTest::newRow("print rate takes no value") << QStringList{"--print-rate=yes"} << 2 << ""
+                                                   << "Unexpected value after '--print-rate'";
+        QTest::newRow("screen without height") << QStringList{"--screen", "1920"} << 2 << ""
+                                               << "bad screen size '1920'";
+        QTest::newRow("screen of zero width") << QStringList{"--screen", "0x1080"} << 2 << ""
+                                              << "bad screen size '0x1080'";
+        QTest::newRow("screen beyond 16 bits") << QStringList{"--screen", "32768x1080"} << 2 << ""
+                                               << "each 1 to 32767";
+        QTest::newRow("screen with a sign") << QStringList{"--screen", "-1920x1080"} << 2 << ""
+                                            << "bad screen size '-1920x1080'";
     }
 
     void commandLine() {
@@ -101,6 +114,35 @@ private slots:
         QVERIFY2(run.exitCode == exitCode, qPrintable(run.err));
         QVERIFY2(run.out.contains(stdoutHas), qPrintable(run.out));
         QVERIFY2(run.err.contains(stderrHas), qPrintable(run.err));
+    }
+
+    void printRateWritesEachRefresh() {
+        PseudoTerminal pty;
+        QVERIFY2(pty.ok(), pty.error().c_str());
+        QProcess process;
+        startMonitor(process, {"--port", QString::fromStdString(pty.slavePath()), "--print-rate",
+                               "--screen", "1920x1080", "--no-dialog"});
+        QVERIFY(process.waitForStarted(kHangLimitMs));
+        QStringList lines;
+        QElapsedTimer clock;
+        clock.start();
+        // Two refreshes: the second covers a whole half second of ticks.
+        while (lines.size() < 2 && clock.elapsed() < kHangLimitMs) {
+            process.waitForReadyRead(1000);
+            while (process.canReadLine())
+                lines << QString::fromLocal8Bit(process.readLine()).trimmed();
+        }
+        process.kill();
+        process.waitForFinished(5000);
+        QVERIFY2(lines.size() >= 2, qPrintable(lines.join(u'|')));
+        for (const QString& line : lines) {
+            bool isNumber = false;
+            const int rate = line.toInt(&isNumber);
+            // Twice the ticks of one refresh period; a late refresh can count 21 ticks.
+            QVERIFY2(isNumber && rate >= 0 && rate % 2 == 0, qPrintable(line));
+        }
+        // Mode OFF sends nothing, with or without these options.
+        QVERIFY(pty.readFor(50ms).empty());
     }
 
     void missingPort() {
