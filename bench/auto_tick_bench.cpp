@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "app/qt_event_loop.h"
+#include "bench/bench_support.h"
 #include "engine/controller.h"
 #include "engine/controller_record.h"
 #include "engine/random_fade.h"
@@ -56,6 +57,13 @@
 
 namespace {
 
+using monitor::bench::kSizes;
+using monitor::bench::PerPixelCapture;
+using monitor::bench::pixelsPerTick;
+using monitor::bench::schedNanoseconds;
+using monitor::bench::ScreenSize;
+using monitor::bench::StartPanel;
+
 using monitor::ControllerRecord;
 using monitor::PixelColour;
 using monitor::test::PseudoTerminal;
@@ -63,18 +71,9 @@ using monitor::test::XvfbServer;
 using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC
 using namespace std::chrono_literals;
 
-constexpr int16_t kColumnStep = 25;
-constexpr int16_t kRowStep = 50;
 constexpr size_t kFrameSize = 5;
 constexpr uint8_t kFrameEnd = 13;
 
-struct ScreenSize {
-    int width;
-    int height;
-    bool defaultAreas() const { return width == 1280 && height == 1024; }
-    std::string text() const { return std::to_string(width) + "x" + std::to_string(height); }
-};
-constexpr std::array<ScreenSize, 3> kSizes{{{1280, 1024}, {1920, 1080}, {3840, 2160}}};
 
 constexpr uint32_t rgb(uint32_t r, uint32_t g, uint32_t b) {
     return r | (g << 8) | (b << 16);
@@ -185,50 +184,6 @@ const XvfbServer& server(const ScreenSize& size) {
     return *slot;
 }
 
-/// The window's panel as it stands at start: sliders at 0, speed 1, mark box clear.
-class StartPanel final : public monitor::Panel {
-public:
-    int16_t slR(int) const override { return 0; }
-    int16_t slG(int) const override { return 0; }
-    int16_t slB(int) const override { return 0; }
-    int16_t slider1() const override { return 1; }
-    int16_t chkMark() const override { return 0; }
-};
-
-/// Forwards to a capture but fetches nothing ahead, so every read is an X request of its
-/// own, waited for.
-class PerPixelCapture final : public monitor::ScreenCapture {
-public:
-    explicit PerPixelCapture(monitor::ScreenCapture& inner) : m_inner(inner) {}
-    bool acquire() override { return m_inner.acquire(); }
-    void renew() override { m_inner.renew(); }
-    void release() override { m_inner.release(); }
-    void beginScan(const monitor::ScanGrid&) override {}
-    PixelColour readPixel(int32_t x, int32_t y) override { return m_inner.readPixel(x, y); }
-    void paintBlack(int32_t x, int32_t y) override { m_inner.paintBlack(x, y); }
-    std::string errorString() const override { return m_inner.errorString(); }
-
-private:
-    monitor::ScreenCapture& m_inner;
-};
-
-/// CPU time of a process so far, in nanoseconds (the scheduler's own account).
-int64_t schedNanoseconds(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
-    int64_t ns = 0;
-    in >> ns;
-    return ns;
-}
-
-int64_t pixelsPerTick(const ControllerRecord& rec) {
-    int64_t pixels = 0;
-    for (size_t z = 0; z < monitor::kZones; ++z) {
-        const int64_t columns = (rec.areaX2[z] - rec.areaX1[z]) / kColumnStep + 1;
-        const int64_t rows = (rec.areaY2[z] - rec.areaY1[z]) / kRowStep + 1;
-        if (columns > 0 && rows > 0) pixels += columns * rows;
-    }
-    return pixels;
-}
 
 /// A link that takes every frame and sends nothing: the tick without the serial line, to
 /// show what the line's writes cost.

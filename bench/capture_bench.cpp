@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "bench/bench_support.h"
 #include "engine/controller_record.h"
 #include "engine/ports.h"
 #include "sampling/area_sampler.h"
@@ -23,19 +24,19 @@
 
 namespace {
 
+using monitor::bench::kSizes;
+using monitor::bench::PerPixelCapture;
+using monitor::bench::pixelsPerTick;
+using monitor::bench::schedNanoseconds;
+using monitor::bench::ScreenSize;
+using monitor::bench::StartPanel;
+
 using monitor::ControllerRecord;
 using monitor::PixelColour;
 using monitor::ScanGrid;
 using monitor::test::XvfbServer;
 
-constexpr int16_t kColumnStep = 25;
-constexpr int16_t kRowStep = 50;
 
-struct ScreenSize {
-    int width;
-    int height;
-};
-constexpr std::array<ScreenSize, 3> kSizes{{{1280, 1024}, {1920, 1080}, {3840, 2160}}};
 
 /// Coloured bands with dark gaps, so the sampler finds lit, bright and dark pixels.
 PixelColour picture(int x, int y) {
@@ -69,39 +70,15 @@ ControllerRecord areasFor(const ScreenSize& size) {
     return rec;
 }
 
-class QuietPanel final : public monitor::Panel {
-public:
-    int16_t slR(int) const override { return 0; }
-    int16_t slG(int) const override { return 0; }
-    int16_t slB(int) const override { return 0; }
-    int16_t slider1() const override { return 1; }
-    int16_t chkMark() const override { return 0; }
-};
-
 class NoEvents final : public monitor::EventLoop {
 public:
     bool yield() override { return true; }
 };
 
-/// Forwards to a capture but fetches nothing ahead, so every read is a request of its own.
-class PerPixelCapture final : public monitor::ScreenCapture {
-public:
-    explicit PerPixelCapture(monitor::ScreenCapture& inner) : m_inner(inner) {}
-    bool acquire() override { return m_inner.acquire(); }
-    void renew() override { m_inner.renew(); }
-    void release() override { m_inner.release(); }
-    void beginScan(const ScanGrid&) override {}
-    PixelColour readPixel(int32_t x, int32_t y) override { return m_inner.readPixel(x, y); }
-    void paintBlack(int32_t x, int32_t y) override { m_inner.paintBlack(x, y); }
-    std::string errorString() const override { return m_inner.errorString(); }
-
-private:
-    monitor::ScreenCapture& m_inner;
-};
 
 /// The AUTO tick's three scans.
 void scanZones(monitor::ScreenCapture& capture, ControllerRecord& rec, benchmark::State& state) {
-    QuietPanel panel;
+    StartPanel panel;
     NoEvents loop;
     monitor::AreaSampler sampler(capture, panel, loop);
     int64_t levels = 0;
@@ -109,30 +86,13 @@ void scanZones(monitor::ScreenCapture& capture, ControllerRecord& rec, benchmark
         for (int zone = 0; zone < monitor::kZones; ++zone) {
             const auto z = static_cast<size_t>(zone);
             sampler.ScanArea(rec, rec.areaX1[z], rec.areaX2[z], rec.areaY1[z], rec.areaY2[z],
-                             kColumnStep, kRowStep);
+                             monitor::kAutoXStep, monitor::kAutoYStep);
             levels += rec.scanLevel;
         }
         benchmark::DoNotOptimize(levels);
     }
 }
 
-/// CPU time the process has used so far, in nanoseconds (the scheduler's own account).
-int64_t cpuNanoseconds(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
-    int64_t ns = 0;
-    in >> ns;
-    return ns;
-}
-
-int64_t pixelsPerTick(const ControllerRecord& rec) {
-    int64_t pixels = 0;
-    for (size_t z = 0; z < monitor::kZones; ++z) {
-        const int64_t columns = (rec.areaX2[z] - rec.areaX1[z]) / kColumnStep + 1;
-        const int64_t rows = (rec.areaY2[z] - rec.areaY1[z]) / kRowStep + 1;
-        if (columns > 0 && rows > 0) pixels += columns * rows;
-    }
-    return pixels;
-}
 
 void runTick(benchmark::State& state, bool batched) {
     const ScreenSize size = kSizes[static_cast<size_t>(state.range(0))];
@@ -152,7 +112,7 @@ void runTick(benchmark::State& state, bool batched) {
         return;
     }
     ControllerRecord rec = areasFor(size);
-    const int64_t serverBefore = cpuNanoseconds(x.pid());
+    const int64_t serverBefore = schedNanoseconds(x.pid());
     if (batched) {
         scanZones(capture, rec, state);
     } else {
@@ -161,7 +121,7 @@ void runTick(benchmark::State& state, bool batched) {
     }
     // The X server's share of the work, which the process's own CPU time leaves out.
     state.counters["server_us"] =
-        benchmark::Counter(static_cast<double>(cpuNanoseconds(x.pid()) - serverBefore) / 1000.0,
+        benchmark::Counter(static_cast<double>(schedNanoseconds(x.pid()) - serverBefore) / 1000.0,
                            benchmark::Counter::kAvgIterations);
     state.counters["pixels"] = static_cast<double>(pixelsPerTick(rec));
     state.SetLabel(std::to_string(size.width) + "x" + std::to_string(size.height) +

@@ -1,0 +1,72 @@
+#pragma once
+
+// Pieces both benchmarks use: the screen sizes, the panel at start, a capture that fetches
+// nothing ahead, and the X server's CPU time.
+
+#include <array>
+#include <cstdint>
+#include <fstream>
+#include <string>
+
+#include "engine/ambient.h"
+#include "engine/controller_record.h"
+#include "engine/ports.h"
+#include "sampling/screen_capture.h"
+
+namespace monitor::bench {
+
+struct ScreenSize {
+    int width;
+    int height;
+    bool defaultAreas() const { return width == 1280 && height == 1024; }
+    std::string text() const { return std::to_string(width) + "x" + std::to_string(height); }
+};
+inline constexpr std::array<ScreenSize, 3> kSizes{{{1280, 1024}, {1920, 1080}, {3840, 2160}}};
+
+/// The window's panel as it stands at start: sliders at 0, speed 1, mark box clear.
+class StartPanel final : public Panel {
+public:
+    int16_t slR(int) const override { return 0; }
+    int16_t slG(int) const override { return 0; }
+    int16_t slB(int) const override { return 0; }
+    int16_t slider1() const override { return 1; }
+    int16_t chkMark() const override { return 0; }
+};
+
+/// Forwards to a capture but fetches nothing ahead, so every read is an X request of its
+/// own, waited for.
+class PerPixelCapture final : public ScreenCapture {
+public:
+    explicit PerPixelCapture(ScreenCapture& inner) : m_inner(inner) {}
+    bool acquire() override { return m_inner.acquire(); }
+    void renew() override { m_inner.renew(); }
+    void release() override { m_inner.release(); }
+    void beginScan(const ScanGrid&) override {}
+    PixelColour readPixel(int32_t x, int32_t y) override { return m_inner.readPixel(x, y); }
+    void paintBlack(int32_t x, int32_t y) override { m_inner.paintBlack(x, y); }
+    std::string errorString() const override { return m_inner.errorString(); }
+
+private:
+    ScreenCapture& m_inner;
+};
+
+/// CPU time of a process so far, in nanoseconds (the scheduler's own account).
+inline int64_t schedNanoseconds(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+    int64_t ns = 0;
+    in >> ns;
+    return ns;
+}
+
+/// Grid points of one AUTO tick over the record's rectangles.
+inline int64_t pixelsPerTick(const ControllerRecord& rec) {
+    int64_t pixels = 0;
+    for (size_t z = 0; z < kZones; ++z) {
+        const int64_t columns = (rec.areaX2[z] - rec.areaX1[z]) / kAutoXStep + 1;
+        const int64_t rows = (rec.areaY2[z] - rec.areaY1[z]) / kAutoYStep + 1;
+        if (columns > 0 && rows > 0) pixels += columns * rows;
+    }
+    return pixels;
+}
+
+}  // namespace monitor::bench
