@@ -117,6 +117,8 @@ Form1::Form1(Settings settings, QWidget* parent)
     connect(&m_link, &SerialLink::failed, this, &Form1::fail);
     m_timer1.setTimerType(Qt::PreciseTimer);
     m_timer1.setInterval(kTickInterval);
+    // Coarse timing lets a half second hold 21 ticks now and then, and the rate read 42.
+    m_timer2.setTimerType(Qt::PreciseTimer);
     m_timer2.setInterval(kRefreshInterval);
     m_timer4.setInterval(kRenewInterval);
     connect(&m_timer1, &QTimer::timeout, this, &Form1::onTick);
