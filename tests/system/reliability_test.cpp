@@ -118,9 +118,9 @@ XUsage xUsageOf(const std::string& display, pid_t pid) {
         return usage;
     }
     const uint32_t self = xcb_get_setup(c)->resource_id_base;
-    xcb_res_client_id_spec_t spec{0, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    xcb_res_client_id_spec_t wanted{0, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
     XcbPtr<xcb_res_query_client_ids_reply_t> ids(
-        xcb_res_query_client_ids_reply(c, xcb_res_query_client_ids(c, 1, &spec), nullptr));
+        xcb_res_query_client_ids_reply(c, xcb_res_query_client_ids(c, 1, &wanted), nullptr));
     if (ids) {
         usage.clients = 0;
         usage.resources = 0;
