@@ -24,12 +24,7 @@
 
 namespace {
 
-using monitor::bench::kSizes;
-using monitor::bench::PerPixelCapture;
-using monitor::bench::pixelsPerTick;
-using monitor::bench::schedNanoseconds;
-using monitor::bench::ScreenSize;
-using monitor::bench::StartPanel;
+using namespace monitor::bench;
 
 using monitor::ControllerRecord;
 using monitor::PixelColour;

@@ -9,6 +9,7 @@
 #include "tests/support/pseudo_terminal.h"
 #include "tests/support/x11_picture.h"
 #include "tests/support/xvfb_server.h"
+#include "tests/system/system_support.h"
 
 namespace monitor::test {
 namespace {
@@ -18,13 +19,11 @@ using namespace std::chrono_literals;
 TEST(Auto, FirstTicksFollowTheScreenEdges) {
     MONITOR_REQUIRE_XVFB();
     XvfbServer x({.width = 1280, .height = 1024});
-    ASSERT_TRUE(x.ok()) << x.error();
-    ASSERT_EQ(showRootPicture(x.display(), edgePicture), "");
+    ASSERT_TRUE(showsEdgePicture(x));
     PseudoTerminal pty;
     ASSERT_TRUE(pty.ok()) << pty.error();
 
-    ChildProcess monitor({MONITOR_BINARY, "--port", pty.slavePath(), "--mode", "auto", "--no-dialog"},
-                         {"DISPLAY=" + x.display(), "QT_QPA_PLATFORM=xcb", "MONITOR_PORT"});
+    ChildProcess monitor(monitorArguments(pty.slavePath(), "auto"), monitorEnvironment(x.display()));
     ASSERT_TRUE(monitor.started());
     const std::vector<uint8_t> bytes = pty.readExactly(kEdgePictureTicks.size(), 10s);
     monitor.terminate();

@@ -37,6 +37,7 @@
 #include "tests/support/shm_segments.h"
 #include "tests/support/x11_picture.h"
 #include "tests/support/xvfb_server.h"
+#include "tests/system/system_support.h"
 #include "tools/led-emulator/frame_decoder.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -55,14 +56,6 @@ using Clock = std::chrono::steady_clock;
 
 // Generous: only here to tell a hang from a slow machine.
 constexpr auto kHangLimit = 20s;
-
-std::vector<std::string> monitorEnvironment(const std::string& display) {
-    return {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "MONITOR_PORT"};
-}
-
-std::vector<std::string> monitorArguments(const std::string& port, const std::string& mode) {
-    return {MONITOR_BINARY, "--port", port, "--mode", mode, "--no-dialog"};
-}
 
 /// A field of /proc/<pid>/status in kB ("VmRSS", "VmHWM"); -1 when it cannot be read.
 long statusKb(pid_t pid, const std::string& field) {
@@ -127,12 +120,15 @@ XUsage xUsageOf(const std::string& display, pid_t pid) {
         for (auto it = xcb_res_query_client_ids_ids_iterator(ids.get()); it.rem > 0;
              xcb_res_client_id_value_next(&it)) {
             const xcb_res_client_id_value_t* id = it.data;
-            if (id->spec.client == self || xcb_res_client_id_value_value_length(id) < 1) continue;
+            // The value starts with the client it describes and the kind of id asked for.
+            [[maybe_unused]] const auto& [owner, length] = *id;
+            const uint32_t client = owner.client;
+            if (client == self || xcb_res_client_id_value_value_length(id) < 1) continue;
             if (static_cast<pid_t>(*xcb_res_client_id_value_value(id)) != pid) continue;
             ++usage.clients;
             XcbPtr<xcb_res_query_client_resources_reply_t> resources(
                 xcb_res_query_client_resources_reply(
-                    c, xcb_res_query_client_resources(c, id->spec.client), nullptr));
+                    c, xcb_res_query_client_resources(c, client), nullptr));
             if (!resources) continue;
             for (auto t = xcb_res_query_client_resources_types_iterator(resources.get()); t.rem > 0;
                  xcb_res_type_next(&t))
@@ -433,8 +429,7 @@ TEST_P(FarEndClosed, EndsAtOnceWithOneReportAndNoSpinning) {
     MONITOR_REQUIRE_XVFB();
     const std::string mode = GetParam();
     XvfbServer x({.width = 1280, .height = 1024});
-    ASSERT_TRUE(x.ok()) << x.error();
-    ASSERT_EQ(showRootPicture(x.display(), edgePicture), "");
+    ASSERT_TRUE(showsEdgePicture(x));
     PseudoTerminal pty;
     ASSERT_TRUE(pty.ok()) << pty.error();
     ChildProcess monitor(monitorArguments(pty.slavePath(), mode), monitorEnvironment(x.display()));
@@ -467,8 +462,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, FarEndClosed, ::testing::Values("rnd", "auto"), 
 TEST(NoMitShm, AutoReadsTheSameColoursWithPlainImageRequests) {
     MONITOR_REQUIRE_XVFB();
     XvfbServer x({.width = 1280, .height = 1024, .shm = false});
-    ASSERT_TRUE(x.ok()) << x.error();
-    ASSERT_EQ(showRootPicture(x.display(), edgePicture), "");
+    ASSERT_TRUE(showsEdgePicture(x));
     PseudoTerminal pty;
     ASSERT_TRUE(pty.ok()) << pty.error();
     ChildProcess monitor(monitorArguments(pty.slavePath(), "auto"),
@@ -532,8 +526,7 @@ bool askToClose(const std::string& display, pid_t pid) {
 TEST(WindowClosed, InAutoEndsCleanlyOnAWholeFrame) {
     MONITOR_REQUIRE_XVFB();
     XvfbServer x({.width = 1280, .height = 1024});
-    ASSERT_TRUE(x.ok()) << x.error();
-    ASSERT_EQ(showRootPicture(x.display(), edgePicture), "");
+    ASSERT_TRUE(showsEdgePicture(x));
     PseudoTerminal pty;
     ASSERT_TRUE(pty.ok()) << pty.error();
     ChildProcess monitor(monitorArguments(pty.slavePath(), "auto"),
@@ -598,8 +591,7 @@ struct RenewingLoop final : EventLoop {
 TEST(Renewals, DuringAutoTicksLeaveNoSegmentOrXResourceBehind) {
     MONITOR_REQUIRE_XVFB();
     XvfbServer x({.width = 1280, .height = 1024});
-    ASSERT_TRUE(x.ok()) << x.error();
-    ASSERT_EQ(showRootPicture(x.display(), edgePicture), "");
+    ASSERT_TRUE(showsEdgePicture(x));
     const pid_t self = ::getpid();
     ASSERT_EQ(shmSegmentsOf(self), 0);
     ASSERT_EQ(xUsageOf(x.display(), self), (XUsage{0, 0}));
