@@ -263,7 +263,7 @@ void Form1::onCmdAuto() {
 
 void Form1::onCmdOFF() {
     if (ending()) return;
-    if (!m_controller.cmdOFF()) fail(m_link.errorString());
+    if (!m_controller.cmdOFF()) fail(QString::fromStdString(m_link.errorString()));
 }
 
 void Form1::onCmdSet() {
@@ -285,7 +285,7 @@ void Form1::onTick() {
     if (ending()) return;
     m_controller.tick();
     // The link normally reports through failed(); this catches a failure it only returned.
-    if (!ending() && m_link.hasFailed()) fail(m_link.errorString());
+    if (!ending() && m_link.hasFailed()) fail(QString::fromStdString(m_link.errorString()));
 }
 
 void Form1::refresh() {

@@ -45,7 +45,7 @@ public:
     /// nothing else is set up then and the window stays hidden.
     bool load();
     /// Why load() failed, naming the port and the reason.
-    QString loadError() const { return m_link.errorString(); }
+    QString loadError() const { return QString::fromStdString(m_link.errorString()); }
 
     /// The mode command of a button, as if it had been clicked.
     void selectMode(int16_t mode);

@@ -187,6 +187,7 @@ public:
     bool open() override { return true; }
     bool writeZoneFrame(int16_t, int16_t, int16_t, int16_t) override { return true; }
     void close() override {}
+    std::string errorString() const override { return {}; }
 };
 
 enum class Variant { Program, PerPixelRequest, WithoutLine, WakingReader };
@@ -225,7 +226,7 @@ void runAutoTick(benchmark::State& state, Variant variant) {
 
     // The load's order: controller start, default areas, capture; then "Set" and AUTO.
     if (!controller.start()) {
-        state.SkipWithError(link.errorString().toStdString().c_str());
+        state.SkipWithError(link.errorString().c_str());
         return;
     }
     monitor::setDefaultAreas(rec);
@@ -247,7 +248,7 @@ void runAutoTick(benchmark::State& state, Variant variant) {
     for (int i = 0; i < 100 && reader.bytes() - bytesBefore < expected; ++i)
         std::this_thread::sleep_for(2ms);
 
-    if (link.hasFailed()) state.SkipWithError(link.errorString().toStdString().c_str());
+    if (link.hasFailed()) state.SkipWithError(link.errorString().c_str());
     const bool shm = capture.usesShm();
     controller.stop();
     capture.release();
@@ -323,7 +324,7 @@ void runFrameWrite(benchmark::State& state, bool raw) {
     LineReader reader(pty.masterFd(), false);
     monitor::SerialLink link(QString::fromStdString(pty.slavePath()));
     if (!link.open()) {
-        state.SkipWithError(link.errorString().toStdString().c_str());
+        state.SkipWithError(link.errorString().c_str());
         return;
     }
     const int fd = raw ? ::open(pty.slavePath().c_str(), O_WRONLY | O_NOCTTY) : -1;
@@ -340,7 +341,7 @@ void runFrameWrite(benchmark::State& state, bool raw) {
             benchmark::DoNotOptimize(::write(fd, frame, sizeof frame));
         } else {
             if (!link.writeZoneFrame(1, 20, 30, 40)) {
-                state.SkipWithError(link.errorString().toStdString().c_str());
+                state.SkipWithError(link.errorString().c_str());
                 break;
             }
         }

@@ -5,6 +5,8 @@
 // source. The window provides the real ones; tests provide plain fakes.
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "engine/controller_record.h"
 
@@ -24,8 +26,9 @@ public:
     virtual int16_t chkMark() const = 0;
 };
 
-/// The device link. After a failure the link has closed itself and kept its error text;
-/// every call then returns false and the caller stops its handler.
+/// The device link. A call that fails returns false and leaves the reason in errorString();
+/// after a failure the link has closed itself, every call returns false, and the caller stops
+/// its handler.
 class FrameLink {
 public:
     virtual ~FrameLink() = default;
@@ -34,6 +37,13 @@ public:
     /// channels in 0..255.
     virtual bool writeZoneFrame(int16_t zone, int16_t red, int16_t green, int16_t blue) = 0;
     virtual void close() = 0;
+    /// Why the last failing call returned false, naming the port and the reason.
+    virtual std::string errorString() const = 0;
+    /// A line can also fail while no call is under way (the device unplugged while the
+    /// program is idle in OFF). The link then closes itself and calls this handler from the
+    /// event loop, never from inside one of its own calls. Links that cannot fail that way
+    /// ignore it.
+    virtual void setLostHandler(std::function<void()> handler) { (void)handler; }
 };
 
 /// The event loop, as the sampler sees it.

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <string>
 
 #include "engine/ports.h"
 
@@ -29,7 +30,7 @@ public:
     const QString& portPath() const { return m_portPath; }
     bool isOpen() const { return m_state == State::Open; }
     bool hasFailed() const { return m_state == State::Failed; }
-    QString errorString() const { return m_error; }
+    std::string errorString() const override { return m_error.toStdString(); }
 
 signals:
     /// Emitted once, after the port has been closed, when the line fails after opening

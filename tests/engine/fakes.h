@@ -36,6 +36,7 @@ struct FakeLink final : FrameLink {
         return true;
     }
     void close() override { closed = true; }
+    std::string errorString() const override { return "cannot write to fake: refused"; }
 };
 
 /// Random values from a list, then 0.

@@ -59,7 +59,7 @@ TEST_F(SerialLinkTest, EachFrameLeavesWholeBeforeTheWriteReturns) {
         {2, 1, 2, 10, {0x02, 0x01, 0x02, 0x0A, 0x0D}},          // no LF to CR-LF translation
     };
     SerialLink link(slave());
-    ASSERT_TRUE(link.open()) << link.errorString().toStdString();
+    ASSERT_TRUE(link.open()) << link.errorString();
     for (const FrameCase& c : cases) {
         ASSERT_TRUE(link.writeZoneFrame(c.zone, c.red, c.green, c.blue));
         EXPECT_EQ(hex(m_pty.readExactly(5, 2s)), hex(c.bytes));
@@ -69,14 +69,14 @@ TEST_F(SerialLinkTest, EachFrameLeavesWholeBeforeTheWriteReturns) {
 
 TEST_F(SerialLinkTest, ThreeFramesArriveInZoneOrderAndNothingElse) {
     SerialLink link(slave());
-    ASSERT_TRUE(link.open()) << link.errorString().toStdString();
+    ASSERT_TRUE(link.open()) << link.errorString();
     for (int16_t zone = 0; zone < 3; ++zone) ASSERT_TRUE(link.writeZoneFrame(zone, 0, 0, 0));
     EXPECT_EQ(hex(m_pty.readFor(200ms)), "00 00 00 00 0D 01 00 00 00 0D 02 00 00 00 0D");
 }
 
 TEST_F(SerialLinkTest, OpenSets115200EightNoneOneWithoutFlowControl) {
     SerialLink link(slave());
-    ASSERT_TRUE(link.open()) << link.errorString().toStdString();
+    ASSERT_TRUE(link.open()) << link.errorString();
     EXPECT_TRUE(link.isOpen());
     termios line{};
     ASSERT_EQ(::tcgetattr(m_pty.masterFd(), &line), 0);  // a master reports its slave's settings
@@ -112,7 +112,7 @@ TEST_F(SerialLinkTest, OpenFailuresNameThePortAndTheReason) {
         int failures = 0;
         QObject::connect(&link, &SerialLink::failed, [&failures] { ++failures; });
         EXPECT_FALSE(link.open());
-        EXPECT_EQ(link.errorString().toStdString(), c.message.toStdString());
+        EXPECT_EQ(link.errorString(), c.message.toStdString());
         EXPECT_FALSE(link.isOpen());
         EXPECT_FALSE(link.writeZoneFrame(0, 1, 2, 3));
         EXPECT_EQ(failures, 0) << "a refused open is reported by open(), not by failed";
@@ -128,13 +128,13 @@ TEST_F(SerialLinkTest, APortInUseIsRefusedWithoutDisturbingItsHolder) {
     ASSERT_EQ(::symlink(m_pty.slavePath().c_str(), QFile::encodeName(alias).constData()), 0);
 
     SerialLink holder(slave());
-    ASSERT_TRUE(holder.open()) << holder.errorString().toStdString();
+    ASSERT_TRUE(holder.open()) << holder.errorString();
     for (const QString& path : {slave(), alias}) {
         SCOPED_TRACE(path.toStdString());
         SerialLink second(path);
         EXPECT_FALSE(second.open());
         EXPECT_EQ(
-            second.errorString().toStdString(),
+            second.errorString(),
             QStringLiteral("cannot open %1: in use by another program").arg(path).toStdString());
     }
     termios line{};
@@ -146,12 +146,12 @@ TEST_F(SerialLinkTest, APortInUseIsRefusedWithoutDisturbingItsHolder) {
     holder.close();
     SerialLink next(alias);
     EXPECT_TRUE(next.open()) << "closing must release the port: "
-                             << next.errorString().toStdString();
+                             << next.errorString();
 }
 
 TEST_F(SerialLinkTest, DeviceGoneDuringAWriteFailsOnceAndStops) {
     SerialLink link(slave());
-    ASSERT_TRUE(link.open()) << link.errorString().toStdString();
+    ASSERT_TRUE(link.open()) << link.errorString();
     int portErrors = 0;
     countPortErrors(link, portErrors);
     QStringList failures;
@@ -167,7 +167,7 @@ TEST_F(SerialLinkTest, DeviceGoneDuringAWriteFailsOnceAndStops) {
     ASSERT_EQ(failures.size(), 1);
     EXPECT_EQ(failures.front().toStdString(),
               QStringLiteral("cannot write to %1: Input/output error").arg(slave()).toStdString());
-    EXPECT_EQ(link.errorString(), failures.front());
+    EXPECT_EQ(link.errorString(), failures.front().toStdString());
     EXPECT_TRUE(link.hasFailed());
     EXPECT_FALSE(link.isOpen());
 
@@ -177,12 +177,12 @@ TEST_F(SerialLinkTest, DeviceGoneDuringAWriteFailsOnceAndStops) {
     link.close();
     EXPECT_EQ(failures.size(), 1);
     EXPECT_EQ(portErrors, 1) << "the port must fall silent once the failure is handled";
-    EXPECT_EQ(link.errorString(), failures.front());
+    EXPECT_EQ(link.errorString(), failures.front().toStdString());
 }
 
 TEST_F(SerialLinkTest, DeviceGoneWhileIdleFailsOnceFromTheEventLoop) {
     SerialLink link(slave());
-    ASSERT_TRUE(link.open()) << link.errorString().toStdString();
+    ASSERT_TRUE(link.open()) << link.errorString();
     int portErrors = 0;
     countPortErrors(link, portErrors);
     QStringList failures;
@@ -203,7 +203,7 @@ TEST_F(SerialLinkTest, DeviceGoneWhileIdleFailsOnceFromTheEventLoop) {
 // failures, not successes left queued in memory.
 TEST_F(SerialLinkTest, AFullOutputBufferIsAFailureNotASuccess) {
     SerialLink link(slave());
-    ASSERT_TRUE(link.open()) << link.errorString().toStdString();
+    ASSERT_TRUE(link.open()) << link.errorString();
     int failures = 0;
     QObject::connect(&link, &SerialLink::failed, [&failures] { ++failures; });
     int sent = 0;
@@ -211,7 +211,7 @@ TEST_F(SerialLinkTest, AFullOutputBufferIsAFailureNotASuccess) {
     ASSERT_LT(sent, 1'000'000);
     EXPECT_GT(sent, 100) << "a few kilobytes fit in any buffer";
     EXPECT_EQ(failures, 1);
-    EXPECT_EQ(link.errorString().toStdString(),
+    EXPECT_EQ(link.errorString(),
               QStringLiteral("cannot write to %1: output buffer full, the device takes no data")
                   .arg(slave())
                   .toStdString());
@@ -220,14 +220,14 @@ TEST_F(SerialLinkTest, AFullOutputBufferIsAFailureNotASuccess) {
 
 TEST_F(SerialLinkTest, AfterCloseWritesSendNothingAndNothingFails) {
     SerialLink link(slave());
-    ASSERT_TRUE(link.open()) << link.errorString().toStdString();
+    ASSERT_TRUE(link.open()) << link.errorString();
     int failures = 0;
     QObject::connect(&link, &SerialLink::failed, [&failures] { ++failures; });
     link.close();
     EXPECT_FALSE(link.isOpen());
     EXPECT_FALSE(link.writeZoneFrame(0, 1, 2, 3));
     EXPECT_EQ(
-        link.errorString().toStdString(),
+        link.errorString(),
         QStringLiteral("cannot write to %1: the port is not open").arg(slave()).toStdString());
     link.close();
     test::runEventsFor(100ms);
@@ -240,7 +240,7 @@ TEST_F(SerialLinkTest, AfterCloseWritesSendNothingAndNothingFails) {
 // never held in memory, and the frames keep flowing.
 TEST_F(SerialLinkTest, BytesFromTheDeviceAreDroppedAndChangeNothing) {
     SerialLink link(slave());
-    ASSERT_TRUE(link.open()) << link.errorString().toStdString();
+    ASSERT_TRUE(link.open()) << link.errorString();
     auto* port = link.findChild<QSerialPort*>();
     ASSERT_NE(port, nullptr);
 

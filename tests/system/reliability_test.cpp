@@ -572,6 +572,7 @@ struct RecordedLink final : FrameLink {
         return true;
     }
     void close() override {}
+    std::string errorString() const override { return {}; }
 };
 
 struct RenewingLoop final : EventLoop {
