@@ -94,14 +94,14 @@ uint32_t barColour(const ControllerRecord& rec, int zone) {
 
 }  // namespace
 
-Form1::Form1(Settings settings, QWidget* parent)
+Form1::Form1(Settings settings, ScreenCapture& capture, FrameLink& link, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
       m_settings(std::move(settings)),
       m_loop(m_settings.yieldInterval),
-      m_capture(m_settings.displayName),
-      m_link(m_settings.portPath) {
+      m_capture(capture),
+      m_link(link) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Monitor"));
     setFixedSize(kClientSize);
@@ -114,7 +114,7 @@ Form1::Form1(Settings settings, QWidget* parent)
     connect(m_ui.cmdAuto, &QPushButton::clicked, this, &Form1::onCmdAuto);
     connect(m_ui.cmdOFF, &QPushButton::clicked, this, &Form1::onCmdOFF);
     connect(m_ui.cmdSet, &QPushButton::clicked, this, &Form1::onCmdSet);
-    connect(&m_link, &SerialLink::failed, this, &Form1::fail);
+    m_link.setLostHandler([this] { fail(QString::fromStdString(m_link.errorString())); });
     m_timer1.setTimerType(Qt::PreciseTimer);
     m_timer1.setInterval(kTickInterval);
     // Coarse timing lets a half second hold 21 ticks now and then, and the rate read 42.
@@ -127,6 +127,7 @@ Form1::Form1(Settings settings, QWidget* parent)
 }
 
 Form1::~Form1() {
+    m_link.setLostHandler({});
     m_timer1.stop();
     m_timer2.stop();
     m_timer4.stop();
@@ -284,8 +285,6 @@ void Form1::onCmdSet() {
 void Form1::onTick() {
     if (ending()) return;
     m_controller.tick();
-    // The link normally reports through failed(); this catches a failure it only returned.
-    if (!ending() && m_link.hasFailed()) fail(QString::fromStdString(m_link.errorString()));
 }
 
 void Form1::refresh() {

@@ -13,9 +13,9 @@
 #include "engine/controller.h"
 #include "engine/controller_record.h"
 #include "engine/random_fade.h"
-#include "link/serial_link.h"
+#include "engine/ports.h"
 #include "sampling/area_sampler.h"
-#include "sampling/x11/x11_screen_capture.h"
+#include "sampling/screen_capture.h"
 
 namespace monitor {
 
@@ -30,14 +30,14 @@ class Form1 final : public QWidget {
     Q_OBJECT
 public:
     struct Settings {
-        QString portPath;
-        std::string displayName;  // empty: $DISPLAY
-        bool dialogs = true;      // show failures in a dialog as well as on stderr
+        bool dialogs = true;  // show failures in a dialog as well as on stderr
         std::chrono::microseconds yieldInterval = kYieldInterval;
         bool printRate = false;  // every refresh also writes the rate text to stdout
     };
 
-    explicit Form1(Settings settings, QWidget* parent = nullptr);
+    /// The window reads the screen through capture and sends frames through link; both are
+    /// built by the caller, outlive the window, and are opened and released by it.
+    Form1(Settings settings, ScreenCapture& capture, FrameLink& link, QWidget* parent = nullptr);
     ~Form1() override;
 
     /// Start-up: controller start (seed, open the link), default scan areas, capture, then
@@ -57,7 +57,6 @@ public:
     const Form1Controls& controls() const { return m_ui; }
     ControllerRecord& record() { return m_rec; }
     Controller& controller() { return m_controller; }
-    SerialLink& link() { return m_link; }
     bool ending() const { return m_loop.ending(); }
 
 signals:
@@ -89,9 +88,9 @@ private:
     ControllerRecord m_rec;
     WidgetPanel m_panel{m_ui};
     QtEventLoop m_loop;
-    X11ScreenCapture m_capture;
+    ScreenCapture& m_capture;
     AreaSampler m_sampler{m_capture, m_panel, m_loop};
-    SerialLink m_link;
+    FrameLink& m_link;
     ClockSeededRandom m_random;
     Controller m_controller{m_rec, m_panel, m_link, m_sampler, m_random};
     QTimer m_timer1;

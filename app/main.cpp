@@ -7,6 +7,8 @@
 #include "app/failure_report.h"
 #include "app/form1.h"
 #include "link/port_choice.h"
+#include "link/serial_link.h"
+#include "sampling/x11/x11_screen_capture.h"
 
 namespace {
 
@@ -68,9 +70,13 @@ int main(int argc, char* argv[]) {
     // The window decides when the program ends, and with which status.
     app.setQuitOnLastWindowClosed(false);
 
-    monitor::Form1::Settings settings{port.path, {}, !options.noDialog};
+    // The one place that picks the concrete screen source and device link.
+    monitor::X11ScreenCapture capture;
+    monitor::SerialLink link(port.path);
+    monitor::Form1::Settings settings;
+    settings.dialogs = !options.noDialog;
     settings.printRate = options.printRate;
-    monitor::Form1 form(settings);
+    monitor::Form1 form(settings, capture, link);
     if (!form.load()) {
         // The window is never shown and no frame was sent.
         monitor::reportFailure(form.loadError(), monitor::dialogsPossible(!options.noDialog));

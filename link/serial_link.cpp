@@ -201,6 +201,7 @@ void SerialLink::fail(const QString& message) {
     m_error = message;
     releasePort();
     emit failed(message);
+    if (m_lost) m_lost();
 }
 
 void SerialLink::releasePort() {

@@ -2,7 +2,9 @@
 
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "engine/ports.h"
 
@@ -26,6 +28,7 @@ public:
     /// False, with errorString() set, when the frame did not reach the operating system.
     bool writeZoneFrame(int16_t zone, int16_t red, int16_t green, int16_t blue) override;
     void close() override;
+    void setLostHandler(std::function<void()> handler) override { m_lost = std::move(handler); }
 
     const QString& portPath() const { return m_portPath; }
     bool isOpen() const { return m_state == State::Open; }
@@ -54,6 +57,7 @@ private:
     bool m_writing = false;
     QString m_writeError;  // an error the port reported inside writeZoneFrame
     QString m_error;
+    std::function<void()> m_lost;
 };
 
 }  // namespace monitor

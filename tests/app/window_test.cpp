@@ -25,7 +25,9 @@
 #include "app/filled_rect.h"
 #include "app/form1.h"
 #include "app/widget_panel.h"
+#include "link/serial_link.h"
 #include "link/zone_frame.h"
+#include "sampling/x11/x11_screen_capture.h"
 #include "tests/support/pseudo_terminal.h"
 #include "tests/support/xvfb_server.h"
 
@@ -95,19 +97,26 @@ private:
     PseudoTerminal* m_pty = nullptr;
     Form1* m_form = nullptr;
     std::unique_ptr<PseudoTerminal> m_ptyOwner;
+    std::unique_ptr<monitor::SerialLink> m_link;
+    std::unique_ptr<monitor::X11ScreenCapture> m_capture;
     std::unique_ptr<Form1> m_formOwner;
 
     /// A loaded window on a fresh pty. QVERIFY-style: check the result with QVERIFY.
     bool openForm() {
         m_formOwner.reset();
+        m_capture.reset();
+        m_link.reset();
         m_ptyOwner = std::make_unique<PseudoTerminal>();
         m_pty = m_ptyOwner.get();
         if (!m_pty->ok()) {
             qWarning("pty: %s", m_pty->error().c_str());
             return false;
         }
-        m_formOwner = std::make_unique<Form1>(
-            Form1::Settings{QString::fromStdString(m_pty->slavePath()), g_display, false});
+        m_link = std::make_unique<monitor::SerialLink>(QString::fromStdString(m_pty->slavePath()));
+        m_capture = std::make_unique<monitor::X11ScreenCapture>(g_display);
+        Form1::Settings settings;
+        settings.dialogs = false;
+        m_formOwner = std::make_unique<Form1>(settings, *m_capture, *m_link);
         m_form = m_formOwner.get();
         if (!m_form->load()) {
             qWarning("load: %s", qPrintable(m_form->loadError()));
@@ -142,6 +151,8 @@ private slots:
     void init() { QVERIFY(openForm()); }
     void cleanup() {
         m_formOwner.reset();
+        m_capture.reset();
+        m_link.reset();
         m_ptyOwner.reset();
         m_form = nullptr;
         m_pty = nullptr;
@@ -384,8 +395,8 @@ private slots:
 
         QCOMPARE(ended.count(), 1);
         QCOMPARE(ended.at(0).at(0).toInt(), 0);  // a plain close, not a failure
-        QVERIFY(!m_form->link().hasFailed());
-        QVERIFY(!m_form->link().isOpen());
+        QVERIFY(!m_link->hasFailed());
+        QVERIFY(!m_link->isOpen());
         // The interrupted tick was abandoned: no colour moved, it did not count.
         QCOMPARE(m_form->record().curR, before.curR);
         QCOMPARE(m_form->record().curG, before.curG);
