@@ -272,14 +272,27 @@ void Form1::onCmdSet() {
     const std::optional<std::string> refusal = recomputeAreas(
         m_rec, m_ui.txtResX->text().toStdString(), m_ui.txtResY->text().toStdString());
     if (!refusal) return;
+    const QString message = QString::fromStdString(*refusal);
+    if (!dialogsPossible(m_settings.dialogs)) {
+        reportWarning(message);
+        return;
+    }
+    // One box at a time: a later refusal brings the open one forward with its own text.
+    if (auto* open = qobject_cast<QMessageBox*>(m_refusalBox.data())) {
+        open->setText(message);
+        open->raise();
+        open->activateWindow();
+        return;
+    }
     // Not modal: a modal dialog runs its own loop inside this handler, and clicked during an
     // AUTO tick's yield it would hold that tick, and every later one, until dismissed.
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Monitor"),
-                                QString::fromStdString(*refusal), QMessageBox::Ok, this);
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Monitor"), message,
+                                QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("setRefusal"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
     box->show();
+    m_refusalBox = box;
 }
 
 void Form1::onTick() {

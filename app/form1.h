@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -96,6 +97,7 @@ private:
     QTimer m_timer1;
     QTimer m_timer2;
     QTimer m_timer4;
+    QPointer<QWidget> m_refusalBox;  // the open "Set" refusal, if any
     bool m_loaded = false;
     bool m_restoredOnce = false;
 };

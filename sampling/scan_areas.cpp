@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <system_error>
@@ -18,9 +19,13 @@ constexpr double kDefaultWidth = 1280.0;
 constexpr double kDefaultHeight = 1024.0;
 constexpr double kDefaultSideReach = 500.0;
 constexpr double kDefaultTopReach = 300.0;
-// Far beyond any exponent that still gives a finite, non-zero double, so saturating there
-// keeps the result while the parsed exponent cannot overflow.
-constexpr int kExponentLimit = 100000;
+// An exponent is read up to this size and saturates there: far beyond any order of magnitude
+// a double can hold plus the longest run of digits a text can have, yet far from overflowing
+// 64 bits when the digits' own order is added.
+constexpr int64_t kExponentLimit = int64_t{1} << 50;
+// Orders of magnitude beyond this give infinity or zero, whatever the digits: a double's
+// largest order is 309, its smallest non-zero one -323.
+constexpr int64_t kOrderLimit = 400;
 
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
@@ -83,44 +88,36 @@ double readNumber(std::string_view text) {
         ++i;
     }
 
-    // The accepted characters go into a plain C-locale form that from_chars reads exactly:
-    // digits, an optional ".fraction", an optional "e[-]exponent".
-    std::string clean;
-    int intDigits = 0;        // integer digits after leading zeros
-    int leadingFraction = 0;  // zeros of the fraction before its first other digit
-    bool nonZero = false;
+    // The significant digits go into a plain C-locale form "0.DIGITSe<order>" that from_chars
+    // reads exactly; order is the number's decimal order of magnitude, counted in 64 bits so
+    // that a long run of zeros and a long exponent can cancel out whatever their lengths.
+    std::string digits;
+    int64_t order = 0;  // the value is 0.digits times 10 to the order
     bool anyDigit = false;
     while (i < n && isDigit(text[i])) {
-        if (text[i] != '0' || nonZero) {
-            nonZero = true;
-            ++intDigits;
-            clean.push_back(text[i]);
+        if (text[i] != '0' || !digits.empty()) {
+            digits.push_back(text[i]);
+            ++order;
         }
         anyDigit = true;
         ++i;
     }
-    if (clean.empty()) clean.push_back('0');
     if (i < n && text[i] == '.') {
         ++i;
-        clean.push_back('.');
         while (i < n && isDigit(text[i])) {
-            if (!nonZero) {
-                if (text[i] == '0') {
-                    ++leadingFraction;
-                } else {
-                    nonZero = true;
-                }
+            if (text[i] != '0' || !digits.empty()) {
+                digits.push_back(text[i]);
+            } else {
+                --order;  // a zero between the point and the first other digit
             }
-            clean.push_back(text[i]);
             anyDigit = true;
             ++i;
         }
-        if (clean.back() == '.') clean.pop_back();
     }
     if (!anyDigit) return 0.0;
 
     // An exponent only counts when a digit follows the letter and its sign.
-    int exponent = 0;
+    int64_t exponent = 0;
     if (i < n && (text[i] == 'e' || text[i] == 'E')) {
         size_t j = i + 1;
         bool expNegative = false;
@@ -134,31 +131,42 @@ double readNumber(std::string_view text) {
                 ++j;
             }
             if (expNegative) exponent = -exponent;
-            clean.push_back('e');
-            clean.append(std::to_string(exponent));
         }
     }
 
     double value = 0.0;
-    const auto res = std::from_chars(clean.data(), clean.data() + clean.size(), value);
-    if (res.ec == std::errc::result_out_of_range) {
-        // from_chars leaves the value alone when it is out of range: decide from the
-        // number's order of magnitude whether it overflowed or underflowed.
-        const long order = (intDigits > 0 ? intDigits : -leadingFraction) + long{exponent};
-        value = order > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    if (!digits.empty()) {
+        order += exponent;
+        // Past these orders every double is infinite or zero; within them from_chars decides,
+        // rounding once.
+        if (order > kOrderLimit) {
+            value = std::numeric_limits<double>::infinity();
+        } else if (order >= -kOrderLimit) {
+            const std::string clean = "0." + digits + "e" + std::to_string(order);
+            const auto res = std::from_chars(clean.data(), clean.data() + clean.size(), value);
+            if (res.ec == std::errc::result_out_of_range)
+                value = order > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+        }
     }
     return negative ? -value : value;
 }
 
-std::optional<std::string> recomputeAreas(ControllerRecord& rec, std::string_view txtResX,
-                                          std::string_view txtResY) {
-    const double X = readNumber(txtResX);
-    const double Y = readNumber(txtResY);
+namespace {
 
-    bool tooLarge = X == std::numeric_limits<double>::infinity() ||
-                    Y == std::numeric_limits<double>::infinity();
-    bool tooSmall = X == -std::numeric_limits<double>::infinity() ||
-                    Y == -std::numeric_limits<double>::infinity();
+struct Fit {
+    bool tooLarge = false;
+    bool tooSmall = false;
+    std::array<std::array<int16_t, 4>, kZones> rounded{};
+};
+
+// All twelve bounds for a typed width X and height Y, each rounded on its own, and whether
+// any falls outside 16 bits.
+Fit fitAreas(double X, double Y) {
+    Fit fit;
+    const double inf = std::numeric_limits<double>::infinity();
+    fit.tooLarge = X == inf || Y == inf;
+    fit.tooSmall = X == -inf || Y == -inf;
+    if (fit.tooLarge || fit.tooSmall) return fit;
 
     // X/2 - X/3 and X/2 + X/3 from the two separate quotients, each bound rounded on its own.
     const double m = kMargin;
@@ -167,36 +175,60 @@ std::optional<std::string> recomputeAreas(ControllerRecord& rec, std::string_vie
         {m, X - m, m, Y / 2 - Y / 3},
         {X / 2 + X / 3, X - m, m, Y - m},
     }};
-
-    // Every bound is checked before any is stored, so a refused entry leaves the rectangles
-    // exactly as they were.
-    std::array<std::array<int16_t, 4>, kZones> rounded{};
-    if (!tooLarge && !tooSmall) {
-        for (int zone = 0; zone < kZones; ++zone) {
-            const Bounds& b = bounds[static_cast<size_t>(zone)];
-            const std::array<double, 4> values{b.x1, b.x2, b.y1, b.y2};
-            for (size_t k = 0; k < values.size(); ++k) {
-                const double r = std::nearbyint(values[k]);
-                if (r > std::numeric_limits<int16_t>::max()) {
-                    tooLarge = true;
-                } else if (r < std::numeric_limits<int16_t>::min()) {
-                    tooSmall = true;
-                } else {
-                    rounded[static_cast<size_t>(zone)][k] = static_cast<int16_t>(r);
-                }
+    for (size_t zone = 0; zone < bounds.size(); ++zone) {
+        const Bounds& b = bounds[zone];
+        const std::array<double, 4> values{b.x1, b.x2, b.y1, b.y2};
+        for (size_t k = 0; k < values.size(); ++k) {
+            const double r = std::nearbyint(values[k]);
+            if (r > std::numeric_limits<int16_t>::max()) {
+                fit.tooLarge = true;
+            } else if (r < std::numeric_limits<int16_t>::min()) {
+                fit.tooSmall = true;
+            } else {
+                fit.rounded[zone][k] = static_cast<int16_t>(r);
             }
         }
     }
-    if (tooLarge || tooSmall) {
-        const char* what = tooLarge && tooSmall ? "out of range"
-                           : tooLarge           ? "too large"
-                                                : "too small";
+    return fit;
+}
+
+// The whole-number side, searched from start in direction step, furthest from zero for which
+// a square screen of that side still fits. Width and height enter the bounds alike.
+int furthestFittingSide(int step) {
+    int lo = 0;                // fits
+    int hi = 65536 * step;     // does not
+    while (std::abs(hi - lo) > 1) {
+        const int mid = lo + (hi - lo) / 2;
+        const Fit fit = fitAreas(mid, mid);
+        (fit.tooLarge || fit.tooSmall ? hi : lo) = mid;
+    }
+    return lo;
+}
+
+}  // namespace
+
+std::optional<std::string> recomputeAreas(ControllerRecord& rec, std::string_view txtResX,
+                                          std::string_view txtResY) {
+    const double X = readNumber(txtResX);
+    const double Y = readNumber(txtResY);
+
+    // Every bound is checked before any is stored, so a refused entry leaves the rectangles
+    // exactly as they were.
+    const Fit fit = fitAreas(X, Y);
+    if (fit.tooLarge || fit.tooSmall) {
+        const std::string largest = std::to_string(furthestFittingSide(1));
+        const std::string smallest = std::to_string(furthestFittingSide(-1));
+        const std::string advice =
+            fit.tooLarge && fit.tooSmall ? "out of range: use a width and height from " +
+                                               smallest + " to " + largest
+            : fit.tooLarge ? "too large: use a width and height up to " + largest
+                           : "too small: use a width and height of at least " + smallest;
         return "Screen size " + describe(txtResX, X) + " x " + describe(txtResY, Y) + " is " +
-               what + ": the scan rectangles must fit between -32768 and 32767";
+               advice;
     }
 
     for (int zone = 0; zone < kZones; ++zone) {
-        const auto& r = rounded[static_cast<size_t>(zone)];
+        const auto& r = fit.rounded[static_cast<size_t>(zone)];
         rec.areaX1[zone] = r[0];
         rec.areaX2[zone] = r[1];
         rec.areaY1[zone] = r[2];

@@ -102,7 +102,7 @@ private:
     std::unique_ptr<Form1> m_formOwner;
 
     /// A loaded window on a fresh pty. QVERIFY-style: check the result with QVERIFY.
-    bool openForm() {
+    bool openForm(bool dialogs = false) {
         m_formOwner.reset();
         m_capture.reset();
         m_link.reset();
@@ -115,7 +115,7 @@ private:
         m_link = std::make_unique<monitor::SerialLink>(QString::fromStdString(m_pty->slavePath()));
         m_capture = std::make_unique<monitor::X11ScreenCapture>(g_display);
         Form1::Settings settings;
-        settings.dialogs = false;
+        settings.dialogs = dialogs;
         m_formOwner = std::make_unique<Form1>(settings, *m_capture, *m_link);
         m_form = m_formOwner.get();
         if (!m_form->load()) {
@@ -450,6 +450,7 @@ private slots:
     }
 
     void setButton() {
+        QVERIFY(openForm(true));  // the refusal's box is a dialog
         monitor::ControllerRecord& rec = m_form->record();
         QVERIFY(restoreAndActivate());
         // Typing alone changes nothing.
@@ -485,10 +486,27 @@ private slots:
         QVERIFY(box != nullptr);
         QVERIFY(box->isVisible());
         QVERIFY(!box->isModal());
-        QVERIFY(!box->text().isEmpty());
+        QCOMPARE(box->text(),
+                 QStringLiteral("Screen size 40000 x 1024 is too large: use a width and height "
+                                "up to 32772"));
         const int16_t ticks = rec.tickCount;
         QTRY_VERIFY(rec.tickCount > ticks || control<QLabel>("txtFPS")->text() != "Label1");
+
+        // Pressed again, the same box comes forward with the latest text: never a stack.
+        for (int press = 0; press < 5; ++press) click("cmdSet");
+        width->setText(QStringLiteral("50000"));
+        click("cmdSet");
+        QCOMPARE(m_form->findChildren<QMessageBox*>("setRefusal").size(), 1);
+        QVERIFY(box->text().startsWith(QStringLiteral("Screen size 50000 x 1024")));
         box->close();
+        QTRY_VERIFY(m_form->findChild<QMessageBox*>("setRefusal") == nullptr);
+
+        // Without dialogs the refusal goes to stderr alone.
+        QVERIFY(openForm(false));
+        control<QLineEdit>("txtResX")->setText(QStringLiteral("40000"));
+        click("cmdSet");
+        QTest::qWait(50);
+        QVERIFY(m_form->findChild<QMessageBox*>("setRefusal") == nullptr);
     }
 
     void panelReadsControls() {

@@ -72,21 +72,17 @@ TEST(ScanAreasTest, RefusesAnEntryWhoseBoundsDoNotFitAndKeepsTheRectangles) {
         const char* message;
     };
     const Case cases[] = {
-        {"40000", "1024",
-         "Screen size 40000 x 1024 is too large: the scan rectangles must fit between -32768 "
-         "and 32767"},
+        {"40000", "1024", "Screen size 40000 x 1024 is too large: use a width and height up to 32772"},
         {"32773", "1024", nullptr},
         {"1024", "32773", nullptr},
         {"32772.5", "1024", nullptr},  // 32767.5 rounds to the even 32768
         {"-32764", "1024",
-         "Screen size -32764 x 1024 is too small: the scan rectangles must fit between -32768 "
-         "and 32767"},
+         "Screen size -32764 x 1024 is too small: use a width and height of at least -32763"},
         {"1024", "-32764", nullptr},
-        {"1e999", "1024",
-         "Screen size 1e999 x 1024 is too large: the scan rectangles must fit between -32768 "
-         "and 32767"},
+        {"1e999", "1024", "Screen size 1e999 x 1024 is too large: use a width and height up to 32772"},
         {"1280", " -1e400 ", nullptr},
-        {"1e300", "-1e300", nullptr},
+        {"1e300", "-1e300",
+         "Screen size 1e+300 x -1e+300 is out of range: use a width and height from -32763 to 32772"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << '"' << c.x << "\" x \"" << c.y << '"');
@@ -98,7 +94,7 @@ TEST(ScanAreasTest, RefusesAnEntryWhoseBoundsDoNotFitAndKeepsTheRectangles) {
         if (c.message) {
             EXPECT_EQ(*refusal, c.message);
         }
-        EXPECT_NE(refusal->find("32767"), std::string::npos) << *refusal;
+        EXPECT_NE(refusal->find("use a width and height"), std::string::npos) << *refusal;
         EXPECT_EQ(areasOf(rec), before);
     }
 }
@@ -150,6 +146,10 @@ TEST(ReadNumberTest, ReadsTheLeadingDecimalNumber) {
         {"1e99999999999999999999", inf},
         {"1e-400", 0},
         {"1e-99999999999999999999", 0},
+        // However long the zeros and the exponent, they cancel out exactly.
+        {"0." + std::string(999'996, '0') + "128e1000000", 1280},
+        {"128" + std::string(1'000'000, '0') + "e-1000000", 128},
+        {"-0." + std::string(70'000, '0') + "5e70001", -5},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(readNumber(c.text), c.expected) << '"' << c.text << '"';
