@@ -1,6 +1,7 @@
 #include "app/form1.h"
 
 #include <QCheckBox>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -10,13 +11,16 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSlider>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 #include <vector>
 
 #include "app/failure_report.h"
 #include "app/filled_rect.h"
 #include "sampling/scan_areas.h"
+#include "sampling/x11/x11_display.h"
 
 namespace monitor {
 
@@ -127,6 +131,7 @@ Form1::Form1(Settings settings, ScreenCapture& capture, FrameLink& link, QWidget
 }
 
 Form1::~Form1() {
+    QCoreApplication::instance()->removeNativeEventFilter(this);
     m_link.setLostHandler({});
     m_timer1.stop();
     m_timer2.stop();
@@ -223,6 +228,8 @@ bool Form1::load() {
                       QStringLiteral("; AUTO shows black until the screen can be read"));
     }
     m_loaded = true;
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        QCoreApplication::instance()->installNativeEventFilter(this);
     // Started last: no timer event can come before the load has returned.
     m_timer1.start();
     m_timer2.start();
@@ -309,9 +316,14 @@ void Form1::refresh() {
     m_ui.txtFPS->setText(QString::number(doubled));
     m_rec.tickCount = 0;
     if (m_settings.printRate) {
-        // One line per refresh, flushed, for a reader on a pipe.
-        std::printf("%d\n", static_cast<int>(doubled));
-        std::fflush(stdout);
+        // One line per refresh, flushed, for a reader on a pipe. A reader that has gone away
+        // ends the printing, never the light.
+        errno = 0;
+        if (std::printf("%d\n", static_cast<int>(doubled)) < 0 || std::fflush(stdout) != 0) {
+            m_settings.printRate = false;
+            reportWarning(QStringLiteral("cannot write the rate to stdout: %1; the light goes on")
+                              .arg(QString::fromLocal8Bit(std::strerror(errno != 0 ? errno : EIO))));
+        }
     }
 }
 
@@ -323,6 +335,13 @@ void Form1::onRenew() {
 void Form1::closeEvent(QCloseEvent* event) {
     unload();  // the closing is never refused
     event->accept();
+}
+
+bool Form1::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+    if (eventType == "xcb_generic_event_t" && !ending() && testAttribute(Qt::WA_WState_Created) &&
+        isDestroyNotifyFor(message, static_cast<uint32_t>(internalWinId())))
+        unload();
+    return false;
 }
 
 void Form1::changeEvent(QEvent* event) {

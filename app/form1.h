@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractNativeEventFilter>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
@@ -27,7 +28,7 @@ inline constexpr std::chrono::milliseconds kRenewInterval{5000};
 
 /// The program's only window: the control panel, owner of the controller record and the
 /// timers, and the place where every failure ends the program.
-class Form1 final : public QWidget {
+class Form1 final : public QWidget, private QAbstractNativeEventFilter {
     Q_OBJECT
 public:
     struct Settings {
@@ -66,6 +67,8 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    /// Another client destroying the window ends the program as closing it does.
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
     void changeEvent(QEvent* event) override;
 
 private:

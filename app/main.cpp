@@ -1,13 +1,17 @@
 #include <QApplication>
 #include <QObject>
+#include <csignal>
 #include <cstdio>
+#include <string>
 #include <optional>
 
 #include "app/command_line.h"
 #include "app/failure_report.h"
 #include "app/form1.h"
+#include "app/signal_watch.h"
 #include "link/port_choice.h"
 #include "link/serial_link.h"
+#include "sampling/x11/x11_display.h"
 #include "sampling/x11/x11_screen_capture.h"
 
 namespace {
@@ -31,6 +35,15 @@ int listPorts() {
                                device.usb ? QStringLiteral("USB") : QStringLiteral("not USB")));
     }
     return 0;
+}
+
+/// Why the X display Qt is about to open cannot be used; empty when it can, or when Qt
+/// runs on another platform (offscreen, Wayland), which reports for itself.
+std::string displayProblem() {
+    const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    if (!platform.isEmpty() && !platform.startsWith(QLatin1String("xcb"))) return {};
+    if (platform.isEmpty() && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) return {};
+    return monitor::probeX11Display();
 }
 
 }  // namespace
@@ -66,6 +79,15 @@ int main(int argc, char* argv[]) {
         return 2;
     }
 
+    // Qt aborts when its X platform cannot reach a display; say why and end plainly instead.
+    if (const std::string problem = displayProblem(); !problem.empty()) {
+        print(stderr, QStringLiteral("monitor: %1\n").arg(QString::fromStdString(problem)));
+        return 1;
+    }
+    // A reader of --print-rate that goes away must not end the program: the write then
+    // fails with EPIPE and the window stops printing.
+    std::signal(SIGPIPE, SIG_IGN);
+
     QApplication app(argc, argv);
     // The window decides when the program ends, and with which status.
     app.setQuitOnLastWindowClosed(false);
@@ -87,6 +109,9 @@ int main(int argc, char* argv[]) {
         status = code;
         QCoreApplication::exit(code);
     });
+    // SIGTERM, SIGINT and SIGHUP close the window: the same shut-down, from the event loop.
+    monitor::SignalWatch signalWatch;
+    QObject::connect(&signalWatch, &monitor::SignalWatch::received, &form, [&form] { form.close(); });
     if (options.screen) form.enterScreenSize(options.screen->width(), options.screen->height());
     // As if the button had been clicked; off is where the program starts, so nothing is sent.
     if (options.mode && *options.mode != monitor::kModeOff) form.selectMode(*options.mode);

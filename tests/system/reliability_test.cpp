@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <termios.h>
 #include <unistd.h>
 #include <xcb/res.h>
 #include <xcb/xcb.h>
@@ -10,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <csignal>
+#include <functional>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -486,49 +490,87 @@ xcb_atom_t atomNamed(xcb_connection_t* c, const char* name) {
 
 /// Asks the top-level window of process pid to close, as a window manager's close button
 /// does; false when the process has no such window (yet).
-bool askToClose(const std::string& display, pid_t pid) {
+/// The top-level window whose _NET_WM_PID is pid, or 0.
+xcb_window_t windowOfProcess(xcb_connection_t* c, pid_t pid) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const xcb_atom_t wmPid = atomNamed(c, "_NET_WM_PID");
+    XcbPtr<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
+    const int count = tree ? xcb_query_tree_children_length(tree.get()) : 0;
+    const xcb_window_t* children = tree ? xcb_query_tree_children(tree.get()) : nullptr;
+    for (int i = 0; i < count; ++i) {
+        XcbPtr<xcb_get_property_reply_t> owner(xcb_get_property_reply(
+            c, xcb_get_property(c, 0, children[i], wmPid, XCB_ATOM_CARDINAL, 0, 1), nullptr));
+        if (owner && xcb_get_property_value_length(owner.get()) == 4 &&
+            *static_cast<const uint32_t*>(xcb_get_property_value(owner.get())) ==
+                static_cast<uint32_t>(pid))
+            return children[i];
+    }
+    return 0;
+}
+
+enum class WindowAction { AskToClose, Destroy };
+
+/// Whether the program of pid has its window on the display yet.
+bool windowShown(const std::string& display, pid_t pid) {
     xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-    bool sent = false;
+    const bool shown = xcb_connection_has_error(c) == 0 && windowOfProcess(c, pid) != 0;
+    xcb_disconnect(c);
+    return shown;
+}
+
+/// Does to the window of pid what a window manager's close button, or another client's
+/// XDestroyWindow, does. False while the program has no window yet.
+bool actOnWindow(const std::string& display, pid_t pid, WindowAction action) {
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    bool done = false;
     if (xcb_connection_has_error(c) == 0) {
-        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-        const xcb_atom_t wmPid = atomNamed(c, "_NET_WM_PID");
-        const xcb_atom_t protocols = atomNamed(c, "WM_PROTOCOLS");
-        const xcb_atom_t deleteWindow = atomNamed(c, "WM_DELETE_WINDOW");
-        XcbPtr<xcb_query_tree_reply_t> tree(
-            xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
-        const int count = tree ? xcb_query_tree_children_length(tree.get()) : 0;
-        const xcb_window_t* children = tree ? xcb_query_tree_children(tree.get()) : nullptr;
-        for (int i = 0; i < count && !sent; ++i) {
-            XcbPtr<xcb_get_property_reply_t> owner(xcb_get_property_reply(
-                c, xcb_get_property(c, 0, children[i], wmPid, XCB_ATOM_CARDINAL, 0, 1), nullptr));
-            if (!owner || xcb_get_property_value_length(owner.get()) != 4 ||
-                *static_cast<const uint32_t*>(xcb_get_property_value(owner.get())) !=
-                    static_cast<uint32_t>(pid))
-                continue;
+        const xcb_window_t window = windowOfProcess(c, pid);
+        if (window != 0 && action == WindowAction::Destroy) {
+            xcb_destroy_window(c, window);
+            done = true;
+        } else if (window != 0) {
             xcb_client_message_event_t event{};
             event.response_type = XCB_CLIENT_MESSAGE;
             event.format = 32;
-            event.window = children[i];
-            event.type = protocols;
-            event.data.data32[0] = deleteWindow;
+            event.window = window;
+            event.type = atomNamed(c, "WM_PROTOCOLS");
+            event.data.data32[0] = atomNamed(c, "WM_DELETE_WINDOW");
             event.data.data32[1] = XCB_CURRENT_TIME;
-            xcb_send_event(c, 0, children[i], XCB_EVENT_MASK_NO_EVENT,
+            xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT,
                            reinterpret_cast<const char*>(&event));
-            sent = true;
+            done = true;
         }
         XcbPtr<xcb_get_input_focus_reply_t> sync(
             xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     }
     xcb_disconnect(c);
-    return sent;
+    return done;
 }
 
-TEST(WindowClosed, InAutoEndsCleanlyOnAWholeFrame) {
+/// Ways the program is told to end from outside, each of which must run the shut-down of
+/// a closed window: exit 0, whole frames, no black frames, the line as it was found.
+struct Ending {
+    const char* name;
+    std::function<bool(const std::string& display, pid_t pid)> send;
+};
+
+class EndedFromOutside : public ::testing::TestWithParam<Ending> {};
+
+TEST_P(EndedFromOutside, InAutoEndsCleanlyOnAWholeFrame) {
     MONITOR_REQUIRE_XVFB();
     XvfbServer x({.width = 1280, .height = 1024});
     ASSERT_TRUE(showsEdgePicture(x));
     PseudoTerminal pty;
     ASSERT_TRUE(pty.ok()) << pty.error();
+    // The line starts at 9600 baud: the program must leave it so.
+    const int slave = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(slave, 0);
+    termios before{};
+    ASSERT_EQ(::tcgetattr(slave, &before), 0);
+    ::cfsetospeed(&before, B9600);
+    ::cfsetispeed(&before, B9600);
+    ASSERT_EQ(::tcsetattr(slave, TCSANOW, &before), 0);
+
     ChildProcess monitor(monitorArguments(pty.slavePath(), "auto"),
                          monitorEnvironment(x.display()));
     ASSERT_TRUE(monitor.started());
@@ -537,13 +579,13 @@ TEST(WindowClosed, InAutoEndsCleanlyOnAWholeFrame) {
     ASSERT_EQ(stream.frames(), 12u) << monitor.err();
 
     const Clock::time_point deadline = Clock::now() + 10s;
-    while (!askToClose(x.display(), monitor.pid()) && Clock::now() < deadline)
+    while (!GetParam().send(x.display(), monitor.pid()) && Clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
     Clock::duration took{};
     const std::optional<int> status = waitForEnd(monitor, took);
     stream.feed(pty.readFor(300ms));
-    std::printf("window closed in auto: ended after %lld ms, %llu frames in all\n", ms(took),
-                static_cast<unsigned long long>(stream.frames()));
+    std::printf("%s in auto: ended after %lld ms, %llu frames in all\n", GetParam().name,
+                ms(took), static_cast<unsigned long long>(stream.frames()));
     ASSERT_TRUE(status) << "still running after " << ms(kHangLimit) << " ms";
     EXPECT_EQ(*status, 0) << monitor.err();
     // Nothing cut short on the way out, and no black frames either.
@@ -551,6 +593,94 @@ TEST(WindowClosed, InAutoEndsCleanlyOnAWholeFrame) {
     EXPECT_EQ(stream.malformed(), 0u);
     for (int zone = 0; zone < 3; ++zone) EXPECT_FALSE(stream.saw(zone, 0)) << "zone " << zone;
     EXPECT_EQ(monitor.err().find("monitor:"), std::string::npos) << monitor.err();
+
+    termios after{};
+    ASSERT_EQ(::tcgetattr(slave, &after), 0);
+    EXPECT_EQ(::cfgetospeed(&after), static_cast<speed_t>(B9600)) << "the line was not restored";
+    ::close(slave);
+    EXPECT_FALSE(lockedElsewhere(pty.slavePath()));
+    const std::string name = pty.slavePath().substr(pty.slavePath().rfind('/') + 1);
+    for (const char* dir : {"/run/lock/", "/var/lock/"})
+        EXPECT_NE(::access((std::string(dir) + "LCK.." + name).c_str(), F_OK), 0)
+            << "lock file left in " << dir;
+}
+
+bool sendSignal(pid_t pid, int number) {
+    return ::kill(pid, number) == 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, EndedFromOutside,
+    ::testing::Values(
+        Ending{"window closed",
+               [](const std::string& d, pid_t p) {
+                   return actOnWindow(d, p, WindowAction::AskToClose);
+               }},
+        Ending{"window destroyed by another client",
+               [](const std::string& d, pid_t p) {
+                   return actOnWindow(d, p, WindowAction::Destroy);
+               }},
+        // The window must exist first, so the signal comes once the program is running.
+        Ending{"SIGTERM", [](const std::string& d, pid_t p) {
+                   return windowShown(d, p) && sendSignal(p, SIGTERM);
+               }},
+        Ending{"SIGINT", [](const std::string& d, pid_t p) {
+                   return windowShown(d, p) && sendSignal(p, SIGINT);
+               }},
+        Ending{"SIGHUP", [](const std::string& d, pid_t p) {
+                   return windowShown(d, p) && sendSignal(p, SIGHUP);
+               }}),
+    [](const ::testing::TestParamInfo<Ending>& way) {
+        std::string name;
+        for (const char* c = way.param.name; *c != '\0'; ++c)
+            if (std::isalnum(static_cast<unsigned char>(*c))) name.push_back(*c);
+        return name;
+    });
+
+TEST(PrintRate, AReaderThatGoesAwayStopsThePrintingNotTheLight) {
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.ok()) << pty.error();
+    // The rate goes to a reader that takes two lines and leaves, as `| head -n 2` does.
+    std::string command = "exec > >(head -n 2 >/dev/null) && exec";
+    std::vector<std::string> arguments = monitorArguments(pty.slavePath(), "on");
+    arguments.push_back("--print-rate");
+    for (const std::string& a : arguments) command += " '" + a + "'";
+    ChildProcess monitor({"bash", "-c", command}, {"QT_QPA_PLATFORM=offscreen", "DISPLAY",
+                                                   "MONITOR_PORT"});
+    ASSERT_TRUE(monitor.started());
+    std::this_thread::sleep_for(2500ms);  // the reader has gone after 1 s
+    pty.readFor(50ms);
+    StreamCheck stream;
+    stream.feed(pty.readFor(500ms));
+    EXPECT_FALSE(monitor.waitFor(0ms)) << "ended: " << monitor.err();
+    EXPECT_GE(stream.ticks(), 10u) << "the light stopped";
+    EXPECT_EQ(stream.faults(), 0u) << stream.firstFault();
+    monitor.terminate();
+    const std::string warning = "monitor: warning: cannot write the rate to stdout: Broken pipe";
+    const size_t at = monitor.err().find(warning);
+    EXPECT_NE(at, std::string::npos) << monitor.err();
+    EXPECT_EQ(monitor.err().find(warning, at + 1), std::string::npos) << "said more than once";
+}
+
+TEST(NoDisplay, EndsWithAMessageInsteadOfAnAbort) {
+    struct Case {
+        std::vector<std::string> env;
+        std::string message;
+    };
+    const std::string unused = ":" + std::to_string(5000 + ::getpid() % 1000);
+    const Case cases[] = {
+        {{"DISPLAY", "QT_QPA_PLATFORM", "WAYLAND_DISPLAY"}, "monitor: no display: DISPLAY is not set\n"},
+        {{"DISPLAY=" + unused, "QT_QPA_PLATFORM", "WAYLAND_DISPLAY"},
+         "monitor: cannot open display " + unused + "\n"},
+    };
+    for (const Case& c : cases) {
+        ChildProcess monitor({MONITOR_BINARY, "--port", "/dev/null", "--no-dialog"}, c.env);
+        ASSERT_TRUE(monitor.started());
+        const std::optional<int> status = monitor.waitFor(10s);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(*status, 1) << monitor.err();
+        EXPECT_EQ(monitor.err(), c.message);
+    }
 }
 
 // The engine and the sampler with the real capture, renewing the capture inside the AUTO
