@@ -74,14 +74,12 @@ int main(int argc, char* argv[]) {
 
     const monitor::PortChoice port = monitor::choosePort(
         options.port, qEnvironmentVariable("MONITOR_PORT"), monitor::listSerialDevices());
-    if (port.path.isEmpty()) {
-        print(stderr, QStringLiteral("monitor: %1\n").arg(port.error));
-        return 2;
-    }
-
     // Qt aborts when its X platform cannot reach a display; say why and end plainly instead.
-    if (const std::string problem = displayProblem(); !problem.empty()) {
-        print(stderr, QStringLiteral("monitor: %1\n").arg(QString::fromStdString(problem)));
+    const std::string noDisplay = displayProblem();
+    if (!noDisplay.empty()) {
+        // Without a display there is no dialog: whatever stops the start goes to stderr.
+        const QString problem = port.path.isEmpty() ? port.error : QString::fromStdString(noDisplay);
+        print(stderr, QStringLiteral("monitor: %1\n").arg(problem));
         return 1;
     }
     // A reader of --print-rate that goes away must not end the program: the write then
@@ -91,6 +89,11 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     // The window decides when the program ends, and with which status.
     app.setQuitOnLastWindowClosed(false);
+    // Started from the desktop's menu, a failure that stops the start must be seen.
+    if (port.path.isEmpty()) {
+        monitor::reportFailure(port.error, monitor::dialogsPossible(!options.noDialog));
+        return 1;
+    }
 
     // The one place that picks the concrete screen source and device link.
     monitor::X11ScreenCapture capture;

@@ -8,22 +8,26 @@ namespace monitor {
 
 namespace {
 
-const QString kHowToChoose = QStringLiteral("pass --port PATH or set MONITOR_PORT");
+const QString kHowToChoose =
+    QStringLiteral("choose the port with --port PATH (or in the MONITOR_PORT variable)");
 
 // The on-board 8250 UARTs: present on most PCs whether or not anything is wired to them.
 bool isLegacyUart(const QString& path) {
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1).startsWith(QLatin1String("ttyS"));
 }
 
-QString describe(const SerialDevice& device) {
-    return device.description.isEmpty()
-               ? device.path
-               : QStringLiteral("%1 (%2)").arg(device.path, device.description);
+// "/dev/ttyUSB0 (FTDI FT232R 0403:6001)"; note is added to the description, if any.
+QString describe(const SerialDevice& device, const QString& note) {
+    QStringList words;
+    if (!device.description.isEmpty()) words << device.description;
+    if (!note.isEmpty()) words << note;
+    return words.isEmpty() ? device.path
+                           : QStringLiteral("%1 (%2)").arg(device.path, words.join(QLatin1String(", ")));
 }
 
-QString describeAll(const QList<SerialDevice>& devices) {
+QString describeAll(const QList<SerialDevice>& devices, const QString& note) {
     QStringList parts;
-    for (const SerialDevice& device : devices) parts << describe(device);
+    for (const SerialDevice& device : devices) parts << describe(device, note);
     return parts.join(QLatin1String(", "));
 }
 
@@ -66,14 +70,14 @@ PortChoice choosePort(const QString& cliPort, const QString& envPort,
     if (usb.size() == 1) return {usb.front().path, {}};
 
     if (usb.isEmpty()) {
-        QString error = QStringLiteral("no USB serial device found");
+        QString error = QStringLiteral("No LED controller found. Connect it by USB, or ") +
+                        kHowToChoose;
         if (!others.isEmpty())
-            error += QStringLiteral(" (other serial ports: %1)").arg(describeAll(others));
-        return {{}, error + QStringLiteral("; ") + kHowToChoose};
+            error += QStringLiteral("; found: %1").arg(describeAll(others, QStringLiteral("not USB")));
+        return {{}, error};
     }
-    return {{},
-            QStringLiteral("%1 USB serial devices found: %2; %3 to choose one")
-                .arg(QString::number(usb.size()), describeAll(usb), kHowToChoose)};
+    return {{}, QStringLiteral("%1 LED controllers found: %2. Choose one: %3")
+                    .arg(QString::number(usb.size()), describeAll(usb, {}), kHowToChoose)};
 }
 
 }  // namespace monitor

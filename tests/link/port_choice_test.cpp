@@ -25,22 +25,23 @@ struct ChoiceCase {
 };
 
 TEST(ChoosePort, PortComesFromTheCommandLineThenTheEnvironmentThenTheOneUsbDevice) {
-    const QString how = QStringLiteral("pass --port PATH or set MONITOR_PORT");
-    const QString onlyLegacy = QStringLiteral(
-                                   "no USB serial device found (other serial ports: /dev/ttyS0, "
-                                   "/dev/ttyS1, /dev/ttyS4 (Oxford 1415:c158)); ") +
-                               how;
+    const QString how =
+        QStringLiteral("choose the port with --port PATH (or in the MONITOR_PORT variable)");
+    const QString none = QStringLiteral("No LED controller found. Connect it by USB, or ") + how;
+    const QString onlyLegacy =
+        none + QStringLiteral("; found: /dev/ttyS0 (not USB), /dev/ttyS1 (not USB), "
+                              "/dev/ttyS4 (Oxford 1415:c158, not USB)");
     const QString twoUsb = QStringLiteral(
-                               "2 USB serial devices found: /dev/ttyUSB0 (FTDI FT232R 0403:6001), "
-                               "/dev/ttyACM0 (Arduino Uno 2341:0043); ") +
-                           how + QStringLiteral(" to choose one");
+                               "2 LED controllers found: /dev/ttyUSB0 (FTDI FT232R 0403:6001), "
+                               "/dev/ttyACM0 (Arduino Uno 2341:0043). Choose one: ") +
+                           how;
     const ChoiceCase cases[] = {
         {"cli beats env and devices", "/dev/ttyUSB7", "/dev/ttyUSB8", {kFtdi}, "/dev/ttyUSB7", {}},
         {"env beats devices", {}, "/dev/ttyUSB8", {kFtdi, kUno}, "/dev/ttyUSB8", {}},
         {"cli needs no device present", "/dev/ttyACM3", {}, {}, "/dev/ttyACM3", {}},
         {"the one USB device", {}, {}, {kUart0, kFtdi, kUart1}, "/dev/ttyUSB0", {}},
         {"ttyS with a vendor is still not USB", {}, {}, {kPciUart, kUno}, "/dev/ttyACM0", {}},
-        {"nothing at all", {}, {}, {}, {}, "no USB serial device found; " + how},
+        {"nothing at all", {}, {}, {}, {}, none},
         {"only legacy ports", {}, {}, {kUart0, kUart1, kPciUart}, {}, onlyLegacy},
         {"two USB devices", {}, {}, {kFtdi, kUart0, kUno}, {}, twoUsb},
     };

@@ -637,6 +637,30 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+TEST(StartFailure, NoControllerFoundIsShownInADialogAndEndsTheStart) {
+    MONITOR_REQUIRE_XVFB();
+    XvfbServer x({.width = 1280, .height = 1024});
+    ASSERT_TRUE(x.ok()) << x.error();
+    // No --port, no MONITOR_PORT, and dialogs allowed, as when started from the menu.
+    ChildProcess monitor({MONITOR_BINARY}, monitorEnvironment(x.display()));
+    ASSERT_TRUE(monitor.started());
+    const Clock::time_point deadline = Clock::now() + 10s;
+    while (!windowShown(x.display(), monitor.pid()) && Clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(windowShown(x.display(), monitor.pid())) << "no dialog; stderr: " << monitor.err();
+    EXPECT_FALSE(monitor.waitFor(200ms)) << "the start ended before the dialog was answered";
+    // Answering the dialog ends the start.
+    ASSERT_TRUE(actOnWindow(x.display(), monitor.pid(), WindowAction::AskToClose));
+    Clock::duration took{};
+    const std::optional<int> status = waitForEnd(monitor, took);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 1);
+    EXPECT_NE(monitor.err().find("monitor: No LED controller found. Connect it by USB, or choose "
+                                 "the port with --port PATH (or in the MONITOR_PORT variable)"),
+              std::string::npos)
+        << monitor.err();
+}
+
 TEST(PrintRate, AReaderThatGoesAwayStopsThePrintingNotTheLight) {
     PseudoTerminal pty;
     ASSERT_TRUE(pty.ok()) << pty.error();
