@@ -37,6 +37,9 @@ for entry in "$root"/usr/share/applications/*.desktop; do
     fail "$(basename "$entry"): Icon=$icon is not installed"
 done
 
+# The metainfo's launchable is one of the installed desktop entries.
+appstreamcli validate-tree --no-net "$root" >&2 || fail "appstreamcli validate-tree on the installed files"
+
 # Dependencies come from dpkg-shlibdeps, so the Qt libraries are named.
 depends=$(dpkg-deb -f "$deb" Depends)
 for lib in libqt6widgets6 libqt6serialport6 libxcb-shm0; do
