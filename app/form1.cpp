@@ -8,7 +8,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QStyleOptionSlider>
 #include <QScreen>
 #include <QSlider>
 #include <cerrno>
@@ -59,6 +61,37 @@ QPushButton* makeButton(QWidget* parent, const char* name, const QString& text, 
     return button;
 }
 
+// Tick marks in the plain outline colour, whichever slider has the focus. Some styles draw
+// the ticks of a focused slider in the highlight colour and keep that in a cache across
+// repaints, so several sliders at once look focused.
+class SteadyTickStyle final : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                            QPainter* painter, const QWidget* widget) const override {
+        const auto* slider = qstyleoption_cast<const QStyleOptionSlider*>(option);
+        if (control != CC_Slider || slider == nullptr ||
+            !(slider->subControls & SC_SliderTickmarks)) {
+            QProxyStyle::drawComplexControl(control, option, painter, widget);
+            return;
+        }
+        QStyleOptionSlider ticks(*slider);
+        ticks.subControls = SC_SliderTickmarks;
+        ticks.state &= ~(State_HasFocus | State_KeyboardFocusChange);
+        QProxyStyle::drawComplexControl(control, &ticks, painter, widget);
+        QStyleOptionSlider rest(*slider);
+        rest.subControls &= ~SC_SliderTickmarks;
+        QProxyStyle::drawComplexControl(control, &rest, painter, widget);
+    }
+};
+
+QStyle* steadyTickStyle() {
+    // One for the program; a style is shared by the widgets that use it and outlives them.
+    static QStyle* const style = new SteadyTickStyle;
+    return style;
+}
+
 QSlider* makeSlider(QWidget* parent, const QString& name, QRect place, int minimum, int maximum,
                     int pageStep, int tickInterval) {
     auto* slider = new QSlider(Qt::Horizontal, parent);
@@ -71,6 +104,7 @@ QSlider* makeSlider(QWidget* parent, const QString& name, QRect place, int minim
     slider->setTickInterval(tickInterval);
     slider->setValue(minimum);
     slider->setFocusPolicy(Qt::StrongFocus);
+    slider->setStyle(steadyTickStyle());
     return slider;
 }
 
@@ -215,8 +249,11 @@ void Form1::setFocusOrder() {
 void Form1::centreOnScreen() {
     QScreen* where = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
     if (where == nullptr) return;
-    const QRect available = where->availableGeometry();
-    move(available.center() - QPoint(width() / 2, height() / 2));
+    // The whole window, frame and title bar included, is centred: once it has been shown the
+    // frame's size is known and differs from the client area's.
+    QRect outer = frameGeometry();
+    outer.moveCenter(where->availableGeometry().center());
+    move(outer.topLeft());
 }
 
 bool Form1::load() {

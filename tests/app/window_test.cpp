@@ -271,13 +271,38 @@ private slots:
                  qPrintable(rate));
         QCOMPARE(rate.toInt() % 2, 0);
 
-        // Restored, it is shown centred on the screen.
+        // Restored, the whole window, its frame included, is shown centred on the screen.
         QVERIFY(restoreAndActivate());
         const QPoint centre = m_form->screen()->availableGeometry().center();
-        QVERIFY2((m_form->geometry().center() - centre).manhattanLength() <= 40,
-                 qPrintable(QStringLiteral("window at %1,%2")
-                                .arg(m_form->geometry().x())
-                                .arg(m_form->geometry().y())));
+        QTRY_VERIFY2((m_form->frameGeometry().center() - centre).manhattanLength() <= 2,
+                     qPrintable(QStringLiteral("frame at %1,%2 %3x%4")
+                                    .arg(m_form->frameGeometry().x())
+                                    .arg(m_form->frameGeometry().y())
+                                    .arg(m_form->frameGeometry().width())
+                                    .arg(m_form->frameGeometry().height())));
+    }
+
+    void sliderTicksLookTheSameWithAndWithoutFocus() {
+        QVERIFY(restoreAndActivate());
+        auto* focused = control<QSlider>("slR(0)");
+        auto* other = control<QSlider>("slG(0)");
+        focused->setValue(100);
+        other->setValue(100);
+        // Reached by the keyboard, as a focus ring is drawn then.
+        control<QPushButton>("cmdAuto")->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTRY_COMPARE(QApplication::focusWidget(), focused);
+        // The tick marks lie below the groove, in the bottom rows of the slider.
+        const auto tickRows = [](QSlider* slider) {
+            const QImage image = slider->grab().toImage();
+            return image.copy(0, image.height() - 8, image.width(), 8);
+        };
+        const QImage withFocus = tickRows(focused);
+        QCOMPARE(withFocus, tickRows(other));
+        // And it stays so across repaints.
+        focused->repaint();
+        other->repaint();
+        QCOMPARE(tickRows(focused), withFocus);
     }
 
     void focusOrder() {
