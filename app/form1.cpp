@@ -13,6 +13,7 @@
 #include <QStyleOptionSlider>
 #include <QScreen>
 #include <QSlider>
+#include <QSystemTrayIcon>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,7 @@
 
 #include "app/failure_report.h"
 #include "app/filled_rect.h"
+#include "app/tray_icon.h"
 #include "sampling/scan_areas.h"
 #include "sampling/x11/x11_display.h"
 
@@ -265,6 +267,17 @@ bool Form1::load() {
                       QStringLiteral("; AUTO shows black until the screen can be read"));
     }
     m_loaded = true;
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        m_tray = std::make_unique<TrayIcon>(
+            m_settings.portName,
+            TrayIcon::Actions{[this](int16_t mode) { selectMode(mode); },
+                              [this] {
+                                  showNormal();
+                                  raise();
+                                  activateWindow();
+                              },
+                              [this] { close(); }});
+    }
     if (QGuiApplication::platformName() == QLatin1String("xcb"))
         QCoreApplication::instance()->installNativeEventFilter(this);
     // Started last: no timer event can come before the load has returned.
@@ -294,21 +307,39 @@ void Form1::enterScreenSize(int width, int height) {
 void Form1::onCmdON() {
     if (ending()) return;
     m_controller.cmdON();
+    modeChanged();
 }
 
 void Form1::onCmdRND() {
     if (ending()) return;
     m_controller.cmdRND();
+    modeChanged();
 }
 
 void Form1::onCmdAuto() {
     if (ending()) return;
     m_controller.cmdAuto();
+    modeChanged();
 }
 
 void Form1::onCmdOFF() {
     if (ending()) return;
-    if (!m_controller.cmdOFF()) fail(QString::fromStdString(m_link.errorString()));
+    if (!m_controller.cmdOFF()) {
+        fail(QString::fromStdString(m_link.errorString()));
+        return;
+    }
+    modeChanged();
+}
+
+void Form1::dropTray() {
+    if (!m_tray) return;
+    // Later: this may run inside the tray menu's own "Quit".
+    m_tray->icon()->hide();
+    m_tray.release()->deleteLater();
+}
+
+void Form1::modeChanged() {
+    if (m_tray) m_tray->showMode(m_rec.mode);
 }
 
 void Form1::onCmdSet() {
@@ -394,6 +425,7 @@ void Form1::changeEvent(QEvent* event) {
 
 void Form1::unload() {
     if (ending()) return;
+    dropTray();
     // From here every yield says the program is ending, so an AUTO tick interrupted by this
     // close abandons its scan and sends nothing more. No black frames on the way out.
     m_loop.setEnding();
@@ -407,6 +439,7 @@ void Form1::unload() {
 
 void Form1::fail(const QString& message) {
     if (ending()) return;
+    dropTray();
     m_loop.setEnding();
     m_timer1.stop();
     m_timer2.stop();

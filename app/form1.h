@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,8 @@
 
 namespace monitor {
 
+class TrayIcon;
+
 /// Timer intervals of the engine tick, the preview refresh and the capture renewal.
 inline constexpr std::chrono::milliseconds kTickInterval{25};
 inline constexpr std::chrono::milliseconds kRefreshInterval{500};
@@ -35,6 +38,7 @@ public:
         bool dialogs = true;  // show failures in a dialog as well as on stderr
         std::chrono::microseconds yieldInterval = kYieldInterval;
         bool printRate = false;  // every refresh also writes the rate text to stdout
+        QString portName;        // shown in the tray icon's tooltip
     };
 
     /// The window reads the screen through capture and sends frames through link; both are
@@ -57,6 +61,8 @@ public:
     void refresh();
 
     const Form1Controls& controls() const { return m_ui; }
+    /// The tray icon, when the desktop had a tray at load time.
+    TrayIcon* tray() const { return m_tray.get(); }
     ControllerRecord& record() { return m_rec; }
     Controller& controller() { return m_controller; }
     bool ending() const { return m_loop.ending(); }
@@ -85,6 +91,8 @@ private:
     void onRenew();
 
     void unload();
+    void modeChanged();
+    void dropTray();
     void fail(const QString& message);
 
     Settings m_settings;
@@ -100,6 +108,7 @@ private:
     QTimer m_timer1;
     QTimer m_timer2;
     QTimer m_timer4;
+    std::unique_ptr<TrayIcon> m_tray;
     QPointer<QWidget> m_refusalBox;  // the open "Set" refusal, if any
     bool m_loaded = false;
     bool m_restoredOnce = false;

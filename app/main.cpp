@@ -9,6 +9,7 @@
 #include "app/failure_report.h"
 #include "app/form1.h"
 #include "app/signal_watch.h"
+#include "app/tray_icon.h"
 #include "link/port_choice.h"
 #include "link/serial_link.h"
 #include "sampling/x11/x11_display.h"
@@ -89,6 +90,7 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     // The window decides when the program ends, and with which status.
     app.setQuitOnLastWindowClosed(false);
+    app.setWindowIcon(monitor::monitorIcon());
     // Started from the desktop's menu, a failure that stops the start must be seen.
     if (port.path.isEmpty()) {
         monitor::reportFailure(port.error, monitor::dialogsPossible(!options.noDialog));
@@ -101,6 +103,7 @@ int main(int argc, char* argv[]) {
     monitor::Form1::Settings settings;
     settings.dialogs = !options.noDialog;
     settings.printRate = options.printRate;
+    settings.portName = port.path;
     monitor::Form1 form(settings, capture, link);
     if (!form.load()) {
         // The window is never shown and no frame was sent.
