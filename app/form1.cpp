@@ -114,7 +114,7 @@ Form1::Form1(Settings settings, QWidget* parent)
     connect(m_ui.cmdAuto, &QPushButton::clicked, this, &Form1::onCmdAuto);
     connect(m_ui.cmdOFF, &QPushButton::clicked, this, &Form1::onCmdOFF);
     connect(m_ui.cmdSet, &QPushButton::clicked, this, &Form1::onCmdSet);
-    connect(&m_link, &SerialLink::failed, this, &Form1::fail);
+    m_link.setLostHandler([this] { fail(QString::fromStdString(m_link.errorString())); });
     m_timer1.setTimerType(Qt::PreciseTimer);
     m_timer1.setInterval(kTickInterval);
     // Coarse timing lets a half second hold 21 ticks now and then, and the rate read 42.
@@ -284,8 +284,8 @@ void Form1::onCmdSet() {
 void Form1::onTick() {
     if (ending()) return;
     m_controller.tick();
-    // The link normally reports through failed(); this catches a failure it only returned.
-    if (!ending() && m_link.hasFailed()) fail(QString::fromStdString(m_link.errorString()));
+    // Controller::tick() reports nothing; a write it had refused leaves the link closed.
+    if (!ending() && !m_link.isOpen()) fail(QString::fromStdString(m_link.errorString()));
 }
 
 void Form1::refresh() {
