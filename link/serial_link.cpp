@@ -3,14 +3,17 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSerialPort>
 #include <QSocketNotifier>
+#include <QThread>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "link/zone_frame.h"
@@ -19,7 +22,17 @@ namespace monitor {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 const QString kInUse = QStringLiteral("in use by another program");
+const QString kNotSerial = QStringLiteral("not a serial device");
+
+// How long a frame the kernel took only in part may wait for room for the rest: well
+// inside the 25 ms tick, and ages at 115200 baud, where 5 bytes take 0.4 ms.
+constexpr std::chrono::milliseconds kFrameWriteBound{10};
+// How long close waits for the queued frames to leave before the line's own settings go
+// back; the few frames of a tick leave in about a millisecond.
+constexpr std::chrono::milliseconds kCloseDrainBound{50};
 
 // Input from the device is drained in slices so a chattering device cannot hold up the
 // event loop; whatever is left fires the notifier again on the next pass.
@@ -36,24 +49,24 @@ QString resolvePath(const QString& path) {
     return QFileInfo(path).absoluteFilePath();
 }
 
-int openRetrying(const QByteArray& path, int flags) {
-    int fd;
-    do {
-        fd = ::open(path.constData(), flags);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+// The pseudo-terminal multiplexer makes a new terminal at every open, so the lock and the
+// writes would each be on a line of their own, and no device would ever see a frame.
+bool isPtyMultiplexer(const struct stat& info) {
+    return major(info.st_rdev) == 5 && minor(info.st_rdev) == 2;
+}
+
+int millisecondsUntil(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
 }  // namespace
 
 SerialLink::SerialLink(const QString& portPath, QObject* parent)
-    : QObject(parent), m_portPath(resolvePath(portPath)), m_port(new QSerialPort(this)) {
-    connect(m_port, &QSerialPort::errorOccurred, this,
-            [this](QSerialPort::SerialPortError error) { handlePortError(error); });
-}
+    : QObject(parent), m_portPath(resolvePath(portPath)) {}
 
 SerialLink::~SerialLink() {
-    releasePort();
+    releasePort(false);
 }
 
 bool SerialLink::open() {
@@ -62,41 +75,54 @@ bool SerialLink::open() {
     m_error.clear();
     if (m_portPath.isEmpty()) return refuseOpen(QStringLiteral("no serial port given"));
 
-    // Our own descriptor, locked before Qt touches the line: a refused second program must
-    // not reset the settings of the one that holds the port. flock follows the device, not
-    // the name, so it also catches the same port reached through a symlink, which Qt's lock
-    // file in /run/lock does not, and it binds root too, which TIOCEXCL does not.
     const QByteArray path = QFile::encodeName(m_portPath);
-    m_lockFd = openRetrying(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (m_lockFd < 0) return refuseOpen(errno == EBUSY ? kInUse : osReason(errno));
     struct stat info {};
-    if (::fstat(m_lockFd, &info) != 0) return refuseOpen(osReason(errno));
-    if (!S_ISCHR(info.st_mode)) return refuseOpen(QStringLiteral("not a serial device"));
-    int locked;
-    do {
-        locked = ::flock(m_lockFd, LOCK_EX | LOCK_NB);
-    } while (locked != 0 && errno == EINTR);
-    if (locked != 0) return refuseOpen(errno == EWOULDBLOCK ? kInUse : osReason(errno));
+    if (::stat(path.constData(), &info) != 0) return refuseOpen(osReason(errno));
+    if (!S_ISCHR(info.st_mode) || isPtyMultiplexer(info)) return refuseOpen(kNotSerial);
 
-    // Write-only: Qt then never reads, so nothing the device sends piles up in its buffer.
-    m_port->setPortName(m_portPath);
-    if (!m_port->open(QIODevice::WriteOnly)) {
-        QString reason = m_port->errorString();
-        // Qt reports its lock file held by another program as a permission error.
-        if (m_port->error() == QSerialPort::PermissionError)
-            reason = ::access(path.constData(), W_OK) == 0 ? kInUse : osReason(errno);
-        return refuseOpen(reason);
-    }
-    if (!m_port->setBaudRate(QSerialPort::Baud115200) || !m_port->setDataBits(QSerialPort::Data8) ||
-        !m_port->setParity(QSerialPort::NoParity) || !m_port->setStopBits(QSerialPort::OneStop) ||
-        !m_port->setFlowControl(QSerialPort::NoFlowControl)) {
-        const QString reason = m_port->errorString();
-        releasePort();
+    m_fd.reset(retryOnEintr(
+        [&] { return ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }));
+    if (!m_fd) return refuseOpen(errno == EBUSY ? kInUse : osReason(errno));
+
+    // Locked before the line is touched: a refused second program must not reset the
+    // settings of the one that holds the port. flock follows the device, not the name, so
+    // it also catches the same port reached through a symlink, and it binds root too, which
+    // TIOCEXCL does not.
+    if (retryOnEintr([&] { return ::flock(m_fd.get(), LOCK_EX | LOCK_NB); }) != 0)
+        return refuseOpen(errno == EWOULDBLOCK ? kInUse : osReason(errno));
+    m_ownsLine = true;
+    // Programs that do not take the flock are kept out at open instead (root excepted).
+    m_exclusive = ::ioctl(m_fd.get(), TIOCEXCL) == 0;
+
+    if (::tcgetattr(m_fd.get(), &m_savedLine) != 0)
+        return refuseOpen(errno == ENOTTY ? kNotSerial : osReason(errno));
+    termios line = m_savedLine;
+    ::cfmakeraw(&line);
+    ::cfsetispeed(&line, B115200);
+    ::cfsetospeed(&line, B115200);
+    line.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    line.c_cflag |= CS8 | CLOCAL | CREAD;
+    line.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    line.c_cc[VMIN] = 0;  // a read never waits for the device
+    line.c_cc[VTIME] = 0;
+    if (retryOnEintr([&] { return ::tcsetattr(m_fd.get(), TCSANOW, &line); }) != 0) {
+        const QString reason = osReason(errno);
+        releasePort(false);
         m_error = QStringLiteral("%1 refused the line settings: %2").arg(m_portPath, reason);
         return false;
     }
+    m_lineChanged = true;
+    // tcsetattr succeeds when any of the settings took: read back the ones that matter.
+    termios applied{};
+    if (::tcgetattr(m_fd.get(), &applied) != 0 || ::cfgetospeed(&applied) != B115200 ||
+        (applied.c_cflag & CSIZE) != CS8 || (applied.c_cflag & (PARENB | CSTOPB | CRTSCTS)) != 0) {
+        releasePort(false);
+        m_error = QStringLiteral("%1 refused the line settings: 115200 baud 8N1 not supported")
+                      .arg(m_portPath);
+        return false;
+    }
 
-    m_watch = new QSocketNotifier(m_lockFd, QSocketNotifier::Read, this);
+    m_watch = new QSocketNotifier(m_fd.get(), QSocketNotifier::Read, this);
     connect(m_watch, &QSocketNotifier::activated, this, &SerialLink::handleLineActivity);
     m_state = State::Open;
     return true;
@@ -109,113 +135,122 @@ bool SerialLink::writeZoneFrame(int16_t zone, int16_t red, int16_t green, int16_
         return false;
     }
     const ZoneFrame frame = makeZoneFrame(zone, red, green, blue);
-    const auto size = static_cast<qint64>(frame.size());
+    const ssize_t taken =
+        retryOnEintr([&] { return ::write(m_fd.get(), frame.data(), frame.size()); });
+    if (taken == static_cast<ssize_t>(frame.size())) return true;
+    if (taken < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+        return fail(QStringLiteral("cannot write to %1: %2").arg(m_portPath, osReason(errno)),
+                    false);
+    const size_t done = taken > 0 ? static_cast<size_t>(taken) : 0;
+    return finishFrame(frame.data() + done, frame.size() - done);
+}
 
-    // QSerialPort::write only buffers; flush hands the bytes to the OS here and now.
-    m_writing = true;
-    m_writeError.clear();
-    const qint64 accepted = m_port->write(reinterpret_cast<const char*>(frame.data()), size);
-    bool flushed = false;
-    int flushErrno = 0;
-    if (accepted == size && m_writeError.isEmpty()) {
-        errno = 0;
-        flushed = m_port->flush();
-        flushErrno = errno;
+// The kernel took part of a frame, or none of it: wait a little for room. A frame cut
+// short would put a controller that counts bytes out of step for good, so on giving up the
+// queued output is discarded rather than left to go out with a fragment at its end.
+bool SerialLink::finishFrame(const uint8_t* rest, size_t left) {
+    const Clock::time_point deadline = Clock::now() + kFrameWriteBound;
+    while (left > 0) {
+        const int wait = millisecondsUntil(deadline);
+        if (wait == 0) break;
+        pollfd p{m_fd.get(), POLLOUT, 0};
+        const int ready = retryOnEintr([&] { return ::poll(&p, 1, wait); });
+        if (ready < 0)
+            return fail(QStringLiteral("cannot write to %1: %2").arg(m_portPath, osReason(errno)),
+                        true);
+        if (ready == 0) break;
+        // On a hang-up or a line error the write says why.
+        const ssize_t taken = retryOnEintr([&] { return ::write(m_fd.get(), rest, left); });
+        if (taken < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (taken < 0)
+            return fail(QStringLiteral("cannot write to %1: %2").arg(m_portPath, osReason(errno)),
+                        true);
+        rest += taken;
+        left -= static_cast<size_t>(taken);
     }
-    const qint64 left = m_port->bytesToWrite();
-    m_writing = false;
-    if (accepted == size && flushed && left == 0 && m_writeError.isEmpty()) return true;
-
-    QString message;
-    if ((!flushed && (flushErrno == EAGAIN || flushErrno == EWOULDBLOCK)) || (flushed && left > 0))
-        message = QStringLiteral("cannot write to %1: output buffer full, the device takes no data")
-                      .arg(m_portPath);
-    else if (!m_writeError.isEmpty())
-        message = m_writeError;
-    else
-        message = QStringLiteral("cannot write to %1: %2").arg(m_portPath, m_port->errorString());
-    fail(message);
-    return false;
+    if (left == 0) return true;
+    return fail(QStringLiteral("cannot write to %1: output buffer full, the device takes no data")
+                    .arg(m_portPath),
+                true);
 }
 
 void SerialLink::close() {
     if (m_state != State::Open) return;
-    releasePort();
+    releasePort(false);
     m_state = State::Closed;
 }
 
 bool SerialLink::refuseOpen(const QString& reason) {
-    releasePort();
+    releasePort(false);
     m_error = QStringLiteral("cannot open %1: %2").arg(m_portPath, reason);
     return false;
 }
 
-void SerialLink::handlePortError(int error) {
-    // Every open starts with NoError; errors while opening are read from the port there.
-    if (error == QSerialPort::NoError || m_state != State::Open) return;
-    const QString message =
-        QStringLiteral("cannot write to %1: %2").arg(m_portPath, m_port->errorString());
-    if (m_writing) {
-        if (m_writeError.isEmpty()) m_writeError = message;
-        return;
-    }
-    fail(message);
-}
-
 void SerialLink::handleLineActivity() {
     if (m_state != State::Open) return;
-    pollfd p{m_lockFd, POLLIN, 0};
-    int ready;
-    do {
-        ready = ::poll(&p, 1, 0);
-    } while (ready < 0 && errno == EINTR);
-    if (ready < 0) {
-        fail(QStringLiteral("cannot write to %1: %2").arg(m_portPath, osReason(errno)));
-        return;
-    }
-    if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+    QString lost;
+    pollfd p{m_fd.get(), POLLIN, 0};
+    if (retryOnEintr([&] { return ::poll(&p, 1, 0); }) < 0) {
+        lost = QStringLiteral("cannot write to %1: %2").arg(m_portPath, osReason(errno));
+    } else if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
         // The device went away (a pulled USB adapter, a closed pseudo-terminal). An empty
         // write fetches the reason every write gets from now on.
         int reason = EIO;
-        if (::write(m_port->handle(), "", 0) < 0) reason = errno;
-        fail(QStringLiteral("cannot write to %1: %2").arg(m_portPath, osReason(reason)));
-        return;
-    }
-    // Bytes from the device mean nothing to us: read and drop them, so they neither pile
-    // up nor keep the notifier firing. With VMIN 0 a read returns 0 once the queue is empty.
-    char sink[kDrainSlice];
-    for (int slice = 0; slice < kDrainSlicesPerWake; ++slice) {
-        const ssize_t got = ::read(m_lockFd, sink, sizeof sink);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            fail(QStringLiteral("cannot write to %1: %2").arg(m_portPath, osReason(errno)));
-            return;
+        if (::write(m_fd.get(), "", 0) < 0) reason = errno;
+        lost = QStringLiteral("cannot write to %1: %2").arg(m_portPath, osReason(reason));
+    } else {
+        // Bytes from the device mean nothing to us: read and drop them, so they neither pile
+        // up nor keep the notifier firing.
+        char sink[kDrainSlice];
+        for (int slice = 0; slice < kDrainSlicesPerWake; ++slice) {
+            const ssize_t got = retryOnEintr([&] { return ::read(m_fd.get(), sink, sizeof sink); });
+            if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                lost = QStringLiteral("cannot write to %1: %2").arg(m_portPath, osReason(errno));
+                break;
+            }
+            if (got < static_cast<ssize_t>(sizeof sink)) break;
         }
-        if (got < static_cast<ssize_t>(sizeof sink)) break;
     }
+    if (lost.isEmpty()) return;
+    fail(lost, true);
+    // A copy: the handler may replace itself.
+    if (const std::function<void()> handler = m_lostHandler) handler();
 }
 
-void SerialLink::fail(const QString& message) {
-    if (m_state != State::Open) return;
+bool SerialLink::fail(const QString& message, bool discardOutput) {
+    if (m_state != State::Open) return false;
     m_state = State::Failed;
     m_error = message;
-    releasePort();
-    emit failed(message);
-    if (m_lost) m_lost();
+    releasePort(discardOutput);
+    return false;
 }
 
-void SerialLink::releasePort() {
+void SerialLink::releasePort(bool discardOutput) {
     if (m_watch) {
         // Disabled before its descriptor closes; deleted later since this may run in its slot.
         m_watch->setEnabled(false);
         m_watch->deleteLater();
         m_watch = nullptr;
     }
-    if (m_port->isOpen()) m_port->close();
-    if (m_lockFd >= 0) {
-        ::close(m_lockFd);  // never retried, even on EINTR; closing also drops the flock
-        m_lockFd = -1;
+    if (m_fd && m_ownsLine) {
+        if (!discardOutput) {
+            // Let what is queued leave at our speed; a device that takes nothing more gets
+            // nothing more, rather than a fragment sent at the restored speed.
+            const Clock::time_point deadline = Clock::now() + kCloseDrainBound;
+            int queued = 0;
+            while (::ioctl(m_fd.get(), TIOCOUTQ, &queued) == 0 && queued > 0 &&
+                   Clock::now() < deadline)
+                QThread::usleep(500);
+            discardOutput = queued > 0;
+        }
+        if (discardOutput) ::tcflush(m_fd.get(), TCOFLUSH);
+        if (m_lineChanged) ::tcsetattr(m_fd.get(), TCSANOW, &m_savedLine);
+        if (m_exclusive) ::ioctl(m_fd.get(), TIOCNXCL);
     }
+    m_lineChanged = false;
+    m_exclusive = false;
+    m_ownsLine = false;
+    m_fd.reset();  // also drops the flock
 }
 
 }  // namespace monitor

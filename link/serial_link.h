@@ -1,21 +1,29 @@
 #pragma once
 
+#include <termios.h>
+
 #include <QObject>
 #include <QString>
 #include <functional>
 #include <string>
-#include <utility>
 
 #include "engine/ports.h"
+#include "link/unique_fd.h"
 
-class QSerialPort;
 class QSocketNotifier;
 
 namespace monitor {
 
 /// The serial line to the LED controller: 115200 baud 8N1, no flow control, opened
-/// exclusively, never read. Each frame is handed to the operating system before
-/// writeZoneFrame returns.
+/// exclusively, never read. Each frame is handed to the operating system whole before
+/// writeZoneFrame returns, or not at all.
+///
+/// termios on a descriptor of our own, not QSerialPort: one owner of the line, so the lock,
+/// the settings, the writes and the hang-up watch cannot drift apart; no buffer hidden in
+/// user space that says "written" for bytes the device never got; a short write is seen
+/// and finished, and tcflush can discard a torn frame before it reaches the device; the
+/// output queue can be drained within a bound (tcdrain has none) before the line's own
+/// settings are put back.
 class SerialLink final : public QObject, public FrameLink {
     Q_OBJECT
 public:
@@ -25,39 +33,38 @@ public:
 
     /// On failure errorString() reads like "cannot open /dev/ttyUSB0: No such file or directory".
     bool open() override;
-    /// False, with errorString() set, when the frame did not reach the operating system.
+    /// False, with errorString() set and the link closed, when the frame did not go out whole.
     bool writeZoneFrame(int16_t zone, int16_t red, int16_t green, int16_t blue) override;
     void close() override;
-    void setLostHandler(std::function<void()> handler) override { m_lost = std::move(handler); }
+    std::string errorString() const override { return m_error.toStdString(); }
+    /// Called from the event loop when the line fails while no call is under way.
+    void setLostHandler(std::function<void()> handler) override {
+        m_lostHandler = std::move(handler);
+    }
 
     const QString& portPath() const { return m_portPath; }
     bool isOpen() const { return m_state == State::Open; }
     bool hasFailed() const { return m_state == State::Failed; }
-    std::string errorString() const override { return m_error.toStdString(); }
-
-signals:
-    /// Emitted once, after the port has been closed, when the line fails after opening
-    /// (a write refused, the device gone), whether or not a write was under way.
-    void failed(const QString& message);
 
 private:
     enum class State { Closed, Open, Failed };
 
     bool refuseOpen(const QString& reason);
-    void handlePortError(int error);
+    bool finishFrame(const uint8_t* rest, size_t left);
     void handleLineActivity();
-    void fail(const QString& message);
-    void releasePort();
+    bool fail(const QString& message, bool discardOutput);
+    void releasePort(bool discardOutput);
 
     QString m_portPath;
-    QSerialPort* m_port = nullptr;       // child; opened write-only, so Qt never reads it
-    int m_lockFd = -1;                   // holds the flock and watches for input and hang-up
-    QSocketNotifier* m_watch = nullptr;  // on m_lockFd
+    UniqueFd m_fd;
+    termios m_savedLine{};               // the settings found at open, put back at close
+    bool m_ownsLine = false;             // the flock is ours: only then is the line touched
+    bool m_exclusive = false;            // TIOCEXCL set by us
+    bool m_lineChanged = false;          // m_savedLine must go back
+    QSocketNotifier* m_watch = nullptr;  // input and hang-up on m_fd
     State m_state = State::Closed;
-    bool m_writing = false;
-    QString m_writeError;  // an error the port reported inside writeZoneFrame
     QString m_error;
-    std::function<void()> m_lost;
+    std::function<void()> m_lostHandler;
 };
 
 }  // namespace monitor

@@ -5,8 +5,9 @@
 #include <unistd.h>
 
 #include <QFile>
-#include <QSerialPort>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -30,14 +31,16 @@ protected:
 
     QString slave() const { return QString::fromStdString(m_pty.slavePath()); }
 
-    /// Counts what the link's port reports besides the NoError of every open.
-    static void countPortErrors(SerialLink& link, int& count) {
-        auto* port = link.findChild<QSerialPort*>();
-        ASSERT_NE(port, nullptr);
-        QObject::connect(port, &QSerialPort::errorOccurred,
-                         [&count](QSerialPort::SerialPortError e) {
-                             if (e != QSerialPort::NoError) ++count;
-                         });
+    /// Counts the calls of the link's lost handler.
+    static void countLosses(SerialLink& link, int& count) {
+        link.setLostHandler([&count] { ++count; });
+    }
+
+    /// Whether the link still has a notifier armed on its descriptor.
+    static bool watching(SerialLink& link) {
+        const auto notifiers = link.findChildren<QSocketNotifier*>();
+        return std::any_of(notifiers.begin(), notifiers.end(),
+                           [](const QSocketNotifier* n) { return n->isEnabled(); });
     }
 
     PseudoTerminal m_pty;
@@ -105,17 +108,21 @@ TEST_F(SerialLinkTest, OpenFailuresNameThePortAndTheReason) {
          QStringLiteral("cannot open /dev/ttyNoSuchPort7: No such file or directory")},
         {plainFile, QStringLiteral("cannot open %1: not a serial device").arg(plainFile)},
         {QString(), QStringLiteral("cannot open : no serial port given")},
+        // Each open of the multiplexer makes a new terminal that no device is on.
+        {QStringLiteral("/dev/ptmx"), QStringLiteral("cannot open /dev/ptmx: not a serial device")},
+        {QStringLiteral("/dev/null"), QStringLiteral("cannot open /dev/null: not a serial device")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.given.toStdString());
         SerialLink link(c.given);
-        int failures = 0;
-        QObject::connect(&link, &SerialLink::failed, [&failures] { ++failures; });
+        int losses = 0;
+        countLosses(link, losses);
         EXPECT_FALSE(link.open());
         EXPECT_EQ(link.errorString(), c.message.toStdString());
         EXPECT_FALSE(link.isOpen());
         EXPECT_FALSE(link.writeZoneFrame(0, 1, 2, 3));
-        EXPECT_EQ(failures, 0) << "a refused open is reported by open(), not by failed";
+        test::runEventsFor(20ms);
+        EXPECT_EQ(losses, 0) << "a refused open is reported by open() alone";
     }
 }
 
@@ -145,84 +152,131 @@ TEST_F(SerialLinkTest, APortInUseIsRefusedWithoutDisturbingItsHolder) {
 
     holder.close();
     SerialLink next(alias);
-    EXPECT_TRUE(next.open()) << "closing must release the port: "
-                             << next.errorString();
+    EXPECT_TRUE(next.open()) << "closing must release the port: " << next.errorString();
 }
 
-TEST_F(SerialLinkTest, DeviceGoneDuringAWriteFailsOnceAndStops) {
+// A failure inside a call is reported by that call alone: false, and the reason.
+TEST_F(SerialLinkTest, DeviceGoneDuringAWriteIsReportedByTheWriteAlone) {
     SerialLink link(slave());
     ASSERT_TRUE(link.open()) << link.errorString();
-    int portErrors = 0;
-    countPortErrors(link, portErrors);
-    QStringList failures;
-    QObject::connect(&link, &SerialLink::failed, [&](const QString& m) {
-        EXPECT_FALSE(link.isOpen()) << "failed comes after the port is closed";
-        failures << m;
-    });
+    int losses = 0;
+    countLosses(link, losses);
     ASSERT_TRUE(link.writeZoneFrame(0, 9, 9, 9));
     ASSERT_EQ(m_pty.readExactly(5, 2s).size(), 5u);
 
     m_pty.closeMaster();
     EXPECT_FALSE(link.writeZoneFrame(1, 9, 9, 9)) << "a refused write must not pass as sent";
-    ASSERT_EQ(failures.size(), 1);
-    EXPECT_EQ(failures.front().toStdString(),
-              QStringLiteral("cannot write to %1: Input/output error").arg(slave()).toStdString());
-    EXPECT_EQ(link.errorString(), failures.front().toStdString());
+    const std::string reason =
+        QStringLiteral("cannot write to %1: Input/output error").arg(slave()).toStdString();
+    EXPECT_EQ(link.errorString(), reason);
     EXPECT_TRUE(link.hasFailed());
     EXPECT_FALSE(link.isOpen());
+    EXPECT_FALSE(watching(link)) << "nothing may keep firing on a dead line";
 
-    test::runEventsFor(300ms);
+    test::runEventsFor(200ms);
     EXPECT_FALSE(link.writeZoneFrame(2, 9, 9, 9));
     EXPECT_FALSE(link.open()) << "a failed line is not reopened";
     link.close();
-    EXPECT_EQ(failures.size(), 1);
-    EXPECT_EQ(portErrors, 1) << "the port must fall silent once the failure is handled";
-    EXPECT_EQ(link.errorString(), failures.front().toStdString());
+    EXPECT_EQ(losses, 0) << "the write already said so";
+    EXPECT_EQ(link.errorString(), reason);
 }
 
-TEST_F(SerialLinkTest, DeviceGoneWhileIdleFailsOnceFromTheEventLoop) {
+TEST_F(SerialLinkTest, DeviceGoneWhileIdleClosesTheLinkThenCallsTheHandlerOnce) {
     SerialLink link(slave());
     ASSERT_TRUE(link.open()) << link.errorString();
-    int portErrors = 0;
-    countPortErrors(link, portErrors);
-    QStringList failures;
-    QObject::connect(&link, &SerialLink::failed, [&](const QString& m) { failures << m; });
+    int losses = 0;
+    bool closedFirst = false;
+    link.setLostHandler([&] {
+        ++losses;
+        closedFirst = !link.isOpen();
+    });
 
     m_pty.closeMaster();
-    ASSERT_TRUE(test::runEventsUntil([&] { return !failures.isEmpty(); }, 3s));
-    EXPECT_EQ(failures.front().toStdString(),
+    ASSERT_TRUE(test::runEventsUntil([&] { return losses > 0; }, 3s));
+    EXPECT_TRUE(closedFirst);
+    EXPECT_EQ(link.errorString(),
               QStringLiteral("cannot write to %1: Input/output error").arg(slave()).toStdString());
-    EXPECT_FALSE(link.isOpen());
-    test::runEventsFor(300ms);
+    EXPECT_FALSE(watching(link)) << "nothing may keep firing on a dead line";
+    test::runEventsFor(200ms);
     EXPECT_FALSE(link.writeZoneFrame(0, 1, 1, 1));
-    EXPECT_EQ(failures.size(), 1);
-    EXPECT_EQ(portErrors, 0);
+    EXPECT_EQ(losses, 1);
 }
 
-// A device that stopped taking data fills the OS buffer: frames that no longer fit are
-// failures, not successes left queued in memory.
-TEST_F(SerialLinkTest, AFullOutputBufferIsAFailureNotASuccess) {
+// A device that stopped taking data fills the OS buffer; the last write is taken only in
+// part. Frames that no longer fit are failures, and the torn one must not reach the device:
+// what the far end gets is whole frames, in order, and nothing else.
+TEST_F(SerialLinkTest, AFullOutputBufferFailsAndLeavesOnlyWholeFramesOnTheLine) {
     SerialLink link(slave());
     ASSERT_TRUE(link.open()) << link.errorString();
-    int failures = 0;
-    QObject::connect(&link, &SerialLink::failed, [&failures] { ++failures; });
+    int losses = 0;
+    countLosses(link, losses);
+    const auto frameAt = [](int i) {
+        return Bytes{static_cast<uint8_t>(i % 3), static_cast<uint8_t>(i),
+                     static_cast<uint8_t>(i / 256), static_cast<uint8_t>(i * 7), 0x0D};
+    };
     int sent = 0;
-    while (sent < 1'000'000 && link.writeZoneFrame(0, 1, 2, 3)) ++sent;  // the master never reads
+    while (sent < 1'000'000) {  // the master is not read until the link gives up
+        const Bytes f = frameAt(sent);
+        if (!link.writeZoneFrame(f[0], f[1], f[2], f[3])) break;
+        ++sent;
+    }
     ASSERT_LT(sent, 1'000'000);
     EXPECT_GT(sent, 100) << "a few kilobytes fit in any buffer";
-    EXPECT_EQ(failures, 1);
     EXPECT_EQ(link.errorString(),
               QStringLiteral("cannot write to %1: output buffer full, the device takes no data")
                   .arg(slave())
                   .toStdString());
+    EXPECT_FALSE(link.isOpen());
     EXPECT_FALSE(link.writeZoneFrame(0, 1, 2, 3));
+
+    const Bytes line = m_pty.readFor(300ms);
+    EXPECT_EQ(line.size() % 5, 0u) << line.size() << " bytes after " << sent << " frames";
+    ASSERT_LE(line.size() / 5, static_cast<size_t>(sent));
+    for (size_t i = 0; i + 5 <= line.size(); i += 5) {
+        const Bytes got(line.begin() + static_cast<ptrdiff_t>(i),
+                        line.begin() + static_cast<ptrdiff_t>(i + 5));
+        ASSERT_EQ(hex(got), hex(frameAt(static_cast<int>(i / 5)))) << "frame " << i / 5;
+    }
+    test::runEventsFor(50ms);
+    EXPECT_EQ(losses, 0) << "the write already said so";
+}
+
+// The line is left as it was found: a terminal program used on the port afterwards gets
+// its own settings back.
+TEST_F(SerialLinkTest, CloseRestoresTheLineSettingsFoundAtOpen) {
+    termios before{};
+    ASSERT_EQ(::tcgetattr(m_pty.masterFd(), &before), 0);
+    ::cfsetspeed(&before, B9600);
+    before.c_oflag |= OPOST | ONLCR;
+    before.c_iflag |= IXON | ICRNL;
+    before.c_lflag |= ICANON | ECHO;
+    ASSERT_EQ(::tcsetattr(m_pty.masterFd(), TCSANOW, &before), 0);
+    ASSERT_EQ(::tcgetattr(m_pty.masterFd(), &before), 0);
+
+    SerialLink link(slave());
+    ASSERT_TRUE(link.open()) << link.errorString();
+    termios during{};
+    ASSERT_EQ(::tcgetattr(m_pty.masterFd(), &during), 0);
+    EXPECT_EQ(::cfgetospeed(&during), static_cast<speed_t>(B115200));
+    EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
+    ASSERT_TRUE(link.writeZoneFrame(0, 10, 10, 10));
+    EXPECT_EQ(hex(m_pty.readExactly(5, 2s)), "00 0A 0A 0A 0D");
+    link.close();
+
+    termios after{};
+    ASSERT_EQ(::tcgetattr(m_pty.masterFd(), &after), 0);
+    EXPECT_EQ(::cfgetospeed(&after), static_cast<speed_t>(B9600));
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
 }
 
 TEST_F(SerialLinkTest, AfterCloseWritesSendNothingAndNothingFails) {
     SerialLink link(slave());
     ASSERT_TRUE(link.open()) << link.errorString();
-    int failures = 0;
-    QObject::connect(&link, &SerialLink::failed, [&failures] { ++failures; });
+    int losses = 0;
+    countLosses(link, losses);
     link.close();
     EXPECT_FALSE(link.isOpen());
     EXPECT_FALSE(link.writeZoneFrame(0, 1, 2, 3));
@@ -232,7 +286,7 @@ TEST_F(SerialLinkTest, AfterCloseWritesSendNothingAndNothingFails) {
     link.close();
     test::runEventsFor(100ms);
     EXPECT_EQ(hex(m_pty.readFor(100ms)), "");
-    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(losses, 0);
     EXPECT_FALSE(link.hasFailed());
 }
 
@@ -241,8 +295,8 @@ TEST_F(SerialLinkTest, AfterCloseWritesSendNothingAndNothingFails) {
 TEST_F(SerialLinkTest, BytesFromTheDeviceAreDroppedAndChangeNothing) {
     SerialLink link(slave());
     ASSERT_TRUE(link.open()) << link.errorString();
-    auto* port = link.findChild<QSerialPort*>();
-    ASSERT_NE(port, nullptr);
+    int losses = 0;
+    countLosses(link, losses);
 
     const Bytes chunk(4096, 0x0D);
     constexpr size_t kTotal = 1 << 20;
@@ -255,8 +309,8 @@ TEST_F(SerialLinkTest, BytesFromTheDeviceAreDroppedAndChangeNothing) {
         },
         20s);
     EXPECT_TRUE(allTaken) << "the link stopped taking input after " << delivered << " bytes";
-    EXPECT_EQ(port->bytesAvailable(), 0);
     EXPECT_TRUE(link.isOpen());
+    EXPECT_EQ(losses, 0);
 
     ASSERT_TRUE(link.writeZoneFrame(2, 13, 0, 255));
     EXPECT_EQ(hex(m_pty.readFor(200ms)), "02 0D 00 FF 0D");

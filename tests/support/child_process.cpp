@@ -14,17 +14,15 @@
 namespace monitor::test {
 
 ChildProcess::ChildProcess(std::vector<std::string> argv, std::vector<std::string> env) {
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return;
-    if (::pipe2(err, O_CLOEXEC) != 0) {
-        ::close(out[0]);
-        ::close(out[1]);
-        return;
-    }
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return;
+    UniqueFd outRead(ends[0]), outWrite(ends[1]);
+    if (::pipe2(ends, O_CLOEXEC) != 0) return;
+    UniqueFd errRead(ends[0]), errWrite(ends[1]);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::dup2(out[1], STDOUT_FILENO);
-        ::dup2(err[1], STDERR_FILENO);
+        ::dup2(outWrite.get(), STDOUT_FILENO);
+        ::dup2(errWrite.get(), STDERR_FILENO);
         const int devnull = ::open("/dev/null", O_RDONLY);
         if (devnull >= 0) ::dup2(devnull, STDIN_FILENO);
         for (const std::string& e : env) {
@@ -43,36 +41,27 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, std::vector<std::strin
         (void)!::write(STDERR_FILENO, msg.data(), msg.size());
         ::_exit(127);
     }
-    ::close(out[1]);
-    ::close(err[1]);
-    if (pid < 0) {
-        ::close(out[0]);
-        ::close(err[0]);
-        return;
-    }
+    if (pid < 0) return;
     m_pid = pid;
-    m_outFd = out[0];
-    m_errFd = err[0];
-    ::fcntl(m_outFd, F_SETFL, O_NONBLOCK);
-    ::fcntl(m_errFd, F_SETFL, O_NONBLOCK);
+    m_outFd = std::move(outRead);
+    m_errFd = std::move(errRead);
+    ::fcntl(m_outFd.get(), F_SETFL, O_NONBLOCK);
+    ::fcntl(m_errFd.get(), F_SETFL, O_NONBLOCK);
 }
 
 ChildProcess::~ChildProcess() {
     if (m_pid > 0 && !m_status) terminate(std::chrono::milliseconds(500));
-    if (m_outFd >= 0) ::close(m_outFd);
-    if (m_errFd >= 0) ::close(m_errFd);
 }
 
 void ChildProcess::readAvailable(int timeoutMs) {
-    pollfd fds[2] = {{m_outFd, POLLIN, 0}, {m_errFd, POLLIN, 0}};
+    pollfd fds[2] = {{m_outFd.get(), POLLIN, 0}, {m_errFd.get(), POLLIN, 0}};
     const int r = ::poll(fds, 2, timeoutMs);
     if (r <= 0) return;
     char buf[4096];
     for (int i = 0; i < 2; ++i) {
         if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP)) == 0) continue;
         for (;;) {
-            const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
+            const ssize_t n = retryOnEintr([&] { return ::read(fds[i].fd, buf, sizeof buf); });
             if (n <= 0) break;
             (i == 0 ? m_out : m_err).append(buf, static_cast<size_t>(n));
         }
@@ -90,15 +79,16 @@ std::optional<int> ChildProcess::waitFor(std::chrono::milliseconds timeout) {
     for (;;) {
         int status = 0;
         rusage usage{};
-        const pid_t r = ::wait4(m_pid, &status, WNOHANG, &usage);
+        const pid_t r = retryOnEintr([&] { return ::wait4(m_pid, &status, WNOHANG, &usage); });
         if (r == m_pid) {
             readAvailable(0);
             m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            m_cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+            m_cpuSeconds =
+                static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
             return m_status;
         }
-        if (r < 0 && errno != EINTR) return std::nullopt;
+        if (r < 0) return std::nullopt;
         if (std::chrono::steady_clock::now() >= deadline) {
             readAvailable(0);
             return std::nullopt;

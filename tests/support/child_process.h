@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "link/unique_fd.h"
+
 namespace monitor::test {
 
 /// A program under test, run as a real child process with its output captured.
@@ -42,8 +44,8 @@ private:
     void readAvailable(int timeoutMs);
 
     pid_t m_pid = -1;
-    int m_outFd = -1;
-    int m_errFd = -1;
+    UniqueFd m_outFd;
+    UniqueFd m_errFd;
     std::string m_out;
     std::string m_err;
     size_t m_lineStart = 0;

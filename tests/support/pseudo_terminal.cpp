@@ -12,45 +12,41 @@
 namespace monitor::test {
 
 PseudoTerminal::PseudoTerminal() {
-    m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (m_master < 0) {
+    m_master.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!m_master) {
         m_error = std::string("posix_openpt: ") + std::strerror(errno);
         return;
     }
-    if (::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0) {
+    if (::grantpt(masterFd()) != 0 || ::unlockpt(masterFd()) != 0) {
         m_error = std::string("grantpt/unlockpt: ") + std::strerror(errno);
         closeMaster();
         return;
     }
     char name[128];
-    if (::ptsname_r(m_master, name, sizeof name) != 0) {
+    if (::ptsname_r(masterFd(), name, sizeof name) != 0) {
         m_error = std::string("ptsname_r: ") + std::strerror(errno);
         closeMaster();
         return;
     }
     m_slavePath = name;
-    ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+    ::fcntl(masterFd(), F_SETFL, ::fcntl(masterFd(), F_GETFL) | O_NONBLOCK);
 }
 
-PseudoTerminal::~PseudoTerminal() { closeMaster(); }
+PseudoTerminal::~PseudoTerminal() = default;
 
 void PseudoTerminal::closeMaster() {
-    if (m_master >= 0) {
-        ::close(m_master);  // never retried, even on EINTR
-        m_master = -1;
-    }
+    m_master.reset();
 }
 
 std::vector<uint8_t> PseudoTerminal::readExactly(size_t n, std::chrono::milliseconds timeout) {
     std::vector<uint8_t> out;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (out.size() < n && m_master >= 0) {
+    while (out.size() < n && m_master) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
-        pollfd p{m_master, POLLIN, 0};
-        const int r = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (r < 0 && errno == EINTR) continue;
+        pollfd p{masterFd(), POLLIN, 0};
+        const int r = retryOnEintr([&] { return ::poll(&p, 1, static_cast<int>(left.count())); });
         if (r <= 0) break;
         if ((p.revents & POLLIN) == 0) {
             // POLLHUP without data: nobody holds the slave open right now.
@@ -59,8 +55,8 @@ std::vector<uint8_t> PseudoTerminal::readExactly(size_t n, std::chrono::millisec
         }
         uint8_t buf[4096];
         const size_t want = std::min(sizeof buf, n - out.size());
-        const ssize_t got = ::read(m_master, buf, want);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        const ssize_t got = retryOnEintr([&] { return ::read(masterFd(), buf, want); });
+        if (got < 0 && errno == EAGAIN) continue;
         if (got < 0 && errno == EIO) {
             ::usleep(1000);
             continue;
@@ -78,8 +74,8 @@ std::vector<uint8_t> PseudoTerminal::readFor(std::chrono::milliseconds window) {
 bool PseudoTerminal::writeToSlave(const std::vector<uint8_t>& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(m_master, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = retryOnEintr(
+            [&] { return ::write(masterFd(), bytes.data() + done, bytes.size() - done); });
         if (n < 0) return false;
         done += static_cast<size_t>(n);
     }

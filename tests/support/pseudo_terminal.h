@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "link/unique_fd.h"
+
 namespace monitor::test {
 
 /// A real pseudo-terminal pair. The program under test opens slavePath(); the test reads
@@ -16,10 +18,10 @@ public:
     PseudoTerminal(const PseudoTerminal&) = delete;
     PseudoTerminal& operator=(const PseudoTerminal&) = delete;
 
-    bool ok() const { return m_master >= 0; }
+    bool ok() const { return m_master.valid(); }
     const std::string& error() const { return m_error; }
     const std::string& slavePath() const { return m_slavePath; }
-    int masterFd() const { return m_master; }
+    int masterFd() const { return m_master.get(); }
 
     /// Reads until n bytes have arrived or the timeout passes; returns what arrived.
     std::vector<uint8_t> readExactly(size_t n, std::chrono::milliseconds timeout);
@@ -31,7 +33,7 @@ public:
     void closeMaster();
 
 private:
-    int m_master = -1;
+    UniqueFd m_master;
     std::string m_slavePath;
     std::string m_error;
 };

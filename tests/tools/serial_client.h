@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "link/unique_fd.h"
+
 namespace monitor::test {
 
 /// Monitor's side of the line: opens the emulator's slave path and writes each frame with a
@@ -19,14 +21,15 @@ public:
     enum class Line { AsMonitorSetsIt, AsFound };
 
     explicit SerialClient(const std::string& path, Line line = Line::AsMonitorSetsIt) {
-        m_fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (m_fd < 0) {
+        m_fd.reset(
+            retryOnEintr([&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC); }));
+        if (!m_fd) {
             m_error = "cannot open " + path + ": " + std::strerror(errno);
             return;
         }
         if (line == Line::AsFound) return;
         termios tio{};
-        if (::tcgetattr(m_fd, &tio) != 0) {
+        if (::tcgetattr(m_fd.get(), &tio) != 0) {
             m_error = std::string("tcgetattr: ") + std::strerror(errno);
             return;
         }
@@ -34,22 +37,21 @@ public:
         ::cfsetspeed(&tio, B115200);
         tio.c_cflag |= CLOCAL | CREAD;
         tio.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CRTSCTS);
-        if (::tcsetattr(m_fd, TCSANOW, &tio) != 0) {
+        if (::tcsetattr(m_fd.get(), TCSANOW, &tio) != 0) {
             m_error = std::string("tcsetattr: ") + std::strerror(errno);
         }
     }
-    ~SerialClient() { close(); }
     SerialClient(const SerialClient&) = delete;
     SerialClient& operator=(const SerialClient&) = delete;
 
-    bool ok() const { return m_fd >= 0 && m_error.empty(); }
+    bool ok() const { return m_fd.valid() && m_error.empty(); }
     const std::string& error() const { return m_error; }
 
     bool write(const std::vector<uint8_t>& bytes) {
         size_t done = 0;
         while (done < bytes.size()) {
-            const ssize_t n = ::write(m_fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) continue;
+            const ssize_t n = retryOnEintr(
+                [&] { return ::write(m_fd.get(), bytes.data() + done, bytes.size() - done); });
             if (n <= 0) return false;
             done += static_cast<size_t>(n);
         }
@@ -61,15 +63,10 @@ public:
         }
         return true;
     }
-    void close() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
-    }
+    void close() { m_fd.reset(); }
 
 private:
-    int m_fd = -1;
+    UniqueFd m_fd;
     std::string m_error;
 };
 

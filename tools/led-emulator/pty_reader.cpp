@@ -26,10 +26,7 @@ QString osError(const QString& what, int error) {
 
 short pollLine(int fd) {
     pollfd p{fd, POLLIN, 0};
-    int r;
-    do {
-        r = ::poll(&p, 1, 0);
-    } while (r < 0 && errno == EINTR);
+    const int r = retryOnEintr([&] { return ::poll(&p, 1, 0); });
     return r > 0 ? p.revents : 0;
 }
 
@@ -48,15 +45,15 @@ PtyReader::~PtyReader() {
 }
 
 bool PtyReader::open() {
-    m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (m_master < 0) {
+    m_master.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!m_master) {
         const int error = errno;
         m_error = osError(QStringLiteral("cannot create a pseudo-terminal"), error);
         return false;
     }
     char name[128];
-    if (::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0 ||
-        ::ptsname_r(m_master, name, sizeof name) != 0) {
+    if (::grantpt(m_master.get()) != 0 || ::unlockpt(m_master.get()) != 0 ||
+        ::ptsname_r(m_master.get(), name, sizeof name) != 0) {
         const int error = errno;
         m_error = osError(QStringLiteral("cannot set up the pseudo-terminal"), error);
         closeMaster();
@@ -67,7 +64,7 @@ bool PtyReader::open() {
     // Termios set through the master applies to the slave: whatever a client leaves in
     // place, its bytes arrive unchanged (no CR/LF mapping, no flow-control characters).
     termios tio{};
-    if (::tcgetattr(m_master, &tio) != 0) {
+    if (::tcgetattr(m_master.get(), &tio) != 0) {
         const int error = errno;
         m_error = osError("cannot read the line settings of " + m_slavePath, error);
         closeMaster();
@@ -75,8 +72,8 @@ bool PtyReader::open() {
     }
     ::cfmakeraw(&tio);
     ::cfsetspeed(&tio, B115200);
-    if (::tcsetattr(m_master, TCSANOW, &tio) != 0 ||
-        ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK) != 0) {
+    if (::tcsetattr(m_master.get(), TCSANOW, &tio) != 0 ||
+        ::fcntl(m_master.get(), F_SETFL, ::fcntl(m_master.get(), F_GETFL) | O_NONBLOCK) != 0) {
         const int error = errno;
         m_error = osError("cannot set up " + m_slavePath, error);
         closeMaster();
@@ -86,9 +83,9 @@ bool PtyReader::open() {
     // Some kernels report a hang-up on the master until the slave is first opened, others
     // only once it has been opened and closed again. Which one holds is seen now, before
     // anyone knows the path.
-    m_hupBeforePeer = (pollLine(m_master) & POLLHUP) != 0;
+    m_hupBeforePeer = (pollLine(m_master.get()) & POLLHUP) != 0;
 
-    m_notifier = std::make_unique<QSocketNotifier>(m_master, QSocketNotifier::Read);
+    m_notifier = std::make_unique<QSocketNotifier>(m_master.get(), QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &PtyReader::readLine);
     if (m_hupBeforePeer) {
         m_notifier->setEnabled(false);
@@ -105,7 +102,8 @@ PtyReader::LineState PtyReader::drain() {
     LineState state = LineState::Open;
     uint8_t buffer[4096];
     for (int i = 0; i < kMaxReadsPerWake; ++i) {
-        const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+        const ssize_t n =
+            retryOnEintr([&] { return ::read(m_master.get(), buffer, sizeof buffer); });
         if (n > 0) {
             received = true;
             markPeer();
@@ -115,7 +113,6 @@ PtyReader::LineState PtyReader::drain() {
             decoded = decoded || !frames.empty();
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         if (n == 0 || errno == EIO) {
             state = LineState::HungUp;
@@ -150,7 +147,7 @@ void PtyReader::readLine() {
 }
 
 void PtyReader::watchLine() {
-    const short events = pollLine(m_master);
+    const short events = pollLine(m_master.get());
     if (events & POLLIN) {
         readLine();
     } else if ((events & POLLHUP) == 0) {
@@ -184,7 +181,7 @@ void PtyReader::hangUp() {
 void PtyReader::finish() {
     if (m_finished) return;
     m_finished = true;
-    if (m_master >= 0) drain();  // what is still waiting belongs to the stream
+    if (m_master) drain();  // what is still waiting belongs to the stream
     m_pollTimer.stop();
     m_settleTimer.stop();
     closeMaster();
@@ -211,10 +208,7 @@ void PtyReader::publish(const std::vector<DecodedFrame>& frames) {
 
 void PtyReader::closeMaster() {
     m_notifier.reset();  // before the descriptor goes
-    if (m_master >= 0) {
-        ::close(m_master);  // never retried, even on EINTR
-        m_master = -1;
-    }
+    m_master.reset();
 }
 
 }  // namespace monitor::emulator

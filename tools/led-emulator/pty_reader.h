@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 
+#include "link/unique_fd.h"
 #include "tools/led-emulator/frame_decoder.h"
 
 namespace monitor::emulator {
@@ -59,7 +60,7 @@ private:
     void closeMaster();
     void publish(const std::vector<DecodedFrame>& frames);
 
-    int m_master = -1;
+    UniqueFd m_master;
     QString m_slavePath;
     QString m_error;
     FrameDecoder m_decoder;
