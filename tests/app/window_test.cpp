@@ -8,7 +8,9 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
+#include <QSystemTrayIcon>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "app/filled_rect.h"
+#include "app/tray_icon.h"
 #include "app/form1.h"
 #include "app/widget_panel.h"
 #include "link/serial_link.h"
@@ -88,6 +91,50 @@ bool paintRoot(uint32_t rgb) {
     return true;
 }
 
+/// A system tray as far as a tray icon can tell: the owner of the tray selection of screen 0,
+/// announced on the root window. Docking requests are left unanswered.
+class TrayHost {
+public:
+    TrayHost() : m_c(xcb_connect(g_display.c_str(), nullptr)) {
+        if (xcb_connection_has_error(m_c) != 0) return;
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data;
+        const char name[] = "_NET_SYSTEM_TRAY_S0";
+        auto* atom = xcb_intern_atom_reply(m_c, xcb_intern_atom(m_c, 0, sizeof name - 1, name), nullptr);
+        auto* manager = xcb_intern_atom_reply(m_c, xcb_intern_atom(m_c, 0, 7, "MANAGER"), nullptr);
+        if (atom == nullptr || manager == nullptr) {
+            std::free(atom);
+            std::free(manager);
+            return;
+        }
+        const xcb_window_t window = xcb_generate_id(m_c);
+        xcb_create_window(m_c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_set_selection_owner(m_c, window, atom->atom, XCB_CURRENT_TIME);
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = screen->root;
+        event.type = manager->atom;
+        event.data.data32[0] = XCB_CURRENT_TIME;
+        event.data.data32[1] = atom->atom;
+        event.data.data32[2] = window;
+        xcb_send_event(m_c, 0, screen->root, XCB_EVENT_MASK_STRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&event));
+        std::free(xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr));
+        std::free(atom);
+        std::free(manager);
+        m_ok = true;
+    }
+    ~TrayHost() { xcb_disconnect(m_c); }  // the selection goes with the connection
+    TrayHost(const TrayHost&) = delete;
+    TrayHost& operator=(const TrayHost&) = delete;
+    bool ok() const { return m_ok; }
+
+private:
+    xcb_connection_t* m_c;
+    bool m_ok = false;
+};
+
 }  // namespace
 
 class WindowTest : public QObject {
@@ -116,6 +163,7 @@ private:
         m_capture = std::make_unique<monitor::X11ScreenCapture>(g_display);
         Form1::Settings settings;
         settings.dialogs = dialogs;
+        settings.portName = QString::fromStdString(m_pty->slavePath());
         m_formOwner = std::make_unique<Form1>(settings, *m_capture, *m_link);
         m_form = m_formOwner.get();
         if (!m_form->load()) {
@@ -532,6 +580,57 @@ private slots:
         click("cmdSet");
         QTest::qWait(50);
         QVERIFY(m_form->findChild<QMessageBox*>("setRefusal") == nullptr);
+    }
+
+    void trayMenuDrivesTheSameFramesAsTheButtons() {
+        QVERIFY2(m_form->tray() == nullptr, "no tray on the desktop, no icon");
+        TrayHost host;
+        QVERIFY(host.ok());
+        QTRY_VERIFY(QSystemTrayIcon::isSystemTrayAvailable());
+        QVERIFY(openForm());
+        monitor::TrayIcon* tray = m_form->tray();
+        QVERIFY(tray != nullptr);
+        QVERIFY(tray->icon()->isVisible());
+        QMap<QString, QAction*> actions;
+        for (QAction* action : tray->menu()->actions())
+            if (!action->isSeparator()) actions[action->text()] = action;
+        QCOMPARE(actions.keys(),
+                 (QStringList{"AUTO", "OFF", "ON", "Quit", "RND", "Show window"}));
+        const auto ticked = [&] {
+            QStringList on;
+            for (QAction* action : tray->menu()->actions())
+                if (action->isChecked()) on << action->text();
+            return on.join(u',');
+        };
+        QCOMPARE(ticked(), QStringLiteral("OFF"));
+        const QString port = QString::fromStdString(m_pty->slavePath());
+        QCOMPARE(tray->icon()->toolTip(), QStringLiteral("Monitor: OFF on ") + port);
+
+        control<QSlider>("slR(0)")->setValue(7);
+        control<QSlider>("slB(2)")->setValue(13);
+        click("cmdON");
+        const Bytes fromButton = runFor(100ms);
+        click("cmdOFF");
+        QCOMPARE(hexOf(runFor(60ms)).right(44), hexOf(kBlackFrames));
+        actions["ON"]->trigger();
+        QCOMPARE(ticked(), QStringLiteral("ON"));
+        QCOMPARE(tray->icon()->toolTip(), QStringLiteral("Monitor: ON on ") + port);
+        const Bytes fromMenu = runFor(100ms);
+        QVERIFY(fromButton.size() >= kTickBytes && fromMenu.size() >= kTickBytes);
+        QCOMPARE(hexOf(Bytes(fromMenu.begin(), fromMenu.begin() + kTickBytes)),
+                 hexOf(Bytes(fromButton.begin(), fromButton.begin() + kTickBytes)));
+        actions["OFF"]->trigger();
+        QCOMPARE(hexOf(runFor(60ms)).right(44), hexOf(kBlackFrames));
+        // A button pressed in the window ticks its mode in the menu.
+        click("cmdRND");
+        QCOMPARE(ticked(), QStringLiteral("RND"));
+
+        actions["Show window"]->trigger();
+        QTRY_VERIFY(!m_form->isMinimized());
+        QSignalSpy ended(m_form, &Form1::ended);
+        actions["Quit"]->trigger();
+        QCOMPARE(ended.count(), 1);
+        QCOMPARE(ended.front().front().toInt(), 0);
     }
 
     void panelReadsControls() {
