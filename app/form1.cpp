@@ -263,7 +263,9 @@ void Form1::onCmdAuto() {
 
 void Form1::onCmdOFF() {
     if (ending()) return;
-    if (!m_controller.cmdOFF()) fail(QString::fromStdString(m_link.errorString()));
+    if (m_controller.cmdOFF() == Outcome::LinkFailed) {
+        fail(QString::fromStdString(m_link.errorString()));
+    }
 }
 
 void Form1::onCmdSet() {
@@ -283,9 +285,10 @@ void Form1::onCmdSet() {
 
 void Form1::onTick() {
     if (ending()) return;
-    m_controller.tick();
-    // The link normally reports through failed(); this catches a failure it only returned.
-    if (!ending() && m_link.hasFailed()) fail(QString::fromStdString(m_link.errorString()));
+    // Ending needs nothing more: the window is already on its way out.
+    if (m_controller.tick() == Outcome::LinkFailed) {
+        fail(QString::fromStdString(m_link.errorString()));
+    }
 }
 
 void Form1::refresh() {

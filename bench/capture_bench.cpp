@@ -79,9 +79,8 @@ void scanZones(monitor::ScreenCapture& capture, ControllerRecord& rec, benchmark
     int64_t levels = 0;
     for (auto _ : state) {
         for (int zone = 0; zone < monitor::kZones; ++zone) {
-            const auto z = static_cast<size_t>(zone);
-            sampler.ScanArea(rec, rec.areaX1[z], rec.areaX2[z], rec.areaY1[z], rec.areaY2[z],
-                             monitor::kAutoXStep, monitor::kAutoYStep);
+            benchmark::DoNotOptimize(
+                sampler.ScanArea(rec, zone, monitor::kAutoXStep, monitor::kAutoYStep));
             levels += rec.scanLevel;
         }
         benchmark::DoNotOptimize(levels);

@@ -141,8 +141,9 @@ TEST(Ambient, AutoStepSamplesMapsSmoothsAndSendsEachZoneInTurn) {
         return true;
     };
     controller.cmdAuto();
-    controller.tick();
+    EXPECT_EQ(controller.tick(), Outcome::Done);
     EXPECT_EQ(framesAtScan, (std::vector<size_t>{0, 1, 2}));
+    EXPECT_EQ(scanner.zones, (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(rec.ambR, (Zoned{94, 280, 0}));
     EXPECT_EQ(rec.ambG, (Zoned{-15, 178, 0}));
     EXPECT_EQ(rec.ambB, (Zoned{-6, 204, 0}));

@@ -1,11 +1,26 @@
 #pragma once
 
 #include <functional>
+#include <ostream>
 #include <vector>
 
 #include "engine/controller.h"
 #include "engine/ports.h"
 #include "link/zone_frame.h"
+
+namespace monitor {
+
+/// Test output names the outcome (found by argument-dependent lookup).
+inline void PrintTo(Outcome outcome, std::ostream* os) {
+    switch (outcome) {
+        case Outcome::Done: *os << "Done"; return;
+        case Outcome::LinkFailed: *os << "LinkFailed"; return;
+        case Outcome::Ending: *os << "Ending"; return;
+    }
+    *os << "Outcome(" << static_cast<int>(outcome) << ")";
+}
+
+}  // namespace monitor
 
 namespace monitor::test {
 
@@ -29,9 +44,13 @@ struct FakeLink final : FrameLink {
     bool opened = false;
     bool closed = false;
     int failAfter = -1;  // frames accepted before every write fails
+    int refused = 0;     // writes refused after failAfter
     bool open() override { return opened = true; }
     bool writeZoneFrame(int16_t zone, int16_t red, int16_t green, int16_t blue) override {
-        if (failAfter >= 0 && static_cast<int>(frames.size()) >= failAfter) return false;
+        if (failAfter >= 0 && static_cast<int>(frames.size()) >= failAfter) {
+            ++refused;
+            return false;
+        }
         frames.push_back(makeZoneFrame(zone, red, green, blue));
         return true;
     }
@@ -59,17 +78,18 @@ struct ScriptedScanner final : AreaScanner {
     };
     std::vector<Result> perZone{{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}};
     std::function<bool(int call)> duringScan;  // runs inside the scan, as a yield would
+    std::vector<int> zones;                    // the zone of every call, in order
     int calls = 0;
-    bool ScanArea(ControllerRecord& rec, const int16_t&, const int16_t&, const int16_t&,
-                  const int16_t&, int16_t, int16_t) override {
+    Outcome ScanArea(ControllerRecord& rec, int zone, int16_t, int16_t) override {
         const int call = calls++;
-        if (duringScan && !duringScan(call)) return false;
-        const Result& res = perZone[static_cast<size_t>(call % 3)];
+        zones.push_back(zone);
+        if (duringScan && !duringScan(call)) return Outcome::Ending;
+        const Result& res = perZone[static_cast<size_t>(zone)];
         rec.scanR = res.r;
         rec.scanG = res.g;
         rec.scanB = res.b;
         rec.scanLevel = res.level;
-        return true;
+        return Outcome::Done;
     }
 };
 

@@ -83,13 +83,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     monitor::AreaSampler sampler(screen, panel, loop);
-    const bool finished = sampler.ScanArea(rec, rec.areaX1[0], rec.areaX2[0], rec.areaY1[0],
-                                           rec.areaY2[0], xStep, yStep);
-    if (finished) {
+    const monitor::Outcome outcome = sampler.ScanArea(rec, 0, xStep, yStep);
+    if (outcome == monitor::Outcome::Done) {
         if (rec.scanLevel < 0 || rec.scanLevel > 255 || (rec.scanLevel > 0 && rec.scanLevel < 3)) std::abort();
         for (int16_t v : {rec.scanR, rec.scanG, rec.scanB}) {
             if (v < 0 || v > 285) std::abort();
         }
+    } else if (outcome != monitor::Outcome::Ending) {
+        std::abort();  // the sampler never reports a link failure
     } else if (rec.scanR != 0 || rec.scanG != 0 || rec.scanB != 0 || rec.scanLevel != 0) {
         std::abort();  // an abandoned walk writes nothing
     }
