@@ -4,8 +4,8 @@
 
 #include "engine/ambient.h"
 #include "engine/controller.h"
-#include "tests/engine/fakes.h"
 #include "tests/engine/frame_matchers.h"
+#include "tests/engine/rig.h"
 
 namespace monitor {
 namespace {
@@ -130,7 +130,11 @@ TEST(Ambient, SettlesWithinNineTicksFromAnyStart) {
 
 TEST(Ambient, AutoStepSamplesMapsSmoothsAndSendsEachZoneInTurn) {
     test::Rig rig;
-    auto& [rec, panel, link, scanner, random, controller] = rig;
+    // Plain references: clang 14 does not let a lambda capture a structured binding.
+    ControllerRecord& rec = rig.rec;
+    test::RecordingLink& link = rig.link;
+    test::ScriptedScanner& scanner = rig.scanner;
+    Controller& controller = rig.controller;
     rec.areaX1 = {5, 5, 1140};
     scanner.perZone = {{230, 30, 30, 86}, {255, 255, 255, 255}, {285, 0, 0, 95}};
     rec.curR[2] = 200;

@@ -2,8 +2,8 @@
 
 #include "engine/controller.h"
 #include "engine/zone_output.h"
-#include "tests/engine/fakes.h"
 #include "tests/engine/frame_matchers.h"
+#include "tests/engine/rig.h"
 
 namespace monitor {
 namespace {

@@ -10,6 +10,7 @@
 #include "engine/ports.h"
 #include "sampling/area_sampler.h"
 #include "sampling/memory_screen.h"
+#include "tests/support/port_fakes.h"
 
 namespace monitor {
 
@@ -26,28 +27,8 @@ constexpr PixelColour rgb(uint32_t r, uint32_t g, uint32_t b) {
     return r | (g << 8) | (b << 16);
 }
 
-struct FakePanel final : Panel {
-    int16_t mark = 0;
-    mutable int markReads = 0;
-    int16_t slR(int) const override { return 0; }
-    int16_t slG(int) const override { return 0; }
-    int16_t slB(int) const override { return 0; }
-    int16_t slider1() const override { return 1; }
-    int16_t chkMark() const override {
-        ++markReads;
-        return mark;
-    }
-};
-
-/// Runs onYield (given the number of the yield, from 1) as pending window events would.
-struct FakeLoop final : EventLoop {
-    std::function<bool(int)> onYield;
-    int yields = 0;
-    bool yield() override {
-        ++yields;
-        return onYield ? onYield(yields) : true;
-    }
-};
+using test::FakePanel;
+using test::ScriptedLoop;
 
 struct Results {
     int16_t r, g, b, level;
@@ -59,8 +40,8 @@ void PrintTo(const Results& v, std::ostream* os) {
 }
 
 /// Sets zone 0's rectangle from the arguments and scans zone 0.
-Outcome scanZone0(AreaSampler& sampler, ControllerRecord& rec, int16_t x1, int16_t x2,
-                  int16_t y1, int16_t y2, int16_t xStep, int16_t yStep) {
+Outcome scanZone0(AreaSampler& sampler, ControllerRecord& rec, int16_t x1, int16_t x2, int16_t y1,
+                  int16_t y2, int16_t xStep, int16_t yStep) {
     rec.areaX1[0] = x1;
     rec.areaX2[0] = x2;
     rec.areaY1[0] = y1;
@@ -96,7 +77,7 @@ protected:
 
     MemoryScreen screen;
     FakePanel panel;
-    FakeLoop loop;
+    ScriptedLoop loop;
     ControllerRecord rec;
     AreaSampler sampler{screen, panel, loop};
 };
