@@ -324,7 +324,8 @@ void Form1::onCmdAuto() {
 
 void Form1::onCmdOFF() {
     if (ending()) return;
-    if (!m_controller.cmdOFF()) {
+    const Outcome outcome = m_controller.cmdOFF();
+    if (outcome == Outcome::LinkFailed) {
         fail(QString::fromStdString(m_link.errorString()));
         return;
     }
@@ -372,7 +373,10 @@ void Form1::onCmdSet() {
 
 void Form1::onTick() {
     if (ending()) return;
-    m_controller.tick();
+    // Ending needs nothing more: the window is already on its way out.
+    if (m_controller.tick() == Outcome::LinkFailed) {
+        fail(QString::fromStdString(m_link.errorString()));
+    }
 }
 
 void Form1::refresh() {

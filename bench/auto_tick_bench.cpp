@@ -51,6 +51,7 @@
 #include "sampling/scan_areas.h"
 #include "sampling/x11/x11_screen_capture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/port_fakes.h"
 #include "tests/support/pseudo_terminal.h"
 #include "tests/support/x11_picture.h"
 #include "tests/support/xvfb_server.h"
@@ -179,17 +180,6 @@ const XvfbServer& server(const ScreenSize& size) {
     return *slot;
 }
 
-
-/// A link that takes every frame and sends nothing: the tick without the serial line, to
-/// show what the line's writes cost.
-class NoLine final : public monitor::FrameLink {
-public:
-    bool open() override { return true; }
-    bool writeZoneFrame(int16_t, int16_t, int16_t, int16_t) override { return true; }
-    void close() override {}
-    std::string errorString() const override { return {}; }
-};
-
 enum class Variant { Program, PerPixelRequest, WithoutLine, WakingReader };
 
 void runAutoTick(benchmark::State& state, Variant variant) {
@@ -210,7 +200,7 @@ void runAutoTick(benchmark::State& state, Variant variant) {
                                                        : LineReader::Drain::Batched);
 
     ControllerRecord rec;
-    StartPanel panel;
+    monitor::test::FakePanel panel;  // as at start: sliders 0, speed 1, mark box clear
     monitor::QtEventLoop loop;
     monitor::X11ScreenCapture capture(x.display());
     PerPixelCapture perPixelCapture(capture);
@@ -218,7 +208,9 @@ void runAutoTick(benchmark::State& state, Variant variant) {
         perPixel ? static_cast<monitor::ScreenCapture&>(perPixelCapture) : capture;
     monitor::AreaSampler sampler(used, panel, loop);
     monitor::SerialLink link(QString::fromStdString(pty.slavePath()));
-    NoLine noLine;
+    // The tick without the serial line, to show what the line's writes cost.
+    monitor::test::RecordingLink noLine;
+    noLine.keepFrames = false;
     monitor::FrameLink& line =
         variant == Variant::WithoutLine ? static_cast<monitor::FrameLink&>(noLine) : link;
     monitor::ClockSeededRandom random;

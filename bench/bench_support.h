@@ -1,7 +1,7 @@
 #pragma once
 
-// Pieces both benchmarks use: the screen sizes, the panel at start, a capture that fetches
-// nothing ahead, and the X server's CPU time.
+// Pieces both benchmarks use: the screen sizes, a capture that fetches nothing ahead, and the
+// X server's CPU time. The panel at start is test::FakePanel as it is constructed.
 
 #include <array>
 #include <cstdint>
@@ -22,16 +22,6 @@ struct ScreenSize {
     std::string text() const { return std::to_string(width) + "x" + std::to_string(height); }
 };
 inline constexpr std::array<ScreenSize, 3> kSizes{{{1280, 1024}, {1920, 1080}, {3840, 2160}}};
-
-/// The window's panel as it stands at start: sliders at 0, speed 1, mark box clear.
-class StartPanel final : public Panel {
-public:
-    int16_t slR(int) const override { return 0; }
-    int16_t slG(int) const override { return 0; }
-    int16_t slB(int) const override { return 0; }
-    int16_t slider1() const override { return 1; }
-    int16_t chkMark() const override { return 0; }
-};
 
 /// Forwards to a capture but fetches nothing ahead, so every read is an X request of its
 /// own, waited for.

@@ -19,6 +19,7 @@
 #include "sampling/area_sampler.h"
 #include "sampling/scan_areas.h"
 #include "sampling/x11/x11_screen_capture.h"
+#include "tests/support/port_fakes.h"
 #include "tests/support/x11_picture.h"
 #include "tests/support/xvfb_server.h"
 
@@ -65,23 +66,16 @@ ControllerRecord areasFor(const ScreenSize& size) {
     return rec;
 }
 
-class NoEvents final : public monitor::EventLoop {
-public:
-    bool yield() override { return true; }
-};
-
-
 /// The AUTO tick's three scans.
 void scanZones(monitor::ScreenCapture& capture, ControllerRecord& rec, benchmark::State& state) {
-    StartPanel panel;
-    NoEvents loop;
+    monitor::test::FakePanel panel;    // as at start
+    monitor::test::ScriptedLoop loop;  // nothing pending
     monitor::AreaSampler sampler(capture, panel, loop);
     int64_t levels = 0;
     for (auto _ : state) {
         for (int zone = 0; zone < monitor::kZones; ++zone) {
-            const auto z = static_cast<size_t>(zone);
-            sampler.ScanArea(rec, rec.areaX1[z], rec.areaX2[z], rec.areaY1[z], rec.areaY2[z],
-                             monitor::kAutoXStep, monitor::kAutoYStep);
+            benchmark::DoNotOptimize(
+                sampler.ScanArea(rec, zone, monitor::kAutoXStep, monitor::kAutoYStep));
             levels += rec.scanLevel;
         }
         benchmark::DoNotOptimize(levels);

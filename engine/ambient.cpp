@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "engine/controller.h"
 #include "engine/rounding.h"
+#include "engine/zone_output.h"
 
 namespace monitor {
 
@@ -65,15 +65,15 @@ void smoothChannel(int16_t& cur, int16_t tgt) {
     }
 }
 
-bool autoStep(ControllerRecord& rec, AreaScanner& scanner, Controller& controller) {
+Outcome autoStep(ControllerRecord& rec, AreaScanner& scanner, FrameLink& link) {
     for (int zone = 0; zone < kZones; ++zone) {
-        if (!scanner.ScanArea(rec, rec.areaX1[zone], rec.areaX2[zone], rec.areaY1[zone],
-                              rec.areaY2[zone], kAutoXStep, kAutoYStep)) {
-            return false;  // the program is ending
+        if (const Outcome scanned = scanner.ScanArea(rec, zone, kAutoXStep, kAutoYStep);
+            scanned != Outcome::Done) {
+            return scanned;  // the program is ending
         }
         // A mode command ran during the scan's yields: send no further AUTO frames, so OFF
         // pressed mid-tick leaves every strip black. Unfinished zones keep their colours.
-        if (rec.mode != kModeAuto) return true;
+        if (rec.mode != kModeAuto) return Outcome::Done;
 
         const AmbientTarget target = ambientTarget(rec.scanR, rec.scanG, rec.scanB, rec.scanLevel);
         rec.ambR[zone] = target.r;
@@ -82,9 +82,9 @@ bool autoStep(ControllerRecord& rec, AreaScanner& scanner, Controller& controlle
         smoothChannel(rec.curR[zone], rec.ambR[zone]);
         smoothChannel(rec.curG[zone], rec.ambG[zone]);
         smoothChannel(rec.curB[zone], rec.ambB[zone]);
-        if (!controller.clampAndSend(zone)) return false;
+        if (const Outcome sent = clampAndSend(rec, link, zone); sent != Outcome::Done) return sent;
     }
-    return true;
+    return Outcome::Done;
 }
 
 }  // namespace monitor

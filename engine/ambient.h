@@ -4,11 +4,10 @@
 #include <cstdint>
 
 #include "engine/controller_record.h"
+#include "engine/outcome.h"
 #include "engine/ports.h"
 
 namespace monitor {
-
-class Controller;
 
 /// Column and row steps of the AUTO grid.
 inline constexpr int16_t kAutoXStep = 25;
@@ -36,8 +35,8 @@ float ambientScale(int16_t peak);
 /// Moves cur half way towards tgt, rounding ties to even.
 void smoothChannel(int16_t& cur, int16_t tgt);
 
-/// The AUTO step of the tick. Stops sending once mode is no longer AUTO; returns false if
-/// the link failed or the program is ending.
-bool autoStep(ControllerRecord& rec, AreaScanner& scanner, Controller& controller);
+/// The AUTO step of the tick: scans, maps, smooths, clamps and sends each zone in turn.
+/// Stops sending once mode is no longer AUTO (Done); LinkFailed or Ending stop it at once.
+[[nodiscard]] Outcome autoStep(ControllerRecord& rec, AreaScanner& scanner, FrameLink& link);
 
 }  // namespace monitor

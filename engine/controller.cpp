@@ -20,53 +20,43 @@ void Controller::cmdON() { m_rec.mode = kModeOn; }
 void Controller::cmdRND() { m_rec.mode = kModeRnd; }
 void Controller::cmdAuto() { m_rec.mode = kModeAuto; }
 
-bool Controller::cmdOFF() {
+Outcome Controller::cmdOFF() {
     for (int16_t zone = 0; zone < kZones; ++zone) {
-        if (!m_link.writeZoneFrame(zone, 0, 0, 0)) return false;
+        if (!m_link.writeZoneFrame(zone, 0, 0, 0)) return Outcome::LinkFailed;
     }
     m_rec.mode = kModeOff;
-    return true;
+    return Outcome::Done;
 }
 
-void Controller::tick() {
+Outcome Controller::tick() {
     // Only the AUTO step yields, so this is the one way a tick can fall due inside another:
     // such a tick is dropped, never run inside the running one.
-    if (m_inTick) return;
+    if (m_inTick) return Outcome::Done;
     m_inTick = true;
 
     // Three separate tests on the mode as it is at each test, not a chain of alternatives.
-    bool ok = true;
-    if (m_rec.mode == kModeOn) ok = onBranch();
-    if (ok && m_rec.mode == kModeRnd) ok = rndStep(m_rec, m_panel, *this, m_random);
-    if (ok && m_rec.mode == kModeAuto) ok = autoStep(m_rec, m_scanner, *this);
+    Outcome outcome = Outcome::Done;
+    if (m_rec.mode == kModeOn) outcome = onBranch();
+    if (outcome == Outcome::Done && m_rec.mode == kModeRnd)
+        outcome = rndStep(m_rec, m_panel, m_link, m_random);
+    if (outcome == Outcome::Done && m_rec.mode == kModeAuto)
+        outcome = autoStep(m_rec, m_scanner, m_link);
     // A failed link or an ending program stops the handler before it counts.
-    if (ok) m_rec.tickCount = static_cast<int16_t>(m_rec.tickCount + 1);
+    if (outcome == Outcome::Done) m_rec.tickCount = static_cast<int16_t>(m_rec.tickCount + 1);
 
     m_inTick = false;
+    return outcome;
 }
 
-bool Controller::onBranch() {
+Outcome Controller::onBranch() {
     for (int16_t zone = 0; zone < kZones; ++zone) {
         // Read in the order red, green, blue; the slider values go out as they are.
         const int16_t red = m_panel.slR(zone);
         const int16_t green = m_panel.slG(zone);
         const int16_t blue = m_panel.slB(zone);
-        if (!m_link.writeZoneFrame(zone, red, green, blue)) return false;
+        if (!m_link.writeZoneFrame(zone, red, green, blue)) return Outcome::LinkFailed;
     }
-    return true;
-}
-
-bool Controller::clampAndSend(int zone) {
-    int16_t& r = m_rec.curR[zone];
-    int16_t& g = m_rec.curG[zone];
-    int16_t& b = m_rec.curB[zone];
-    if (r < 0) r = 0;
-    if (g < 0) g = 0;
-    if (b < 0) b = 0;
-    if (r > 255) r = 255;
-    if (g > 255) g = 255;
-    if (b > 255) b = 255;
-    return m_link.writeZoneFrame(static_cast<int16_t>(zone), r, g, b);
+    return Outcome::Done;
 }
 
 }  // namespace monitor

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/controller_record.h"
+#include "engine/outcome.h"
 #include "engine/ports.h"
 
 namespace monitor {
@@ -19,18 +20,17 @@ public:
     void cmdON();
     void cmdRND();
     void cmdAuto();
-    /// Black frames to zones 0, 1, 2, then mode OFF; every time it is pressed.
-    bool cmdOFF();
+    /// Black frames to zones 0, 1, 2, then mode OFF; every time it is pressed. LinkFailed
+    /// leaves the mode as it was.
+    Outcome cmdOFF();
 
-    /// One engine tick. A tick that falls due while another is yielding is dropped.
-    void tick();
+    /// One engine tick. A tick that falls due while another is yielding is dropped (Done).
+    /// LinkFailed or Ending: the tick stopped there, sent nothing more and did not count.
+    Outcome tick();
     bool inTick() const { return m_inTick; }
 
-    /// Clamps the zone's current colour to 0..255 in the record and sends its frame.
-    bool clampAndSend(int zone);
-
 private:
-    bool onBranch();
+    Outcome onBranch();
 
     ControllerRecord& m_rec;
     Panel& m_panel;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/controller_record.h"
+#include "engine/outcome.h"
 
 namespace monitor {
 
@@ -55,16 +56,17 @@ public:
     virtual bool yield() = 0;
 };
 
-/// The area sampler. x1, x2, y1 and y2 designate the record's own fields, not copies:
-/// the sampler reads the column bounds afresh at the start of every row.
+/// The area sampler. It is given the zone, not its bounds, and reads the zone's rectangle
+/// from the record itself: the rows once when the call begins, the columns afresh at the
+/// start of every row, since a handler run during a yield may rewrite the rectangle.
 class AreaScanner {
 public:
     virtual ~AreaScanner() = default;
-    /// Writes scanR, scanG, scanB and scanLevel of rec. Returns false when a yield said
-    /// the program is ending; the results are then left unwritten.
-    virtual bool ScanArea(ControllerRecord& rec, const int16_t& x1, const int16_t& x2,
-                          const int16_t& y1, const int16_t& y2, int16_t x_step,
-                          int16_t y_step) = 0;
+    /// Walks the rectangle of zone (0..2) on the grid of the steps and writes scanR, scanG,
+    /// scanB and scanLevel of rec. Done, or Ending when a yield said the program is ending;
+    /// the results are then left unwritten. Never LinkFailed.
+    [[nodiscard]] virtual Outcome ScanArea(ControllerRecord& rec, int zone, int16_t xStep,
+                                           int16_t yStep) = 0;
 };
 
 /// Uniformly distributed single-precision values in [0, 1): 0 can occur, 1 never.

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "engine/controller.h"
+#include "engine/zone_output.h"
 
 namespace monitor {
 
@@ -50,7 +50,7 @@ void rndMove(int16_t& c, int16_t t, int16_t step) {
     if (c > t) c = static_cast<int16_t>(c - step);
 }
 
-bool rndStep(ControllerRecord& rec, Panel& panel, Controller& controller, RandomSource& random) {
+Outcome rndStep(ControllerRecord& rec, Panel& panel, FrameLink& link, RandomSource& random) {
     bool converged = true;
     for (int zone = 0; zone < kZones; ++zone) {
         rndMove(rec.curR[zone], rec.rndR[zone], panel.slider1());
@@ -59,10 +59,10 @@ bool rndStep(ControllerRecord& rec, Panel& panel, Controller& controller, Random
         if (std::abs(rec.curR[zone] - rec.rndR[zone]) >= panel.slider1()) converged = false;
         if (std::abs(rec.curG[zone] - rec.rndG[zone]) >= panel.slider1()) converged = false;
         if (std::abs(rec.curB[zone] - rec.rndB[zone]) >= panel.slider1()) converged = false;
-        if (!controller.clampAndSend(zone)) return false;
+        if (const Outcome sent = clampAndSend(rec, link, zone); sent != Outcome::Done) return sent;
     }
     if (converged) GenTargetColor(rec, random);
-    return true;
+    return Outcome::Done;
 }
 
 }  // namespace monitor

@@ -4,11 +4,10 @@
 #include <random>
 
 #include "engine/controller_record.h"
+#include "engine/outcome.h"
 #include "engine/ports.h"
 
 namespace monitor {
-
-class Controller;
 
 /// Mersenne Twister seeded from the clock. Values are 24 random bits times 2^-24, so they
 /// can be 0 and are never 1 (std::generate_canonical<float> can return 1.0 here).
@@ -29,7 +28,9 @@ void GenTargetColor(ControllerRecord& rec, RandomSource& random);
 void rndMove(int16_t& c, int16_t t, int16_t step);
 
 /// The RND step of the tick: moves, tests, clamps and sends every zone, and draws new
-/// targets once all nine channels are within one step. Returns false if the link failed.
-bool rndStep(ControllerRecord& rec, Panel& panel, Controller& controller, RandomSource& random);
+/// targets once all nine channels are within one step. LinkFailed stops it at the zone whose
+/// frame was refused.
+[[nodiscard]] Outcome rndStep(ControllerRecord& rec, Panel& panel, FrameLink& link,
+                              RandomSource& random);
 
 }  // namespace monitor

@@ -60,15 +60,17 @@ int16_t maxcolor(int16_t R, int16_t G, int16_t B) {
 AreaSampler::AreaSampler(ScreenCapture& capture, Panel& panel, EventLoop& loop)
     : m_capture(capture), m_panel(panel), m_loop(loop) {}
 
-bool AreaSampler::ScanArea(ControllerRecord& rec, const int16_t& x1, const int16_t& x2,
-                           const int16_t& y1, const int16_t& y2, int16_t x_step, int16_t y_step) {
-    // The rows are fixed for the whole call; the columns are read again at every row, since
-    // a yield can rewrite the rectangle. Positions are 32-bit so the step past the last
-    // column or row cannot overflow near the ends of the 16-bit range.
-    const int32_t firstRow = y1;
-    const int32_t lastRow = y2;
-    const int32_t rowStep = y_step;
-    const int32_t colStep = x_step;
+Outcome AreaSampler::ScanArea(ControllerRecord& rec, int zone, int16_t xStep, int16_t yStep) {
+    // A zone outside 0..2 has no rectangle: it reads nothing and leaves zero results.
+    const bool known = zone >= 0 && zone < kZones;
+    const auto z = static_cast<size_t>(known ? zone : 0);
+    // The rows are fixed for the whole call; the columns are read again from the record at
+    // every row, since a yield can rewrite the rectangle. Positions are 32-bit so the step
+    // past the last column or row cannot overflow near the ends of the 16-bit range.
+    const int32_t firstRow = rec.areaY1[z];
+    const int32_t lastRow = rec.areaY2[z];
+    const int32_t rowStep = yStep;
+    const int32_t colStep = xStep;
 
     int32_t litCount = 0;
     int32_t levelSum = 0;
@@ -78,11 +80,12 @@ bool AreaSampler::ScanArea(ControllerRecord& rec, const int16_t& x1, const int16
     int32_t blueSum = 0;
 
     // A zero step would never advance: such a call reads nothing and leaves zero results.
-    if (rowStep != 0 && colStep != 0) {
-        m_capture.beginScan(ScanGrid{x1, x2, colStep, firstRow, lastRow, rowStep});
+    if (known && rowStep != 0 && colStep != 0) {
+        m_capture.beginScan(
+            ScanGrid{rec.areaX1[z], rec.areaX2[z], colStep, firstRow, lastRow, rowStep});
         for (int32_t y = firstRow; withinWalk(y, lastRow, rowStep); y += rowStep) {
-            const int32_t firstCol = x1;
-            const int32_t lastCol = x2;
+            const int32_t firstCol = rec.areaX1[z];
+            const int32_t lastCol = rec.areaX2[z];
             for (int32_t x = firstCol; withinWalk(x, lastCol, colStep); x += colStep) {
                 Channels px = splitColour(m_capture.readPixel(x, y));
                 const auto brightness =
@@ -92,7 +95,7 @@ bool AreaSampler::ScanArea(ControllerRecord& rec, const int16_t& x1, const int16
                     levelSum += brightness;
                 }
                 // The program is ending: abandon the walk and leave the results alone.
-                if (!m_loop.yield()) return false;
+                if (!m_loop.yield()) return Outcome::Ending;
                 if (!(px.r > kBrightAbove || px.b > kBrightAbove || px.g > kBrightAbove)) {
                     continue;
                 }
@@ -129,7 +132,7 @@ bool AreaSampler::ScanArea(ControllerRecord& rec, const int16_t& x1, const int16
         rec.scanG = 0;
         rec.scanB = 0;
     }
-    return true;
+    return Outcome::Done;
 }
 
 }  // namespace monitor

@@ -16,11 +16,11 @@ class AreaSampler final : public AreaScanner {
 public:
     AreaSampler(ScreenCapture& capture, Panel& panel, EventLoop& loop);
 
-    /// Walks the rectangle on the grid of the steps and writes scanR, scanG, scanB and
-    /// scanLevel; a zero step reads nothing and leaves zero results. Returns false, writing
-    /// nothing, when a yield says the program is ending.
-    bool ScanArea(ControllerRecord& rec, const int16_t& x1, const int16_t& x2, const int16_t& y1,
-                  const int16_t& y2, int16_t x_step, int16_t y_step) override;
+    /// Walks the rectangle of zone on the grid of the steps and writes scanR, scanG, scanB and
+    /// scanLevel; a zero step, or a zone outside 0..2, reads nothing and leaves zero results.
+    /// Ending, writing nothing, when a yield says the program is ending.
+    [[nodiscard]] Outcome ScanArea(ControllerRecord& rec, int zone, int16_t xStep,
+                                   int16_t yStep) override;
 
 private:
     ScreenCapture& m_capture;

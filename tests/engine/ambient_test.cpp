@@ -4,8 +4,8 @@
 
 #include "engine/ambient.h"
 #include "engine/controller.h"
-#include "tests/engine/fakes.h"
 #include "tests/engine/frame_matchers.h"
+#include "tests/engine/rig.h"
 
 namespace monitor {
 namespace {
@@ -130,7 +130,11 @@ TEST(Ambient, SettlesWithinNineTicksFromAnyStart) {
 
 TEST(Ambient, AutoStepSamplesMapsSmoothsAndSendsEachZoneInTurn) {
     test::Rig rig;
-    auto& [rec, panel, link, scanner, random, controller] = rig;
+    // Plain references: clang 14 does not let a lambda capture a structured binding.
+    ControllerRecord& rec = rig.rec;
+    test::RecordingLink& link = rig.link;
+    test::ScriptedScanner& scanner = rig.scanner;
+    Controller& controller = rig.controller;
     rec.areaX1 = {5, 5, 1140};
     scanner.perZone = {{230, 30, 30, 86}, {255, 255, 255, 255}, {285, 0, 0, 95}};
     rec.curR[2] = 200;
@@ -141,8 +145,9 @@ TEST(Ambient, AutoStepSamplesMapsSmoothsAndSendsEachZoneInTurn) {
         return true;
     };
     controller.cmdAuto();
-    controller.tick();
+    EXPECT_EQ(controller.tick(), Outcome::Done);
     EXPECT_EQ(framesAtScan, (std::vector<size_t>{0, 1, 2}));
+    EXPECT_EQ(scanner.zones, (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(rec.ambR, (Zoned{94, 280, 0}));
     EXPECT_EQ(rec.ambG, (Zoned{-15, 178, 0}));
     EXPECT_EQ(rec.ambB, (Zoned{-6, 204, 0}));

@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/controller.h"
-#include "tests/engine/fakes.h"
+#include "engine/zone_output.h"
 #include "tests/engine/frame_matchers.h"
+#include "tests/engine/rig.h"
 
 namespace monitor {
 namespace {
@@ -49,8 +50,8 @@ TEST(Controller, OffSendsThreeBlackFramesEveryTimeAndKeepsColours) {
     rig.rec.curR = {10, 20, 30};
     rig.rec.rndG = {1, 2, 3};
     rig.controller.cmdON();
-    ASSERT_TRUE(rig.controller.cmdOFF());
-    ASSERT_TRUE(rig.controller.cmdOFF());  // again in OFF: black frames again
+    ASSERT_EQ(rig.controller.cmdOFF(), Outcome::Done);
+    ASSERT_EQ(rig.controller.cmdOFF(), Outcome::Done);  // again in OFF: black frames again
     EXPECT_FRAMES(rig.link.frames, (test::Frames{{0, 0, 0, 0, 13},
                                                  {1, 0, 0, 0, 13},
                                                  {2, 0, 0, 0, 13},
@@ -96,7 +97,7 @@ TEST(Controller, ClampStoresAndSendsTheClampedValue) {
         rig.rec.curR[1] = c.in;
         rig.rec.curG[1] = c.in;
         rig.rec.curB[1] = c.in;
-        ASSERT_TRUE(rig.controller.clampAndSend(1));
+        ASSERT_EQ(clampAndSend(rig.rec, rig.link, 1), Outcome::Done);
         EXPECT_EQ(rig.rec.curR[1], c.out) << c.in;
         EXPECT_EQ(rig.rec.curG[1], c.out) << c.in;
         EXPECT_EQ(rig.rec.curB[1], c.out) << c.in;
@@ -131,7 +132,7 @@ TEST(Controller, OffDuringAutoLeavesEveryStripBlack) {
         rig.controller.cmdAuto();
         rig.scanner.duringScan = [&](int call) {
             if (call == pressAt) {
-                EXPECT_TRUE(rig.controller.cmdOFF());
+                EXPECT_EQ(rig.controller.cmdOFF(), Outcome::Done);
             }
             return true;
         };
@@ -164,30 +165,67 @@ TEST(Controller, TickFallingDueInsideAYieldIsDropped) {
     EXPECT_FALSE(rig.controller.inTick());
 }
 
-TEST(Controller, ProgramEndingDuringAYieldStopsTheTick) {
-    Rig rig;
-    rig.controller.cmdAuto();
-    rig.scanner.duringScan = [&](int call) { return call < 1; };  // ends during zone 1
-    rig.controller.tick();
-    EXPECT_EQ(rig.link.frames.size(), 1u) << "the interrupted tick writes nothing more";
-    EXPECT_EQ(rig.rec.tickCount, 0);
+// A refused frame and an ending program both stop the tick where they happen, uncounted and
+// with nothing written after them; the outcome says which of the two it was.
+TEST(Controller, TickSaysWhetherTheLinkFailedOrTheProgramIsEnding) {
+    struct Case {
+        const char* name;
+        int16_t mode;
+        int failAfter;  // frames the link takes before it refuses; -1 never
+        int endAtScan;  // the scan during whose yield the program ends; -1 never
+        Outcome outcome;
+        size_t frames;
+        int refused;
+        int scans;
+    };
+    const Case cases[] = {
+        {"ON, all taken", kModeOn, -1, -1, Outcome::Done, 3, 0, 0},
+        {"ON, first frame refused", kModeOn, 0, -1, Outcome::LinkFailed, 0, 1, 0},
+        {"ON, zone 1 refused", kModeOn, 1, -1, Outcome::LinkFailed, 1, 1, 0},
+        {"RND, zone 2 refused", kModeRnd, 2, -1, Outcome::LinkFailed, 2, 1, 0},
+        {"AUTO, all taken", kModeAuto, -1, -1, Outcome::Done, 3, 0, 3},
+        {"AUTO, zone 1 refused", kModeAuto, 1, -1, Outcome::LinkFailed, 1, 1, 2},
+        {"AUTO, ending in zone 0", kModeAuto, -1, 0, Outcome::Ending, 0, 0, 1},
+        {"AUTO, ending in zone 2", kModeAuto, -1, 2, Outcome::Ending, 2, 0, 3},
+        {"OFF sends nothing to refuse", kModeOff, 0, -1, Outcome::Done, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.rec.mode = c.mode;
+        rig.link.failAfter = c.failAfter;
+        rig.scanner.duringScan = [&](int call) { return call != c.endAtScan; };
+        EXPECT_EQ(rig.controller.tick(), c.outcome);
+        EXPECT_EQ(rig.link.frames.size(), c.frames);
+        EXPECT_EQ(rig.link.refused, c.refused) << "no write after the refused one";
+        EXPECT_EQ(rig.scanner.calls, c.scans) << "no scan after the stop";
+        EXPECT_EQ(rig.rec.tickCount, c.outcome == Outcome::Done ? 1 : 0)
+            << "a stopped tick does not count";
+        EXPECT_FALSE(rig.controller.inTick());
+    }
 }
 
-TEST(Controller, LinkFailureStopsTheHandler) {
-    {
+TEST(Controller, RefusedOffFrameStopsBeforeTheModeChange) {
+    struct Case {
+        int failAfter;
+        Outcome outcome;
+        size_t frames;
+        int16_t mode;
+    };
+    const Case cases[] = {
+        {-1, Outcome::Done, 3, kModeOff},
+        {0, Outcome::LinkFailed, 0, kModeOn},
+        {2, Outcome::LinkFailed, 2, kModeOn},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failAfter);
         Rig rig;
-        rig.link.failAfter = 1;
         rig.controller.cmdON();
-        rig.controller.tick();
-        EXPECT_EQ(rig.link.frames.size(), 1u);
-        EXPECT_EQ(rig.rec.tickCount, 0) << "the rest of the tick does not run";
-    }
-    {
-        Rig rig;
-        rig.link.failAfter = 0;
-        rig.controller.cmdON();
-        EXPECT_FALSE(rig.controller.cmdOFF());
-        EXPECT_EQ(rig.rec.mode, kModeOn) << "a failed OFF does not reach its mode change";
+        rig.link.failAfter = c.failAfter;
+        EXPECT_EQ(rig.controller.cmdOFF(), c.outcome);
+        EXPECT_EQ(rig.link.frames.size(), c.frames);
+        EXPECT_EQ(rig.link.refused, c.outcome == Outcome::LinkFailed ? 1 : 0);
+        EXPECT_EQ(rig.rec.mode, c.mode);
     }
 }
 

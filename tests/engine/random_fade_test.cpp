@@ -5,8 +5,8 @@
 
 #include "engine/controller.h"
 #include "engine/random_fade.h"
-#include "tests/engine/fakes.h"
 #include "tests/engine/frame_matchers.h"
+#include "tests/engine/rig.h"
 
 namespace monitor {
 namespace {

@@ -8,6 +8,7 @@
 #include "engine/ports.h"
 #include "sampling/area_sampler.h"
 #include "sampling/memory_screen.h"
+#include "tests/support/port_fakes.h"
 
 namespace {
 
@@ -23,35 +24,6 @@ struct Bytes {
     uint8_t u8() { return pos < size ? data[pos++] : 0; }
 };
 
-struct Panel final : monitor::Panel {
-    int16_t mark = 0;
-    int16_t slR(int) const override { return 0; }
-    int16_t slG(int) const override { return 0; }
-    int16_t slB(int) const override { return 0; }
-    int16_t slider1() const override { return 1; }
-    int16_t chkMark() const override { return mark; }
-};
-
-// Ends the walk after a bounded number of pixels, as closing the window would: a step of 1
-// over the whole 16-bit range is four billion pixels.
-struct Loop final : monitor::EventLoop {
-    monitor::ControllerRecord* rec = nullptr;
-    Panel* panel = nullptr;
-    long yields = 0;
-    long limit = 0;
-    long rewriteAt = -1;
-    int16_t newX1 = 0, newX2 = 0;
-    bool yield() override {
-        ++yields;
-        if (yields == rewriteAt) {
-            rec->areaX1[0] = newX1;
-            rec->areaX2[0] = newX2;
-            panel->mark = static_cast<int16_t>(2 - panel->mark);
-        }
-        return yields < limit;
-    }
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -63,15 +35,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rec.areaY2[0] = in.i16();
     const int16_t xStep = in.i16();
     const int16_t yStep = in.i16();
-    Panel panel;
+    monitor::test::FakePanel panel;
     panel.mark = static_cast<int16_t>(in.u8() % 3);
-    Loop loop;
-    loop.rec = &rec;
-    loop.panel = &panel;
-    loop.limit = 2048;
-    loop.rewriteAt = in.u8() * 16 + in.u8();
-    loop.newX1 = in.i16();
-    loop.newX2 = in.i16();
+    // Ends the walk after a bounded number of pixels, as closing the window would: a step of
+    // 1 over the whole 16-bit range is four billion pixels. One yield rewrites the columns
+    // and flips the mark box.
+    constexpr int kYieldLimit = 2048;
+    const int rewriteAt = in.u8() * 16 + in.u8();
+    const int16_t newX1 = in.i16();
+    const int16_t newX2 = in.i16();
+    monitor::test::ScriptedLoop loop;
+    loop.onYield = [&](int n) {
+        if (n == rewriteAt) {
+            rec.areaX1[0] = newX1;
+            rec.areaX2[0] = newX2;
+            panel.mark = static_cast<int16_t>(2 - panel.mark);
+        }
+        return n < kYieldLimit;
+    };
 
     // A small picture placed where the rectangle is, so some reads succeed.
     const int32_t w = 8 + in.u8() % 24, h = 8 + in.u8() % 24;
@@ -83,13 +64,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     monitor::AreaSampler sampler(screen, panel, loop);
-    const bool finished = sampler.ScanArea(rec, rec.areaX1[0], rec.areaX2[0], rec.areaY1[0],
-                                           rec.areaY2[0], xStep, yStep);
-    if (finished) {
+    const monitor::Outcome outcome = sampler.ScanArea(rec, 0, xStep, yStep);
+    if (outcome == monitor::Outcome::Done) {
         if (rec.scanLevel < 0 || rec.scanLevel > 255 || (rec.scanLevel > 0 && rec.scanLevel < 3)) std::abort();
         for (int16_t v : {rec.scanR, rec.scanG, rec.scanB}) {
             if (v < 0 || v > 285) std::abort();
         }
+    } else if (outcome != monitor::Outcome::Ending) {
+        std::abort();  // the sampler never reports a link failure
     } else if (rec.scanR != 0 || rec.scanG != 0 || rec.scanB != 0 || rec.scanLevel != 0) {
         std::abort();  // an abandoned walk writes nothing
     }

@@ -10,6 +10,7 @@
 #include "engine/ports.h"
 #include "sampling/area_sampler.h"
 #include "sampling/memory_screen.h"
+#include "tests/support/port_fakes.h"
 
 namespace monitor {
 
@@ -26,28 +27,8 @@ constexpr PixelColour rgb(uint32_t r, uint32_t g, uint32_t b) {
     return r | (g << 8) | (b << 16);
 }
 
-struct FakePanel final : Panel {
-    int16_t mark = 0;
-    mutable int markReads = 0;
-    int16_t slR(int) const override { return 0; }
-    int16_t slG(int) const override { return 0; }
-    int16_t slB(int) const override { return 0; }
-    int16_t slider1() const override { return 1; }
-    int16_t chkMark() const override {
-        ++markReads;
-        return mark;
-    }
-};
-
-/// Runs onYield (given the number of the yield, from 1) as pending window events would.
-struct FakeLoop final : EventLoop {
-    std::function<bool(int)> onYield;
-    int yields = 0;
-    bool yield() override {
-        ++yields;
-        return onYield ? onYield(yields) : true;
-    }
-};
+using test::FakePanel;
+using test::ScriptedLoop;
 
 struct Results {
     int16_t r, g, b, level;
@@ -58,22 +39,21 @@ void PrintTo(const Results& v, std::ostream* os) {
     *os << "(R " << v.r << ", G " << v.g << ", B " << v.b << ", level " << v.level << ")";
 }
 
-/// Scans zone 0's rectangle, set from the arguments, through the record's own fields.
-bool scanZone0(AreaSampler& sampler, ControllerRecord& rec, int16_t x1, int16_t x2, int16_t y1,
-               int16_t y2, int16_t xStep, int16_t yStep) {
+/// Sets zone 0's rectangle from the arguments and scans zone 0.
+Outcome scanZone0(AreaSampler& sampler, ControllerRecord& rec, int16_t x1, int16_t x2, int16_t y1,
+                  int16_t y2, int16_t xStep, int16_t yStep) {
     rec.areaX1[0] = x1;
     rec.areaX2[0] = x2;
     rec.areaY1[0] = y1;
     rec.areaY2[0] = y2;
-    return sampler.ScanArea(rec, rec.areaX1[0], rec.areaX2[0], rec.areaY1[0], rec.areaY2[0],
-                            xStep, yStep);
+    return sampler.ScanArea(rec, 0, xStep, yStep);
 }
 
 class SamplerTest : public ::testing::Test {
 protected:
     explicit SamplerTest(int32_t width = 300, int32_t height = 300) : screen(width, height) {}
 
-    bool scan(int16_t x1, int16_t x2, int16_t y1, int16_t y2, int16_t xStep, int16_t yStep) {
+    Outcome scan(int16_t x1, int16_t x2, int16_t y1, int16_t y2, int16_t xStep, int16_t yStep) {
         return scanZone0(sampler, rec, x1, x2, y1, y2, xStep, yStep);
     }
     /// Leaves values in the results that no scan of these pictures produces.
@@ -90,14 +70,14 @@ protected:
             screen.set(static_cast<int32_t>(i), 0, colours[i]);
         }
         presetResults();
-        EXPECT_TRUE(scan(0, static_cast<int16_t>(colours.size() - 1), 0, 0, 1, 1));
+        EXPECT_EQ(scan(0, static_cast<int16_t>(colours.size() - 1), 0, 0, 1, 1), Outcome::Done);
         EXPECT_EQ(screen.reads().size(), colours.size());
         return results();
     }
 
     MemoryScreen screen;
     FakePanel panel;
-    FakeLoop loop;
+    ScriptedLoop loop;
     ControllerRecord rec;
     AreaSampler sampler{screen, panel, loop};
 };
@@ -156,8 +136,7 @@ TEST_F(SamplerTest, LitBrightGreyAndBoostOfOnePixel) {
         rec.areaX2[0] = 5;
         rec.areaY1[0] = 0;
         rec.areaY2[0] = 0;
-        ASSERT_TRUE(
-            local.ScanArea(rec, rec.areaX1[0], rec.areaX2[0], rec.areaY1[0], rec.areaY2[0], 1, 1));
+        ASSERT_EQ(local.ScanArea(rec, 0, 1, 1), Outcome::Done);
         EXPECT_EQ(picture.reads().size(), 6u);
         EXPECT_EQ(results(), c.expected);
     }
@@ -207,7 +186,7 @@ TEST_F(SamplerTest, WalksTheGridInBothDirections) {
         SCOPED_TRACE(c.name);
         MemoryScreen picture(300, 300);
         AreaSampler local(picture, panel, loop);
-        ASSERT_TRUE(scanZone0(local, rec, c.x1, c.x2, c.y1, c.y2, c.xStep, c.yStep));
+        ASSERT_EQ(scanZone0(local, rec, c.x1, c.x2, c.y1, c.y2, c.xStep, c.yStep), Outcome::Done);
         std::vector<Point> expected;
         for (int32_t y : c.rows) {
             for (int32_t x : c.columns) expected.push_back({x, y});
@@ -243,7 +222,7 @@ TEST_F(SamplerTest, EmptyRectanglesZeroStepsAndFailedReadsGiveZeroResults) {
         picture.setFailing(c.failing);
         AreaSampler local(picture, panel, loop);
         presetResults();
-        EXPECT_TRUE(scanZone0(local, rec, c.x1, c.x2, c.y1, c.y2, c.xStep, c.yStep));
+        EXPECT_EQ(scanZone0(local, rec, c.x1, c.x2, c.y1, c.y2, c.xStep, c.yStep), Outcome::Done);
         EXPECT_EQ(picture.reads().size(), c.reads);
         EXPECT_EQ(results(), (Results{0, 0, 0, 0}));
     }
@@ -254,7 +233,7 @@ TEST_F(SamplerTest, MarksSurroundEveryBrightPixelWhileTheBoxIsTicked) {
     screen.set(150, 200, rgb(0, 0, 120));      // bright and coloured
     screen.set(125, 200, rgb(90, 90, 90));     // lit only: never marked
     panel.mark = 1;
-    ASSERT_TRUE(scan(100, 150, 200, 200, 25, 50));
+    ASSERT_EQ(scan(100, 150, 200, 200, 25, 50), Outcome::Done);
     EXPECT_EQ(screen.paints(), (std::vector<Point>{{101, 201},
                                                    {99, 201},
                                                    {101, 199},
@@ -272,8 +251,7 @@ TEST_F(SamplerTest, MarksSurroundEveryBrightPixelWhileTheBoxIsTicked) {
         MemoryScreen picture(300, 300, rgb(255, 255, 255));
         AreaSampler local(picture, panel, loop);
         panel.mark = state;
-        ASSERT_TRUE(local.ScanArea(rec, rec.areaX1[0], rec.areaX2[0], rec.areaY1[0], rec.areaY2[0],
-                                   25, 50));
+        ASSERT_EQ(local.ScanArea(rec, 0, 25, 50), Outcome::Done);
         EXPECT_TRUE(picture.paints().empty());
     }
 }
@@ -287,7 +265,7 @@ TEST_F(SamplerTest, MarkBoxIsReadAtEachBrightPixel) {
         if (n == 4) panel.mark = 0;
         return true;
     };
-    ASSERT_TRUE(scan(10, 50, 10, 10, 10, 50));
+    ASSERT_EQ(scan(10, 50, 10, 10, 10, 50), Outcome::Done);
     EXPECT_EQ(screen.paints(),
               (std::vector<Point>{
                   {21, 11}, {19, 11}, {21, 9}, {19, 9}, {31, 11}, {29, 11}, {31, 9}, {29, 9}}));
@@ -303,10 +281,40 @@ TEST_F(SamplerTest, RectangleRewrittenDuringAYieldChangesColumnsFromTheNextRow) 
         }
         return true;
     };
-    ASSERT_TRUE(scan(0, 50, 100, 200, 25, 50));
+    ASSERT_EQ(scan(0, 50, 100, 200, 25, 50), Outcome::Done);
     EXPECT_EQ(screen.reads(),
               (std::vector<Point>{
                   {0, 100}, {25, 100}, {50, 100}, {200, 150}, {225, 150}, {200, 200}, {225, 200}}));
+}
+
+// The zone picks the record's rectangle: each zone a different single column, so the reads
+// tell which bounds were used. A zone outside 0..2 reads nothing and leaves zero results.
+TEST_F(SamplerTest, ReadsTheRectangleOfTheZoneItIsGiven) {
+    rec.areaX1 = {10, 20, 30};
+    rec.areaX2 = {10, 20, 30};
+    rec.areaY1 = {0, 100, 200};
+    rec.areaY2 = {50, 150, 250};
+    struct Case {
+        int zone;
+        std::vector<Point> reads;
+        Results results;
+    };
+    const Case cases[] = {
+        {0, {{10, 0}, {10, 50}}, {0, 0, 0, 85}},
+        {1, {{20, 100}, {20, 150}}, {0, 0, 0, 85}},
+        {2, {{30, 200}, {30, 250}}, {0, 0, 0, 85}},
+        {-1, {}, {0, 0, 0, 0}},
+        {kZones, {}, {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.zone);
+        MemoryScreen picture(300, 300, rgb(255, 0, 0));
+        AreaSampler local(picture, panel, loop);
+        presetResults();
+        ASSERT_EQ(local.ScanArea(rec, c.zone, 25, 50), Outcome::Done);
+        EXPECT_EQ(picture.reads(), c.reads);
+        EXPECT_EQ(results(), c.results);
+    }
 }
 
 TEST_F(SamplerTest, YieldSayingTheProgramEndsAbandonsTheWalk) {
@@ -314,7 +322,7 @@ TEST_F(SamplerTest, YieldSayingTheProgramEndsAbandonsTheWalk) {
     panel.mark = 1;
     presetResults();
     loop.onYield = [](int n) { return n < 8; };
-    EXPECT_FALSE(scan(0, 250, 0, 250, 25, 50));
+    EXPECT_EQ(scan(0, 250, 0, 250, 25, 50), Outcome::Ending);
     EXPECT_EQ(screen.reads().size(), 8u);    // nothing read after the refusing yield
     EXPECT_EQ(screen.paints().size(), 28u);  // its pixel is not marked either
     EXPECT_EQ(results(), (Results{77, 78, 79, 80}));
@@ -322,11 +330,11 @@ TEST_F(SamplerTest, YieldSayingTheProgramEndsAbandonsTheWalk) {
 
 TEST_F(SamplerTest, ResultsDescribeOnlyTheLatestRectangle) {
     screen.fill(rgb(255, 0, 0));
-    ASSERT_TRUE(scan(0, 250, 0, 250, 25, 50));
+    ASSERT_EQ(scan(0, 250, 0, 250, 25, 50), Outcome::Done);
     EXPECT_EQ(results(), (Results{285, 0, 0, 85}));
-    ASSERT_TRUE(scan(280, 400, 0, 250, 25, 50));  // off the picture but for x = 280
+    ASSERT_EQ(scan(280, 400, 0, 250, 25, 50), Outcome::Done);  // off the picture but for x = 280
     EXPECT_EQ(results(), (Results{285, 0, 0, 85}));
-    ASSERT_TRUE(scan(300, 400, 0, 250, 25, 50));
+    ASSERT_EQ(scan(300, 400, 0, 250, 25, 50), Outcome::Done);
     EXPECT_EQ(results(), (Results{0, 0, 0, 0}));
 }
 
@@ -354,7 +362,7 @@ TEST_F(SamplerEdgeTest, PositionsNearTheEndsOfTheRangeDoNotOverflow) {
         SCOPED_TRACE(c.name);
         MemoryScreen picture(4, 4);
         AreaSampler local(picture, panel, loop);
-        ASSERT_TRUE(scanZone0(local, rec, c.x1, c.x2, c.y1, c.y2, c.xStep, c.yStep));
+        ASSERT_EQ(scanZone0(local, rec, c.x1, c.x2, c.y1, c.y2, c.xStep, c.yStep), Outcome::Done);
         EXPECT_EQ(picture.reads(), c.reads);
     }
 }
@@ -362,7 +370,7 @@ TEST_F(SamplerEdgeTest, PositionsNearTheEndsOfTheRangeDoNotOverflow) {
 TEST_F(SamplerEdgeTest, MarksOutsideTheRangeAreSkipped) {
     screen.set(32767, 1, rgb(255, 255, 255));
     panel.mark = 1;
-    ASSERT_TRUE(scan(32767, 32767, 1, 1, 25, 50));
+    ASSERT_EQ(scan(32767, 32767, 1, 1, 25, 50), Outcome::Done);
     EXPECT_EQ(screen.paints(), (std::vector<Point>{{32766, 2}, {32766, 0}}));
     EXPECT_EQ(screen.at(32766, 0), 0u);
 }

@@ -37,6 +37,7 @@
 #include "sampling/x11/x11_screen_capture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/edge_picture.h"
+#include "tests/support/port_fakes.h"
 #include "tests/support/pseudo_terminal.h"
 #include "tests/support/shm_segments.h"
 #include "tests/support/x11_picture.h"
@@ -709,40 +710,6 @@ TEST(NoDisplay, EndsWithAMessageInsteadOfAnAbort) {
 
 // The engine and the sampler with the real capture, renewing the capture inside the AUTO
 // ticks' yields as Timer4 does in the program, only far more often.
-struct StillPanel final : Panel {
-    int16_t slR(int) const override { return 0; }
-    int16_t slG(int) const override { return 0; }
-    int16_t slB(int) const override { return 0; }
-    int16_t slider1() const override { return 1; }
-    int16_t chkMark() const override { return 0; }
-};
-
-struct RecordedLink final : FrameLink {
-    std::vector<uint8_t> bytes;
-    bool open() override { return true; }
-    bool writeZoneFrame(int16_t zone, int16_t red, int16_t green, int16_t blue) override {
-        for (int16_t v : {zone, red, green, blue}) bytes.push_back(static_cast<uint8_t>(v));
-        bytes.push_back(13);
-        return true;
-    }
-    void close() override {}
-    std::string errorString() const override { return {}; }
-};
-
-struct RenewingLoop final : EventLoop {
-    ScreenCapture* capture = nullptr;
-    int every = 0;
-    int yields = 0;
-    int renewals = 0;
-    bool yield() override {
-        if (++yields % every == 0) {
-            capture->renew();
-            ++renewals;
-        }
-        return true;
-    }
-};
-
 TEST(Renewals, DuringAutoTicksLeaveNoSegmentOrXResourceBehind) {
     MONITOR_REQUIRE_XVFB();
     XvfbServer x({.width = 1280, .height = 1024});
@@ -752,10 +719,10 @@ TEST(Renewals, DuringAutoTicksLeaveNoSegmentOrXResourceBehind) {
     ASSERT_EQ(xUsageOf(x.display(), self), (XUsage{0, 0}));
 
     X11ScreenCapture capture(x.display());
-    StillPanel panel;
-    RenewingLoop loop;
+    FakePanel panel;
+    ScriptedLoop loop;
     AreaSampler sampler(capture, panel, loop);
-    RecordedLink link;
+    RecordingLink link;
     ClockSeededRandom random;
     ControllerRecord rec;
     Controller controller(rec, panel, link, sampler, random);
@@ -770,20 +737,26 @@ TEST(Renewals, DuringAutoTicksLeaveNoSegmentOrXResourceBehind) {
 
     // An AUTO tick yields once per sampled pixel, about 500 times on this screen: a renewal
     // every 97 yields falls at a different pixel of every zone.
-    loop.capture = &capture;
-    loop.every = 97;
+    int renewals = 0;
+    loop.onYield = [&](int n) {
+        if (n % 97 == 0) {
+            capture.renew();
+            ++renewals;
+        }
+        return true;
+    };
     controller.cmdAuto();
-    while (loop.renewals < 20) controller.tick();
+    while (renewals < 20) controller.tick();
     const int ticks = rec.tickCount;
     EXPECT_EQ(shmSegmentsOf(self), segmentsHeld);
     EXPECT_EQ(xUsageOf(x.display(), self), held);
     // Every read went through a live handle: the colours are those of the picture.
-    ASSERT_GE(link.bytes.size(), kEdgePictureTicks.size());
-    EXPECT_EQ(
-        hex(std::vector<uint8_t>(link.bytes.begin(),
-                                 link.bytes.begin() + static_cast<long>(kEdgePictureTicks.size()))),
-        hex(kEdgePictureTicks));
-    EXPECT_EQ(link.bytes.size(), static_cast<size_t>(ticks) * 15);
+    const std::vector<uint8_t> bytes = link.bytes();
+    ASSERT_GE(bytes.size(), kEdgePictureTicks.size());
+    EXPECT_EQ(hex(std::vector<uint8_t>(
+                  bytes.begin(), bytes.begin() + static_cast<long>(kEdgePictureTicks.size()))),
+              hex(kEdgePictureTicks));
+    EXPECT_EQ(bytes.size(), static_cast<size_t>(ticks) * 15);
 
     controller.stop();
     capture.release();
@@ -798,7 +771,7 @@ TEST(Renewals, DuringAutoTicksLeaveNoSegmentOrXResourceBehind) {
     std::printf(
         "renewals: %d during %d AUTO ticks; shm segments %d, X %d connections and %ld "
         "resources held throughout\n",
-        loop.renewals, ticks, segmentsHeld, held.clients, held.resources);
+        renewals, ticks, segmentsHeld, held.clients, held.resources);
 }
 
 }  // namespace
