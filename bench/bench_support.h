@@ -1,17 +1,17 @@
 #pragma once
 
-// Pieces both benchmarks use: the screen sizes, a capture that fetches nothing ahead, and the
-// X server's CPU time. The panel at start is test::FakePanel as it is constructed.
+// Pieces the benchmarks share: the screen sizes, the tick benchmarks' picture, a capture
+// that fetches nothing ahead. The panel at start is test::FakePanel as it is constructed.
 
 #include <array>
 #include <cstdint>
-#include <fstream>
 #include <string>
 
 #include "engine/ambient.h"
 #include "engine/controller_record.h"
 #include "engine/ports.h"
 #include "sampling/screen_capture.h"
+#include "tests/support/colour.h"
 
 namespace monitor::bench {
 
@@ -22,6 +22,15 @@ struct ScreenSize {
     std::string text() const { return std::to_string(width) + "x" + std::to_string(height); }
 };
 inline constexpr std::array<ScreenSize, 3> kSizes{{{1280, 1024}, {1920, 1080}, {3840, 2160}}};
+
+/// Coloured gradients with dark blocks, so the sampler meets dark, lit and bright pixels,
+/// grey and coloured ones.
+inline PixelColour gradientPicture(int x, int y) {
+    using monitor::test::rgb;
+    if ((x / 64 + y / 48) % 4 == 0) return rgb(6, 6, 6);
+    return rgb(static_cast<uint32_t>(x * 3) & 0xFFu, static_cast<uint32_t>(y * 2) & 0xFFu,
+               static_cast<uint32_t>(x + y) & 0xFFu);
+}
 
 /// Forwards to a capture but fetches nothing ahead, so every read is an X request of its
 /// own, waited for.
@@ -39,14 +48,6 @@ public:
 private:
     ScreenCapture& m_inner;
 };
-
-/// CPU time of a process so far, in nanoseconds (the scheduler's own account).
-inline int64_t schedNanoseconds(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
-    int64_t ns = 0;
-    in >> ns;
-    return ns;
-}
 
 /// Grid points of one AUTO tick over the record's rectangles.
 inline int64_t pixelsPerTick(const ControllerRecord& rec) {

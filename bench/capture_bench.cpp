@@ -7,7 +7,6 @@
 
 #include <array>
 #include <cstdint>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,6 +19,7 @@
 #include "sampling/scan_areas.h"
 #include "sampling/x11/x11_screen_capture.h"
 #include "tests/support/port_fakes.h"
+#include "tests/support/process_figures.h"
 #include "tests/support/x11_picture.h"
 #include "tests/support/xvfb_server.h"
 
@@ -31,8 +31,6 @@ using monitor::ControllerRecord;
 using monitor::PixelColour;
 using monitor::ScanGrid;
 using monitor::test::XvfbServer;
-
-
 
 /// Coloured bands with dark gaps, so the sampler finds lit, bright and dark pixels.
 PixelColour picture(int x, int y) {
@@ -101,7 +99,7 @@ void runTick(benchmark::State& state, bool batched) {
         return;
     }
     ControllerRecord rec = areasFor(size);
-    const int64_t serverBefore = schedNanoseconds(x.pid());
+    const int64_t serverBefore = monitor::test::schedNanoseconds(x.pid());
     if (batched) {
         scanZones(capture, rec, state);
     } else {
@@ -110,7 +108,7 @@ void runTick(benchmark::State& state, bool batched) {
     }
     // The X server's share of the work, which the process's own CPU time leaves out.
     state.counters["server_us"] =
-        benchmark::Counter(static_cast<double>(schedNanoseconds(x.pid()) - serverBefore) / 1000.0,
+        benchmark::Counter(static_cast<double>(monitor::test::schedNanoseconds(x.pid()) - serverBefore) / 1000.0,
                            benchmark::Counter::kAvgIterations);
     state.counters["pixels"] = static_cast<double>(pixelsPerTick(rec));
     state.SetLabel(std::to_string(size.width) + "x" + std::to_string(size.height) +

@@ -7,7 +7,7 @@
 
 #include "engine/ports.h"
 #include "sampling/area_sampler.h"
-#include "sampling/memory_screen.h"
+#include "tests/support/memory_screen.h"
 #include "tests/support/port_fakes.h"
 
 namespace {

@@ -3,10 +3,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace monitor::test {
+#include "tests/support/colour.h"
 
-/// A colour laid out 0x00BBGGRR.
-constexpr uint32_t rgb(uint32_t r, uint32_t g, uint32_t b) { return r | (g << 8) | (b << 16); }
+namespace monitor::test {
 
 inline constexpr uint32_t kEdgeTop = rgb(255, 255, 255);
 inline constexpr uint32_t kEdgeLeft = rgb(230, 30, 30);

@@ -9,15 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/xcb_ptr.h"
+
 namespace monitor::test {
 
 namespace {
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <typename T>
-using XcbPtr = std::unique_ptr<T, FreeDeleter>;
 
 struct Connection {
     xcb_connection_t* c = nullptr;
@@ -184,6 +180,33 @@ SolidWindow::SolidWindow(const std::string& display, int x, int y, int width, in
 
 SolidWindow::~SolidWindow() {
     xcb_disconnect(m_connection);
+}
+
+RootPainter::RootPainter(const std::string& display) {
+    Connection conn;
+    Screen info;
+    m_error = openScreen(display, conn, info);
+    if (!m_error.empty()) return;
+    m_root = info.screen->root;
+    m_masks = {info.visual->red_mask, info.visual->green_mask, info.visual->blue_mask};
+    std::swap(m_connection, conn.c);
+}
+
+RootPainter::~RootPainter() {
+    xcb_disconnect(m_connection);
+}
+
+bool RootPainter::paint(uint32_t colour) {
+    if (m_connection == nullptr) return false;
+    const uint32_t pixel = toMask(colour & 0xFF, m_masks[0]) |
+                           toMask((colour >> 8) & 0xFF, m_masks[1]) |
+                           toMask((colour >> 16) & 0xFF, m_masks[2]);
+    xcb_change_window_attributes(m_connection, m_root, XCB_CW_BACK_PIXEL, &pixel);
+    xcb_clear_area(m_connection, 0, m_root, 0, 0, 0, 0);
+    // The reply comes after the server has carried out the clear.
+    XcbPtr<xcb_get_input_focus_reply_t> sync(
+        xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+    return sync != nullptr;
 }
 
 std::string fillRoot(const std::string& display, uint32_t colour) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -34,6 +35,28 @@ public:
 
 private:
     xcb_connection_t* m_connection = nullptr;
+    std::string m_error;
+};
+
+/// Repaints the whole root window in one colour (0x00BBGGRR) from a connection of its own,
+/// kept open: a new background pixel and a clear, so the server is busy for microseconds, not
+/// for the upload of a whole picture that would hold back other clients' reads.
+class RootPainter {
+public:
+    explicit RootPainter(const std::string& display);
+    ~RootPainter();
+    RootPainter(const RootPainter&) = delete;
+    RootPainter& operator=(const RootPainter&) = delete;
+
+    /// Empty once connected.
+    const std::string& error() const { return m_error; }
+    /// Returns once the server has shown the colour; false when the display is lost.
+    bool paint(uint32_t colour);
+
+private:
+    xcb_connection_t* m_connection = nullptr;
+    uint32_t m_root = 0;
+    std::array<uint32_t, 3> m_masks{};
     std::string m_error;
 };
 

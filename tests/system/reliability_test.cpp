@@ -19,11 +19,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,9 +36,11 @@
 #include "tests/support/child_process.h"
 #include "tests/support/edge_picture.h"
 #include "tests/support/port_fakes.h"
+#include "tests/support/process_figures.h"
 #include "tests/support/pseudo_terminal.h"
 #include "tests/support/shm_segments.h"
 #include "tests/support/x11_picture.h"
+#include "tests/support/xcb_ptr.h"
 #include "tests/support/xvfb_server.h"
 #include "tests/system/system_support.h"
 #include "tools/led-emulator/frame_decoder.h"
@@ -62,34 +62,6 @@ using Clock = std::chrono::steady_clock;
 // Generous: only here to tell a hang from a slow machine.
 constexpr auto kHangLimit = 20s;
 
-/// A field of /proc/<pid>/status in kB ("VmRSS", "VmHWM"); -1 when it cannot be read.
-long statusKb(pid_t pid, const std::string& field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(field + ":", 0) == 0)
-            return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
-    }
-    return -1;
-}
-
-/// User plus system CPU time of a running process, in seconds.
-double cpuSecondsOf(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t afterName = stat.rfind(')');
-    if (afterName == std::string::npos) return 0;
-    std::istringstream fields(stat.substr(afterName + 2));
-    std::string field;
-    // After the name: state is field 3; utime and stime are fields 14 and 15.
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) stime = std::stoull(field);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
 /// What a process holds in an X server: its connections and the resources they own.
 struct XUsage {
     int clients = -1;
@@ -100,12 +72,6 @@ struct XUsage {
 std::ostream& operator<<(std::ostream& out, const XUsage& u) {
     return out << u.clients << " connections, " << u.resources << " resources";
 }
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <typename T>
-using XcbPtr = std::unique_ptr<T, FreeDeleter>;
 
 /// Counted through the server's X-Resource extension, leaving out the counting connection.
 XUsage xUsageOf(const std::string& display, pid_t pid) {

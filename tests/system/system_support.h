@@ -6,19 +6,15 @@
 #include <vector>
 
 #include "tests/support/edge_picture.h"
+#include "tests/support/monitor_command.h"
 #include "tests/support/x11_picture.h"
 #include "tests/support/xvfb_server.h"
 
 namespace monitor::test {
 
-/// The environment of a monitor child on display: the xcb platform, no port from outside.
-inline std::vector<std::string> monitorEnvironment(const std::string& display) {
-    return {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "MONITOR_PORT"};
-}
-
-/// The monitor binary on port in mode, failures on stderr only.
+/// The monitor binary of this build on port in mode, failures on stderr only.
 inline std::vector<std::string> monitorArguments(const std::string& port, const std::string& mode) {
-    return {MONITOR_BINARY, "--port", port, "--mode", mode, "--no-dialog"};
+    return monitorArguments(MONITOR_BINARY, port, mode);
 }
 
 /// The server is up and shows the edge picture on its root window.

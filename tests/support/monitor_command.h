@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace monitor::test {
+
+/// The environment of a monitor child on display: the xcb platform, no port from outside.
+inline std::vector<std::string> monitorEnvironment(const std::string& display) {
+    return {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "MONITOR_PORT"};
+}
+
+/// The monitor binary on port in mode, failures on stderr only.
+inline std::vector<std::string> monitorArguments(const std::string& binary, const std::string& port,
+                                                 const std::string& mode) {
+    return {binary, "--port", port, "--mode", mode, "--no-dialog"};
+}
+
+}  // namespace monitor::test

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+namespace monitor::test {
+
+/// A field of /proc/<pid>/status in kB ("VmRSS", "VmHWM"); -1 when it cannot be read.
+long statusKb(pid_t pid, const std::string& field);
+
+/// User plus system CPU time of a running process so far, in seconds, in the kernel's clock
+/// ticks; -1 when it cannot be read.
+double cpuSecondsOf(pid_t pid);
+
+/// CPU time of a process so far, in nanoseconds (the scheduler's own account, finer than
+/// cpuSecondsOf); -1 when it cannot be read.
+int64_t schedNanoseconds(pid_t pid);
+
+}  // namespace monitor::test
