@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <csignal>
 
+#include "link/unique_fd.h"
+
 namespace monitor {
 
 namespace {
@@ -48,8 +50,7 @@ SignalWatch::~SignalWatch() {
 void SignalWatch::readPending() {
     unsigned char bytes[16];
     for (;;) {
-        const ssize_t got = ::read(g_pipe[0], bytes, sizeof bytes);
-        if (got < 0 && errno == EINTR) continue;
+        const ssize_t got = retryOnEintr([&] { return ::read(g_pipe[0], bytes, sizeof bytes); });
         if (got <= 0) return;
         for (ssize_t i = 0; i < got; ++i) emit received(bytes[i]);
     }

@@ -29,6 +29,7 @@
 #include "engine/controller_record.h"
 #include "engine/random_fade.h"
 #include "link/serial_link.h"
+#include "link/unique_fd.h"
 #include "sampling/area_sampler.h"
 #include "sampling/scan_areas.h"
 #include "sampling/x11/x11_screen_capture.h"
@@ -203,7 +204,8 @@ void runFrameWrite(benchmark::State& state, bool raw) {
         state.SkipWithError(link.errorString().c_str());
         return;
     }
-    const int fd = raw ? ::open(pty.slavePath().c_str(), O_WRONLY | O_NOCTTY) : -1;
+    const monitor::UniqueFd rawLine(raw ? ::open(pty.slavePath().c_str(), O_WRONLY | O_NOCTTY) : -1);
+    const int fd = rawLine.get();
     const uint8_t frame[kFrameSize] = {1, 20, 30, 40, kFrameEnd};
     int64_t sent = reader.bytes();
     for (auto _ : state) {
@@ -222,7 +224,6 @@ void runFrameWrite(benchmark::State& state, bool raw) {
             }
         }
     }
-    if (fd >= 0) ::close(fd);
     link.close();
 }
 void BM_SerialLinkFrame(benchmark::State& state) {

@@ -9,6 +9,7 @@
 #include "engine/controller_record.h"
 #include "engine/ports.h"
 #include "sampling/area_sampler.h"
+#include "tests/support/colour.h"
 #include "tests/support/memory_screen.h"
 #include "tests/support/port_fakes.h"
 
@@ -23,9 +24,7 @@ namespace {
 
 using Point = MemoryScreen::Point;
 
-constexpr PixelColour rgb(uint32_t r, uint32_t g, uint32_t b) {
-    return r | (g << 8) | (b << 16);
-}
+using test::rgb;
 
 using test::FakePanel;
 using test::ScriptedLoop;

@@ -30,6 +30,7 @@
 #include "engine/controller_record.h"
 #include "engine/ports.h"
 #include "engine/random_fade.h"
+#include "link/unique_fd.h"
 #include "sampling/area_sampler.h"
 #include "sampling/scan_areas.h"
 #include "sampling/x11/x11_screen_capture.h"
@@ -331,11 +332,10 @@ long long ms(Clock::duration d) {
 
 /// Whether some process holds an exclusive flock on the device at path.
 bool lockedElsewhere(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);  // also drops the lock if we got it
-    return held;
+    // Closing the descriptor also drops the lock if we got it.
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return false;
+    return ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
 TEST(PortHeld, ByAnotherProgramIsRefusedBeforeAnyFrame) {
@@ -530,8 +530,9 @@ TEST_P(EndedFromOutside, InAutoEndsCleanlyOnAWholeFrame) {
     PseudoTerminal pty;
     ASSERT_TRUE(pty.ok()) << pty.error();
     // The line starts at 9600 baud: the program must leave it so.
-    const int slave = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(slave, 0);
+    const UniqueFd slaveFd(::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ASSERT_TRUE(slaveFd);
+    const int slave = slaveFd.get();
     termios before{};
     ASSERT_EQ(::tcgetattr(slave, &before), 0);
     ::cfsetospeed(&before, B9600);
@@ -564,7 +565,6 @@ TEST_P(EndedFromOutside, InAutoEndsCleanlyOnAWholeFrame) {
     termios after{};
     ASSERT_EQ(::tcgetattr(slave, &after), 0);
     EXPECT_EQ(::cfgetospeed(&after), static_cast<speed_t>(B9600)) << "the line was not restored";
-    ::close(slave);
     EXPECT_FALSE(lockedElsewhere(pty.slavePath()));
     const std::string name = pty.slavePath().substr(pty.slavePath().rfind('/') + 1);
     for (const char* dir : {"/run/lock/", "/var/lock/"})
