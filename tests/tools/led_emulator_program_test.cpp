@@ -11,6 +11,7 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/support/pseudo_terminal.h"
 #include "tests/tools/serial_client.h"
 
 namespace {
@@ -71,7 +72,7 @@ TEST_F(EmulatorProgramTest, TextRunShowsEachChangeAndEndsWhenMonitorCloses) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString pathFile = dir.filePath(QStringLiteral("pty-path"));
-    const std::string path = start({"--text", "--path-file", pathFile});
+    const std::string path = start({"--text", "--color", "--path-file", pathFile});
     ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << "first line: " << path;
     QFile written(pathFile);
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
@@ -144,6 +145,65 @@ TEST_F(EmulatorProgramTest, QuitAfterEndsWithoutAClient) {
     EXPECT_EQ(m_output, "frames received: L 0  T 0  R 0\nmalformed frames: 0 (0 bytes skipped)\n");
 }
 
+struct ColourCase {
+    const char* name;
+    QStringList options;
+    bool noColorVariable;
+    bool onTerminal;  // standard output on a real terminal, not a pipe
+    bool colour;
+};
+
+// Colour codes go to a terminal alone, unless asked for; NO_COLOR and --no-color turn them off.
+TEST_F(EmulatorProgramTest, ColourCodesOnlyWhereTheyShow) {
+    const ColourCase cases[] = {
+        {"piped", {}, false, false, false},
+        {"piped with --color", {"--color"}, false, false, true},
+        {"terminal", {}, false, true, true},
+        {"terminal with NO_COLOR", {}, true, true, false},
+        {"terminal with --no-color", {"--no-color"}, false, true, false},
+    };
+    for (const ColourCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString pathFile = dir.filePath(QStringLiteral("pty-path"));
+        monitor::test::PseudoTerminal terminal;
+        ASSERT_TRUE(terminal.ok()) << terminal.error();
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("NO_COLOR"));
+        if (c.noColorVariable) env.insert(QStringLiteral("NO_COLOR"), QStringLiteral("1"));
+        process.setProcessEnvironment(env);
+        if (c.onTerminal) {
+            process.setStandardOutputFile(QString::fromStdString(terminal.slavePath()));
+        }
+        process.start(QStringLiteral(LED_EMULATOR_BINARY),
+                      QStringList{"--text", "--path-file", pathFile} + c.options);
+        ASSERT_TRUE(process.waitForStarted(kStartTimeoutMs));
+        QFile written(pathFile);
+        for (int i = 0; i < kStartTimeoutMs / 10 && !written.exists(); ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        SerialClient client(written.readAll().trimmed().toStdString());
+        ASSERT_TRUE(client.ok()) << client.error();
+        ASSERT_TRUE(client.write(frame(0, 255, 0, 0)));
+        client.close();
+        ASSERT_TRUE(process.waitForFinished(kEndTimeoutMs));
+        EXPECT_EQ(process.exitCode(), 0);
+
+        std::string output;
+        if (c.onTerminal) {
+            const std::vector<uint8_t> bytes = terminal.readFor(300ms);
+            output.assign(bytes.begin(), bytes.end());
+        } else {
+            output = process.readAllStandardOutput().toStdString();
+        }
+        ASSERT_NE(output.find("255   0   0"), std::string::npos) << output;
+        EXPECT_EQ(output.find('\x1b') != std::string::npos, c.colour) << output;
+    }
+}
+
 struct UsageCase {
     QStringList arguments;
     bool withoutDisplay;
@@ -158,6 +218,8 @@ TEST_F(EmulatorProgramTest, UsageAndSetupErrors) {
         {{"--text", "--quit-after", "soon"}, false, 2, "not 'soon'"},
         {{"--bogus"}, false, 2, "bogus"},
         {{"--text", "extra"}, false, 2, "unexpected argument 'extra'"},
+        {{"--text", "--color", "--no-color"}, false, 2, "--color and --no-color"},
+        {{"--beside", "613"}, false, 2, "--beside wants a size such as 613x467, not '613'"},
         {{"--text", "--path-file", "/nonexistent-dir/pty-path"},
          false,
          1,

@@ -223,19 +223,31 @@ TEST_F(PtyReaderTest, FrameAfterLostSyncShowsOnceTheLinePauses) {
     EXPECT_EQ(decoder().malformed(), 1u);
 }
 
-TEST_F(PtyReaderTest, WaitsForAClientThenEndsWhenItCloses) {
+// A client that opens the line and sends nothing (Monitor in OFF) is connected, not absent;
+// once it closes, nobody holds the line and the reader ends.
+TEST_F(PtyReaderTest, TellsASilentClientFromNobodyThenEndsWhenItCloses) {
+    int connected = 0;
+    QObject::connect(&m_reader, &PtyReader::peerConnected, [&] { ++connected; });
     runUntil([] { return false; }, 300ms);
+    EXPECT_FALSE(m_reader.isPeerOpen()) << "connected before anyone opened the line";
+    EXPECT_EQ(connected, 0);
     EXPECT_EQ(m_closed, 0) << "ended before anyone connected";
     EXPECT_FALSE(m_reader.isFinished());
 
     {
         SerialClient client(path());  // opens and closes without sending a byte
         ASSERT_TRUE(client.ok()) << client.error();
+        EXPECT_TRUE(runUntil([&] { return m_reader.isPeerOpen(); }, 2s))
+            << "a silent client looks like nobody";
+        EXPECT_EQ(connected, 1);
         runUntil([] { return false; }, 100ms);
         EXPECT_EQ(m_closed, 0) << "ended while the client was still connected";
+        EXPECT_TRUE(m_reader.isPeerOpen());
     }
     ASSERT_TRUE(runUntil([&] { return m_closed > 0; }));
+    EXPECT_FALSE(m_reader.isPeerOpen());
     EXPECT_TRUE(m_reader.hasPeer());
+    EXPECT_EQ(connected, 1);
     EXPECT_TRUE(m_frames.empty());
     EXPECT_EQ(decoder().malformed(), 0u);
 }

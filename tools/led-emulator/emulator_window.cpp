@@ -68,8 +68,8 @@ void paintGlow(QPainter& p, const QRect& strip, const QColor& colour, Qt::Edge e
 
 }  // namespace
 
-EmulatorWindow::EmulatorWindow(const PtyReader& reader, QWidget* parent)
-    : QWidget(parent), m_reader(reader) {
+EmulatorWindow::EmulatorWindow(const PtyReader& reader, bool quiet, QWidget* parent)
+    : QWidget(parent), m_reader(reader), m_quiet(quiet) {
     setWindowTitle(QStringLiteral("LED emulator – %1").arg(reader.slavePath()));
     setMinimumSize(600, 440);
     resize(640, 500);
@@ -152,8 +152,12 @@ void EmulatorWindow::paintEvent(QPaintEvent*) {
     QString state;
     if (m_reader.isFinished()) {
         state = QStringLiteral("Monitor has disconnected");
-    } else if (m_reader.hasPeer()) {
+    } else if (m_reader.isPeerOpen() && decoder.framesTotal() == 0) {
+        state = QStringLiteral("connected, no frames yet");  // as Monitor in OFF at its start
+    } else if (m_reader.isPeerOpen()) {
         state = QStringLiteral("connected on %1").arg(m_reader.slavePath());
+    } else if (m_quiet) {
+        state = QStringLiteral("waiting for Monitor");
     } else {
         state = QStringLiteral("waiting for Monitor: monitor --port %1").arg(m_reader.slavePath());
     }

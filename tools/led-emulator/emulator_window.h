@@ -12,7 +12,9 @@ namespace monitor::emulator {
 class EmulatorWindow final : public QWidget {
     Q_OBJECT
 public:
-    explicit EmulatorWindow(const PtyReader& reader, QWidget* parent = nullptr);
+    /// Quiet leaves out how to connect Monitor by hand, for a script that connects it.
+    explicit EmulatorWindow(const PtyReader& reader, bool quiet = false,
+                            QWidget* parent = nullptr);
 
 signals:
     /// The user closed the window.
@@ -24,6 +26,7 @@ protected:
 
 private:
     const PtyReader& m_reader;
+    bool m_quiet;
     QTimer m_rateTimer;  // the rates fall back to 0 when the frames stop
 };
 

@@ -8,9 +8,13 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QRect>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QSaveFile>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -78,6 +82,37 @@ bool hasDisplay() {
            !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
 }
 
+// "613x467" as a size of at least one pixel each way.
+std::optional<QSize> parseSize(const QString& text) {
+    static const QRegularExpression pattern(QStringLiteral("^([1-9][0-9]{0,4})x([1-9][0-9]{0,4})$"));
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch()) return std::nullopt;
+    return QSize(match.captured(1).toInt(), match.captured(2).toInt());
+}
+
+// Moves the window next to where a window of the other size stands once centred on the
+// screen, on the side with more room, at the same height. Where the room is too small, the
+// window keeps to the screen's edge and covers as little of the other as it can.
+void placeBeside(QWidget& window, const QSize& other) {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) return;
+    constexpr int kGap = 16;  // room for both frames, and a little air
+    const QRect area = screen->availableGeometry();
+    QRect centred(QPoint(), other);
+    centred.moveCenter(area.center());
+    const int leftRoom = centred.left() - area.left() - kGap;
+    const int rightRoom = area.right() - centred.right() - kGap;
+    const int room = std::max(leftRoom, rightRoom);
+    if (room >= window.minimumWidth() && room < window.width()) {
+        window.resize(room, window.height());
+    }
+    int x = rightRoom >= leftRoom ? centred.right() + 1 + kGap : centred.left() - kGap - window.width();
+    x = std::clamp(x, area.left(), std::max(area.left(), area.right() + 1 - window.width()));
+    int y = area.center().y() - window.height() / 2;
+    y = std::max(y, area.top());
+    window.move(x, y);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -94,15 +129,30 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption textOption(
         QStringLiteral("text"),
         QStringLiteral("Show the strips on this terminal, not in a window."));
+    const QCommandLineOption colorOption(
+        QStringLiteral("color"),
+        QStringLiteral("With --text: ANSI colours even when the output is not a terminal."));
     const QCommandLineOption noColorOption(
-        QStringLiteral("no-color"), QStringLiteral("With --text: plain text, no ANSI colours."));
+        QStringLiteral("no-color"),
+        QStringLiteral("With --text: plain text, no ANSI colours (as with NO_COLOR set, or when "
+                       "the output is not a terminal)."));
+    const QCommandLineOption quietOption(
+        QStringLiteral("quiet"),
+        QStringLiteral("No hints on connecting Monitor by hand, for a script that connects it "
+                       "itself; errors are still said."));
+    const QCommandLineOption besideOption(
+        QStringLiteral("beside"),
+        QStringLiteral("Place the window beside a <W>x<H> window centred on the screen (as "
+                       "Monitor's window is when restored), on the side with more room."),
+        QStringLiteral("WxH"));
     const QCommandLineOption pathFileOption(
         QStringLiteral("path-file"),
         QStringLiteral("Also write the pseudo-terminal's path to <file>."), QStringLiteral("file"));
     const QCommandLineOption quitAfterOption(QStringLiteral("quit-after"),
                                              QStringLiteral("End after <seconds>."),
                                              QStringLiteral("seconds"));
-    parser.addOptions({helpOption, textOption, noColorOption, pathFileOption, quitAfterOption});
+    parser.addOptions({helpOption, textOption, colorOption, noColorOption, quietOption, besideOption,
+                       pathFileOption, quitAfterOption});
     const bool parsed = parser.parse(arguments);
     const bool help = parsed && parser.isSet(helpOption);
     const bool text = parsed && parser.isSet(textOption);
@@ -116,6 +166,20 @@ int main(int argc, char* argv[]) {
                      .arg(parser.positionalArguments().constFirst()));
         return kExitUsage;
     }
+    if (!help && parser.isSet(colorOption) && parser.isSet(noColorOption)) {
+        printErr(QStringLiteral("--color and --no-color ask for opposite things; give one"));
+        return kExitUsage;
+    }
+    std::optional<QSize> beside;
+    if (!help && parser.isSet(besideOption)) {
+        beside = parseSize(parser.value(besideOption));
+        if (!beside) {
+            printErr(QStringLiteral("--beside wants a size such as 613x467, not '%1'")
+                         .arg(parser.value(besideOption)));
+            return kExitUsage;
+        }
+    }
+    const bool quiet = parser.isSet(quietOption);
     std::optional<double> quitAfter;
     if (!help && parser.isSet(quitAfterOption)) {
         bool ok = false;
@@ -146,7 +210,10 @@ int main(int argc, char* argv[]) {
         std::fputs(kExample, stdout);
         return 0;
     }
-    const bool colour = !parser.isSet(noColorOption) && qEnvironmentVariableIsEmpty("NO_COLOR");
+    // Colour codes are for a terminal: a pipe or a file gets plain lines unless asked.
+    const bool colour = parser.isSet(colorOption) ||
+                        (!parser.isSet(noColorOption) && qEnvironmentVariableIsEmpty("NO_COLOR") &&
+                         ::isatty(STDOUT_FILENO) == 1);
 
     if (!catchEndSignals()) {
         printErr(QStringLiteral("cannot catch Ctrl-C: %1")
@@ -172,7 +239,7 @@ int main(int argc, char* argv[]) {
     }
     std::fprintf(stdout, "%s\n", path.constData());
     std::fflush(stdout);
-    std::fprintf(stderr, "connect Monitor with: monitor --port %s\n", path.constData());
+    if (!quiet) std::fprintf(stderr, "connect Monitor with: monitor --port %s\n", path.constData());
 
     std::unique_ptr<TextDisplay> textDisplay;
     std::unique_ptr<EmulatorWindow> window;
@@ -193,7 +260,8 @@ int main(int argc, char* argv[]) {
         QObject::connect(&reader, &PtyReader::framesDecoded, textDisplay.get(),
                          &TextDisplay::update);
     } else {
-        window = std::make_unique<EmulatorWindow>(reader);
+        window = std::make_unique<EmulatorWindow>(reader, quiet);
+        if (beside) placeBeside(*window, *beside);
         QObject::connect(window.get(), &EmulatorWindow::closed, [&] { end(0); });
         window->show();
     }

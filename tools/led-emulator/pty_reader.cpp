@@ -80,9 +80,19 @@ bool PtyReader::open() {
         return false;
     }
 
-    // Some kernels report a hang-up on the master until the slave is first opened, others
-    // only once it has been opened and closed again. Which one holds is seen now, before
-    // anyone knows the path.
+    // A hang-up on the master is how the absence of a client shows, but Linux reports one
+    // only once the slave has been opened and closed again; until then a client that opens
+    // the line and stays silent cannot be told from nobody. Opening and closing the slave
+    // here, before anyone knows the path, puts every kernel in the state that shows it.
+    {
+        UniqueFd slave(retryOnEintr([&] { return ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC); }));
+        if (!slave) {
+            const int error = errno;
+            m_error = osError("cannot open " + m_slavePath, error);
+            closeMaster();
+            return false;
+        }
+    }
     m_hupBeforePeer = (pollLine(m_master.get()) & POLLHUP) != 0;
 
     m_notifier = std::make_unique<QSocketNotifier>(m_master.get(), QSocketNotifier::Read);

@@ -28,6 +28,8 @@ public:
     const FrameDecoder& decoder() const { return m_decoder; }
     /// A client has been seen: it sent bytes, or its open end showed on the line.
     bool hasPeer() const { return m_peerSeen; }
+    /// A client holds the line open now, whether or not it has sent anything.
+    bool isPeerOpen() const { return m_peerSeen && !m_finished; }
     /// The client has closed its end, or reading failed; nothing more is read.
     bool isFinished() const { return m_finished; }
     /// How long the line must be quiet before a frame that waits for confirmation is taken.
@@ -40,7 +42,7 @@ signals:
     void frameReceived(const monitor::emulator::DecodedFrame& frame);
     /// One or more frames were decoded, or the malformed count changed.
     void framesDecoded();
-    /// The first sign of a client.
+    /// The first sign of a client: it opened the line (it may not have sent anything yet).
     void peerConnected();
     /// The client closed its end after connecting; every byte it sent has been decoded.
     void peerClosed();
