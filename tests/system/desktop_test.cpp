@@ -1,0 +1,119 @@
+// The window as a window manager shows it: the whole frame centred on restore.
+
+#include <xcb/xcb.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tests/support/child_process.h"
+#include "tests/support/pseudo_terminal.h"
+#include "tests/support/xcb_ptr.h"
+#include "tests/support/xvfb_server.h"
+#include "tests/system/system_support.h"
+
+namespace monitor::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+bool onPath(const char* program) {
+    const std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+/// The first window xdotool finds for the arguments, or 0.
+uint32_t findWindow(const std::string& display, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "xdotool");
+    ChildProcess search(arguments, {"DISPLAY=" + display});
+    if (search.waitFor(5s) != 0) return 0;
+    std::istringstream out(search.out());
+    uint32_t window = 0;
+    out >> window;
+    return window;
+}
+
+struct Rect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+/// The window's outer rectangle on the root: its client area grown by the frame extents the
+/// window manager reports.
+std::optional<Rect> frameOf(const std::string& display, uint32_t window) {
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    std::optional<Rect> frame;
+    if (xcb_connection_has_error(c) == 0) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        XcbPtr<xcb_get_geometry_reply_t> geometry(
+            xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
+        XcbPtr<xcb_translate_coordinates_reply_t> at(xcb_translate_coordinates_reply(
+            c, xcb_translate_coordinates(c, window, root, 0, 0), nullptr));
+        const char name[] = "_NET_FRAME_EXTENTS";
+        XcbPtr<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 1, sizeof name - 1, name), nullptr));
+        XcbPtr<xcb_get_property_reply_t> extents;
+        if (atom && atom->atom != XCB_ATOM_NONE)
+            extents.reset(xcb_get_property_reply(
+                c, xcb_get_property(c, 0, window, atom->atom, XCB_ATOM_CARDINAL, 0, 4), nullptr));
+        if (geometry && at && extents && xcb_get_property_value_length(extents.get()) == 16) {
+            // left, right, top, bottom
+            const auto* e = static_cast<const uint32_t*>(xcb_get_property_value(extents.get()));
+            frame = Rect{at->dst_x - static_cast<int>(e[0]), at->dst_y - static_cast<int>(e[2]),
+                         geometry->width + static_cast<int>(e[0] + e[1]),
+                         geometry->height + static_cast<int>(e[2] + e[3])};
+        }
+    }
+    xcb_disconnect(c);
+    return frame;
+}
+
+TEST(WindowManager, TheRestoredWindowCentresItsWholeFrame) {
+    MONITOR_REQUIRE_XVFB();
+    if (!onPath("openbox") || !onPath("xdotool")) {
+        if (xvfbRequired()) FAIL() << "openbox and xdotool are needed (tools/setup-deps)";
+        GTEST_SKIP() << "openbox or xdotool is not installed";
+    }
+    XvfbServer x({.width = 1280, .height = 1024});
+    ASSERT_TRUE(x.ok()) << x.error();
+    ChildProcess openbox({"openbox", "--sm-disable"}, {"DISPLAY=" + x.display()});
+    ASSERT_TRUE(openbox.started());
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.ok()) << pty.error();
+    ChildProcess monitor(monitorArguments(pty.slavePath(), "off"), monitorEnvironment(x.display()));
+    ASSERT_TRUE(monitor.started());
+
+    uint32_t window = 0;
+    for (const Clock::time_point end = Clock::now() + 10s; window == 0 && Clock::now() < end;)
+        window = findWindow(x.display(), {"search", "--pid", std::to_string(monitor.pid()),
+                                          "--name", "^Monitor$"});
+    ASSERT_NE(window, 0u) << monitor.err();
+    // Restored from the task bar: the window manager maps and activates it.
+    ChildProcess activate({"xdotool", "windowactivate", "--sync", std::to_string(window)},
+                          {"DISPLAY=" + x.display()});
+    ASSERT_EQ(activate.waitFor(10s), 0) << activate.err();
+
+    // Centred once the frame is known; the frame is taller than the client area.
+    std::optional<Rect> frame;
+    bool centred = false;
+    for (const Clock::time_point end = Clock::now() + 5s; !centred && Clock::now() < end;) {
+        std::this_thread::sleep_for(50ms);
+        frame = frameOf(x.display(), window);
+        centred = frame && frame->height > 467 &&
+                  std::abs(frame->x + frame->width / 2 - 640) <= 1 &&
+                  std::abs(frame->y + frame->height / 2 - 512) <= 1;
+    }
+    ASSERT_TRUE(frame) << "no frame extents from the window manager";
+    EXPECT_TRUE(centred) << "frame at " << frame->x << "," << frame->y << " " << frame->width
+                         << "x" << frame->height << " on a 1280x1024 screen";
+    monitor.terminate();
+    openbox.terminate();
+}
+
+}  // namespace
+}  // namespace monitor::test
