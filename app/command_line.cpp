@@ -65,9 +65,19 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
     const QCommandLineOption screen(
         QStringLiteral("screen"),
         QStringLiteral("Screen size for the scan areas, as if typed into the size boxes and "
-                       "\"Set\" pressed at start, e.g. 1920x1080."),
-        QStringLiteral("WxH"));
-    parser.addOptions({port, mode, listPorts, noDialog, printRate, screen, help, version});
+                       "\"Set\" pressed at start, e.g. 1920x1080; auto takes the size of the "
+                       "monitor of --output, else of the primary monitor."),
+        QStringLiteral("WxH|auto"));
+    const QCommandLineOption output(
+        QStringLiteral("output"),
+        QStringLiteral("The monitor the light sits behind, as --list-outputs names it: the scan "
+                       "areas follow it, sized for it unless --screen gives a size."),
+        QStringLiteral("NAME"));
+    const QCommandLineOption listOutputs(
+        QStringLiteral("list-outputs"),
+        QStringLiteral("Lists the monitors of the X screen and exits."));
+    parser.addOptions(
+        {port, mode, listPorts, noDialog, printRate, screen, output, listOutputs, help, version});
     // Qt's own options of that form (-platform offscreen) are left to QApplication.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     for (const char* name : {"platform", "display", "style", "platformtheme", "qwindowgeometry"}) {
@@ -86,7 +96,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
         return result;
     }
     if (!parser.positionalArguments().isEmpty()) {
-        result.error = QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first());
+        result.error =
+            QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first());
         return result;
     }
     CommandLine& options = result.options;
@@ -102,11 +113,23 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
         }
     }
     options.printRate = parser.isSet(printRate);
-    if (parser.isSet(screen)) {
+    options.listOutputs = parser.isSet(listOutputs);
+    if (parser.isSet(output)) {
+        options.output = parser.value(output);
+        if (options.output.isEmpty()) {
+            result.error = QStringLiteral("--output needs a monitor's name (see --list-outputs)");
+            return result;
+        }
+    }
+    if (parser.isSet(screen) &&
+        parser.value(screen).compare(QLatin1String("auto"), Qt::CaseInsensitive) == 0) {
+        options.screenAuto = true;
+    } else if (parser.isSet(screen)) {
         options.screen = screenSizeFromText(parser.value(screen));
         if (!options.screen) {
             result.error =
-                QStringLiteral("bad screen size '%1' (use WxH, each 1 to %2, such as 1920x1080)")
+                QStringLiteral(
+                    "bad screen size '%1' (use WxH, each 1 to %2, such as 1920x1080, or auto)")
                     .arg(parser.value(screen))
                     .arg(kMaxScreenSide);
             return result;

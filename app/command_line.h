@@ -18,6 +18,9 @@ struct CommandLine {
     bool version = false;
     bool printRate = false;       // --print-rate: every refresh's rate text on stdout too
     std::optional<QSize> screen;  // --screen WxH: typed into the size boxes, then "Set"
+    bool screenAuto = false;      // --screen auto: the size of the monitor the capture reads
+    QString output;               // --output: the monitor the light sits behind, empty if none
+    bool listOutputs = false;
 };
 
 struct ParsedCommandLine {

@@ -346,7 +346,8 @@ void Form1::modeChanged() {
 void Form1::onCmdSet() {
     if (ending()) return;
     const std::optional<std::string> refusal = recomputeAreas(
-        m_rec, m_ui.txtResX->text().toStdString(), m_ui.txtResY->text().toStdString());
+        m_rec, m_ui.txtResX->text().toStdString(), m_ui.txtResY->text().toStdString(),
+        m_placement);
     if (!refusal) return;
     const QString message = QString::fromStdString(*refusal);
     if (!dialogsPossible(m_settings.dialogs)) {

@@ -18,6 +18,7 @@
 #include "engine/random_fade.h"
 #include "engine/ports.h"
 #include "sampling/area_sampler.h"
+#include "sampling/scan_areas.h"
 #include "sampling/screen_capture.h"
 
 namespace monitor {
@@ -57,6 +58,9 @@ public:
     void selectMode(int16_t mode);
     /// The screen size typed into txtResX and txtResY, then "Set" pressed.
     void enterScreenSize(int width, int height);
+    /// Where "Set" puts the rectangles of the typed size from now on: on the monitor the light
+    /// sits behind, or off the screen while it is gone. Nothing moves until "Set" runs.
+    void setAreaPlacement(const AreaPlacement& placement) { m_placement = placement; }
     /// Timer2: the preview bars and the rate label, then the tick counter restarts.
     void refresh();
 
@@ -110,6 +114,7 @@ private:
     QTimer m_timer4;
     std::unique_ptr<TrayIcon> m_tray;
     QPointer<QWidget> m_refusalBox;  // the open "Set" refusal, if any
+    AreaPlacement m_placement;
     bool m_loaded = false;
     bool m_restoredOnce = false;
 };

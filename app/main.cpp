@@ -2,17 +2,21 @@
 #include <QObject>
 #include <csignal>
 #include <cstdio>
-#include <string>
+#include <memory>
 #include <optional>
+#include <string>
 
 #include "app/command_line.h"
 #include "app/failure_report.h"
 #include "app/form1.h"
+#include "app/output_follower.h"
 #include "app/signal_watch.h"
 #include "app/tray_icon.h"
 #include "link/port_choice.h"
 #include "link/serial_link.h"
+#include "sampling/screen_layout.h"
 #include "sampling/x11/x11_display.h"
+#include "sampling/x11/x11_outputs.h"
 #include "sampling/x11/x11_screen_capture.h"
 
 namespace {
@@ -29,13 +33,76 @@ int listPorts() {
         return 0;
     }
     for (const monitor::SerialDevice& device : devices) {
-        print(stdout, QStringLiteral("%1\t%2\t%3\n")
-                          .arg(device.path,
-                               device.description.isEmpty() ? QStringLiteral("-")
-                                                            : device.description,
-                               device.usb ? QStringLiteral("USB") : QStringLiteral("not USB")));
+        print(stdout,
+              QStringLiteral("%1\t%2\t%3\n")
+                  .arg(device.path,
+                       device.description.isEmpty() ? QStringLiteral("-") : device.description,
+                       device.usb ? QStringLiteral("USB") : QStringLiteral("not USB")));
     }
     return 0;
+}
+
+int listOutputs() {
+    monitor::X11Outputs outputs;
+    const std::optional<monitor::ScreenLayout> layout = outputs.layout();
+    if (!layout) {
+        print(stderr,
+              QStringLiteral("monitor: %1\n").arg(QString::fromStdString(outputs.errorString())));
+        return 1;
+    }
+    if (layout->monitors.empty()) {
+        print(stdout, QStringLiteral("The X server reports no monitors (screen %1x%2).\n")
+                          .arg(layout->width)
+                          .arg(layout->height));
+        return 0;
+    }
+    for (const monitor::MonitorArea& m : layout->monitors) {
+        print(stdout,
+              QStringLiteral("%1\t%2x%3\t%4%5%6%7\t%8\n")
+                  .arg(QString::fromStdString(m.name))
+                  .arg(m.width)
+                  .arg(m.height)
+                  .arg(m.x < 0 ? QString() : QStringLiteral("+"))
+                  .arg(m.x)
+                  .arg(m.y < 0 ? QString() : QStringLiteral("+"))
+                  .arg(m.y)
+                  .arg(m.primary ? QStringLiteral("primary") : QStringLiteral("not primary")));
+    }
+    return 0;
+}
+
+/// The screen the X11 capture reads, as far as the scan areas care: the monitor they follow
+/// and the size "--screen auto" types.
+struct ScreenChoice {
+    std::unique_ptr<monitor::X11Outputs> outputs;  // kept to follow the monitor
+    std::optional<monitor::MonitorArea> followed;  // --output's monitor
+    std::optional<QSize> autoSize;                 // for --screen auto
+    QString error;
+    int status = 0;  // the exit status when error is set
+};
+
+ScreenChoice chooseX11Screen(const monitor::CommandLine& options) {
+    ScreenChoice choice;
+    if (options.output.isEmpty() && !options.screenAuto) return choice;
+    choice.outputs = std::make_unique<monitor::X11Outputs>();
+    const std::optional<monitor::ScreenLayout> layout = choice.outputs->layout();
+    if (!layout) {
+        choice.error = QString::fromStdString(choice.outputs->errorString());
+        choice.status = 1;
+        return choice;
+    }
+    const std::string name = options.output.toStdString();
+    const std::optional<monitor::MonitorArea> area = monitor::autoScreenArea(*layout, name);
+    if (!area) {
+        choice.error =
+            QStringLiteral("unknown monitor '%1' (the X server reports: %2)")
+                .arg(options.output, QString::fromStdString(monitor::monitorNames(*layout)));
+        choice.status = 2;
+        return choice;
+    }
+    if (!name.empty()) choice.followed = area;
+    if (options.screenAuto) choice.autoSize = QSize(area->width, area->height);
+    return choice;
 }
 
 /// Why the X display Qt is about to open cannot be used; empty when it can, or when Qt
@@ -72,6 +139,7 @@ int main(int argc, char* argv[]) {
         return 0;
     }
     if (options.listPorts) return listPorts();
+    if (options.listOutputs) return listOutputs();
 
     const monitor::PortChoice port = monitor::choosePort(
         options.port, qEnvironmentVariable("MONITOR_PORT"), monitor::listSerialDevices());
@@ -79,9 +147,15 @@ int main(int argc, char* argv[]) {
     const std::string noDisplay = displayProblem();
     if (!noDisplay.empty()) {
         // Without a display there is no dialog: whatever stops the start goes to stderr.
-        const QString problem = port.path.isEmpty() ? port.error : QString::fromStdString(noDisplay);
+        const QString problem =
+            port.path.isEmpty() ? port.error : QString::fromStdString(noDisplay);
         print(stderr, QStringLiteral("monitor: %1\n").arg(problem));
         return 1;
+    }
+    ScreenChoice screen = chooseX11Screen(options);
+    if (!screen.error.isEmpty()) {
+        print(stderr, QStringLiteral("monitor: %1\n").arg(screen.error));
+        return screen.status;
     }
     // A reader of --print-rate that goes away must not end the program: the write then
     // fails with EPIPE and the window stops printing.
@@ -117,8 +191,18 @@ int main(int argc, char* argv[]) {
     });
     // SIGTERM, SIGINT and SIGHUP close the window: the same shut-down, from the event loop.
     monitor::SignalWatch signalWatch;
-    QObject::connect(&signalWatch, &monitor::SignalWatch::received, &form, [&form] { form.close(); });
-    if (options.screen) form.enterScreenSize(options.screen->width(), options.screen->height());
+    QObject::connect(&signalWatch, &monitor::SignalWatch::received, &form,
+                     [&form] { form.close(); });
+    // The monitor's size unless one was typed, moved to where the monitor is.
+    std::unique_ptr<monitor::OutputFollower> follower;
+    std::optional<QSize> size = options.screen ? options.screen : screen.autoSize;
+    if (screen.followed) {
+        if (!size) size = QSize(screen.followed->width, screen.followed->height);
+        follower = std::make_unique<monitor::OutputFollower>(
+            std::move(screen.outputs), *screen.followed, !options.screen, form);
+        form.setAreaPlacement(follower->placement());
+    }
+    if (size) form.enterScreenSize(size->width(), size->height());
     // As if the button had been clicked; off is where the program starts, so nothing is sent.
     if (options.mode && *options.mode != monitor::kModeOff) form.selectMode(*options.mode);
     if (status) return *status;

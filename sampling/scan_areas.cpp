@@ -1,10 +1,12 @@
 #include "sampling/scan_areas.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -195,8 +197,8 @@ Fit fitAreas(double X, double Y) {
 // The whole-number side, searched from start in direction step, furthest from zero for which
 // a square screen of that side still fits. Width and height enter the bounds alike.
 int furthestFittingSide(int step) {
-    int lo = 0;                // fits
-    int hi = 65536 * step;     // does not
+    int lo = 0;             // fits
+    int hi = 65536 * step;  // does not
     while (std::abs(hi - lo) > 1) {
         const int mid = lo + (hi - lo) / 2;
         const Fit fit = fitAreas(mid, mid);
@@ -207,8 +209,55 @@ int furthestFittingSide(int step) {
 
 }  // namespace
 
+namespace {
+
+using Rounded = std::array<std::array<int16_t, 4>, kZones>;
+
+// The bounds moved by (dx, dy) in 32 bits, or nothing when one leaves 16 bits; the second
+// member says in which direction (true: past the largest value).
+struct Moved {
+    std::optional<Rounded> areas;
+    bool pastLargest = false;
+};
+
+Moved moveAreas(const Rounded& areas, int32_t dx, int32_t dy) {
+    Moved moved;
+    Rounded out{};
+    for (size_t zone = 0; zone < areas.size(); ++zone) {
+        for (size_t k = 0; k < 4; ++k) {
+            // Bounds 0 and 1 are columns, 2 and 3 rows.
+            const int32_t v = int32_t{areas[zone][k]} + (k < 2 ? dx : dy);
+            if (v > std::numeric_limits<int16_t>::max() ||
+                v < std::numeric_limits<int16_t>::min()) {
+                moved.pastLargest = v > 0;
+                return moved;
+            }
+            out[zone][k] = static_cast<int16_t>(v);
+        }
+    }
+    moved.areas = out;
+    return moved;
+}
+
+// The rectangles moved left of column 0, shape kept, so that every read of them fails as a
+// read outside the screen does. Rectangles spanning more columns than the move allows are
+// emptied instead: they read nothing, which gives the same black.
+Rounded offScreen(const Rounded& areas) {
+    int32_t rightmost = std::numeric_limits<int32_t>::min();
+    for (const auto& r : areas) rightmost = std::max({rightmost, int32_t{r[0]}, int32_t{r[1]}});
+    if (const Moved moved = moveAreas(areas, -(rightmost + 1), 0); moved.areas) {
+        return *moved.areas;
+    }
+    Rounded empty{};
+    for (auto& r : empty) r = {-1, -2, -1, -2};
+    return empty;
+}
+
+}  // namespace
+
 std::optional<std::string> recomputeAreas(ControllerRecord& rec, std::string_view txtResX,
-                                          std::string_view txtResY) {
+                                          std::string_view txtResY,
+                                          const AreaPlacement& placement) {
     const double X = readNumber(txtResX);
     const double Y = readNumber(txtResY);
 
@@ -219,16 +268,31 @@ std::optional<std::string> recomputeAreas(ControllerRecord& rec, std::string_vie
         const std::string largest = std::to_string(furthestFittingSide(1));
         const std::string smallest = std::to_string(furthestFittingSide(-1));
         const std::string advice =
-            fit.tooLarge && fit.tooSmall ? "out of range: use a width and height from " +
-                                               smallest + " to " + largest
+            fit.tooLarge && fit.tooSmall
+                ? "out of range: use a width and height from " + smallest + " to " + largest
             : fit.tooLarge ? "too large: use a width and height up to " + largest
                            : "too small: use a width and height of at least " + smallest;
         return "Screen size " + describe(txtResX, X) + " x " + describe(txtResY, Y) + " is " +
                advice;
     }
 
+    // Rounded first, then moved by whole pixels: the rectangles are those of the size, placed.
+    Rounded placed = fit.rounded;
+    if (placement.offScreen) {
+        placed = offScreen(fit.rounded);
+    } else if (placement.x != 0 || placement.y != 0) {
+        const Moved moved = moveAreas(fit.rounded, placement.x, placement.y);
+        if (!moved.areas) {
+            return "Screen size " + describe(txtResX, X) + " x " + describe(txtResY, Y) +
+                   " placed at " + std::to_string(placement.x) + "," + std::to_string(placement.y) +
+                   " reaches " + (moved.pastLargest ? "past 32767" : "before -32768") +
+                   ", beyond the screen coordinates";
+        }
+        placed = *moved.areas;
+    }
+
     for (int zone = 0; zone < kZones; ++zone) {
-        const auto& r = fit.rounded[static_cast<size_t>(zone)];
+        const auto& r = placed[static_cast<size_t>(zone)];
         rec.areaX1[zone] = r[0];
         rec.areaX2[zone] = r[1];
         rec.areaY1[zone] = r[2];

@@ -90,7 +90,7 @@ private slots:
         QTest::newRow("stray argument") << QStringList{"auto"} << 2 << ""
                                         << "unexpected argument 'auto'";
         QTest::newRow("help names the measuring options")
-            << QStringList{"--help"} << 0 << "--screen <WxH>"
+            << QStringList{"--help"} << 0 << "--screen <WxH|auto>"
             << "";
         QTest::newRow("print rate takes no value") << QStringList{"--print-rate=yes"} << 2 << ""
                                                    << "Unexpected value after '--print-rate'";
@@ -100,6 +100,8 @@ private slots:
                                               << "bad screen size '0x1080'";
         QTest::newRow("screen beyond 16 bits") << QStringList{"--screen", "32768x1080"} << 2 << ""
                                                << "each 1 to 32767";
+        QTest::newRow("empty output") << QStringList{"--output", ""} << 2 << ""
+                                      << "--output needs a monitor's name";
         QTest::newRow("screen with a sign") << QStringList{"--screen", "-1920x1080"} << 2 << ""
                                             << "bad screen size '-1920x1080'";
     }

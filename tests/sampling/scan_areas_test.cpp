@@ -10,6 +10,7 @@
 
 #include "engine/controller_record.h"
 #include "sampling/scan_areas.h"
+#include "sampling/screen_layout.h"
 
 namespace monitor {
 namespace {
@@ -72,17 +73,20 @@ TEST(ScanAreasTest, RefusesAnEntryWhoseBoundsDoNotFitAndKeepsTheRectangles) {
         const char* message;
     };
     const Case cases[] = {
-        {"40000", "1024", "Screen size 40000 x 1024 is too large: use a width and height up to 32772"},
+        {"40000", "1024",
+         "Screen size 40000 x 1024 is too large: use a width and height up to 32772"},
         {"32773", "1024", nullptr},
         {"1024", "32773", nullptr},
         {"32772.5", "1024", nullptr},  // 32767.5 rounds to the even 32768
         {"-32764", "1024",
          "Screen size -32764 x 1024 is too small: use a width and height of at least -32763"},
         {"1024", "-32764", nullptr},
-        {"1e999", "1024", "Screen size 1e999 x 1024 is too large: use a width and height up to 32772"},
+        {"1e999", "1024",
+         "Screen size 1e999 x 1024 is too large: use a width and height up to 32772"},
         {"1280", " -1e400 ", nullptr},
         {"1e300", "-1e300",
-         "Screen size 1e+300 x -1e+300 is out of range: use a width and height from -32763 to 32772"},
+         "Screen size 1e+300 x -1e+300 is out of range: use a width and height from -32763 to "
+         "32772"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << '"' << c.x << "\" x \"" << c.y << '"');
@@ -97,6 +101,111 @@ TEST(ScanAreasTest, RefusesAnEntryWhoseBoundsDoNotFitAndKeepsTheRectangles) {
         EXPECT_NE(refusal->find("use a width and height"), std::string::npos) << *refusal;
         EXPECT_EQ(areasOf(rec), before);
     }
+}
+
+TEST(ScanAreasTest, PlacesTheRectanglesOfTheTypedSizeOnTheChosenMonitor) {
+    struct Case {
+        const char* x;
+        const char* y;
+        AreaPlacement placement;
+        Areas expected;
+    };
+    const Case cases[] = {
+        // A monitor to the right of a 1280-wide one.
+        {"1920",
+         "1080",
+         {1280, 0},
+         {{{1285, 1600, 5, 1075}, {1285, 3195, 5, 180}, {2880, 3195, 5, 1075}}}},
+        // Left of and above the origin.
+        {"1280",
+         "1024",
+         {-1280, -24},
+         {{{-1275, -1067, -19, 995}, {-1275, -5, -19, 147}, {-213, -5, -19, 995}}}},
+        // Rounded for the size first, then moved: 0.5 and 2.5 stay 0 and 2 before the move,
+        // where rounding 1.5 and 3.5 would give 2 and 4.
+        {"3", "3", {1, 0}, {{{6, 1, 5, -2}, {6, -1, 5, 0}, {3, -1, 5, -2}}}},
+        // The last column 32767 still fits.
+        {"1920",
+         "1080",
+         {30852, 0},
+         {{{30857, 31172, 5, 1075}, {30857, 32767, 5, 180}, {32452, 32767, 5, 1075}}}},
+        // Gone: moved left of column 0 with their shape, so every read fails.
+        {"1920",
+         "1080",
+         {1280, 0, true},
+         {{{-1911, -1596, 5, 1075}, {-1911, -1, 5, 180}, {-316, -1, 5, 1075}}}},
+        // Too wide to move left within 16 bits: emptied, which reads nothing.
+        {"-32763", "1024", {0, 0, true}, {{{-1, -2, -1, -2}, {-1, -2, -1, -2}, {-1, -2, -1, -2}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.x << " x " << c.y << " at " << c.placement.x << "," << c.placement.y
+                     << (c.placement.offScreen ? " gone" : ""));
+        ControllerRecord rec;
+        EXPECT_EQ(recomputeAreas(rec, c.x, c.y, c.placement), std::nullopt);
+        EXPECT_EQ(areasOf(rec), c.expected);
+    }
+}
+
+TEST(ScanAreasTest, RefusesAPlacementThatLeaves16BitsAndKeepsTheRectangles) {
+    struct Case {
+        const char* x;
+        AreaPlacement placement;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"1920",
+         {30853, 0},
+         "Screen size 1920 x 1080 placed at 30853,0 reaches past 32767, beyond the screen "
+         "coordinates"},
+        {"1920",
+         {0, 31693},
+         "Screen size 1920 x 1080 placed at 0,31693 reaches past 32767, beyond the screen "
+         "coordinates"},
+        {"1920",
+         {-32774, 0},
+         "Screen size 1920 x 1080 placed at -32774,0 reaches before -32768, beyond the screen "
+         "coordinates"},
+        // An entry refused unplaced keeps its own message.
+        {"40000",
+         {1280, 0},
+         "Screen size 40000 x 1080 is too large: use a width and height up to 32772"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        ControllerRecord rec;
+        ASSERT_EQ(recomputeAreas(rec, "1280", "1024", {1280, 0}), std::nullopt);
+        const Areas before = areasOf(rec);
+        EXPECT_EQ(recomputeAreas(rec, c.x, "1080", c.placement),
+                  std::optional<std::string>(c.message));
+        EXPECT_EQ(areasOf(rec), before);
+    }
+}
+
+TEST(ScreenLayoutTest, AutoSizeIsOneMonitorNeverTheirUnion) {
+    const MonitorArea left{"LEFT", 0, 0, 1280, 1024, false};
+    const MonitorArea right{"RIGHT", 1280, 0, 1920, 1080, true};
+    const MonitorArea whole{"", 0, 0, 3200, 1080, false};
+    struct Case {
+        std::vector<MonitorArea> monitors;
+        const char* output;
+        std::optional<MonitorArea> expected;
+    };
+    const Case cases[] = {
+        {{left, right}, "LEFT", left},  // the named one, primary or not
+        {{left, right}, "", right},     // else the primary
+        {{left, {right.name, 1280, 0, 1920, 1080, false}}, "", left},  // else the first listed
+        {{}, "", whole},                                               // else the whole screen
+        {{left, right}, "left", std::nullopt},                         // names are matched exactly
+        {{}, "LEFT", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        const ScreenLayout layout{3200, 1080, c.monitors};
+        EXPECT_EQ(autoScreenArea(layout, c.output), c.expected);
+    }
+    EXPECT_EQ(monitorNames(ScreenLayout{3200, 1080, {left, right}}), "LEFT, RIGHT");
+    EXPECT_EQ(monitorNames(ScreenLayout{}), "none");
 }
 
 TEST(ReadNumberTest, ReadsTheLeadingDecimalNumber) {
