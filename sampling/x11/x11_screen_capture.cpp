@@ -1,18 +1,23 @@
 #include "sampling/x11/x11_screen_capture.h"
 
+#include "sampling/x11/grid_clip.h"
+#include "sampling/x11/pixel_format.h"
+
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstdlib>
 #include <optional>
 #include <utility>
 #include <vector>
 
 namespace monitor {
+
+using x11::Axis;
+using x11::PixelFormat;
 
 namespace {
 
@@ -28,52 +33,6 @@ using XcbPtr = std::unique_ptr<T, FreeDeleter>;
 constexpr int64_t kStageRows = 64;
 /// X coordinates are 16-bit; a larger root could not be addressed anyway.
 constexpr int32_t kMaxCoordinate = 32767;
-
-/// One colour channel of a TrueColor pixel, scaled to 8 bits.
-struct Channel {
-    uint32_t mask = 0;
-    int shift = 0;
-    uint32_t max = 0;
-
-    explicit Channel(uint32_t m = 0)
-        : mask(m), shift(m == 0 ? 0 : std::countr_zero(m)), max(m == 0 ? 0 : m >> shift) {}
-
-    uint32_t to8(uint32_t pixel) const {
-        if (max == 0) return 0;
-        const uint32_t v = (pixel & mask) >> shift;
-        if (max == 255) return v;
-        // Rounded scaling keeps both ends: a 5-bit 31 and a 10-bit 1023 both become 255.
-        return static_cast<uint32_t>((uint64_t{v} * 255 + max / 2) / max);
-    }
-};
-
-/// How the root window's pixels come out of a ZPixmap image.
-struct PixelFormat {
-    int bytesPerPixel = 4;
-    int scanlinePadBytes = 4;
-    bool msbFirst = false;
-    Channel red, green, blue;
-
-    uint32_t load(const uint8_t* p) const {
-        uint32_t v = 0;
-        if (msbFirst) {
-            for (int i = 0; i < bytesPerPixel; ++i) v = (v << 8) | p[i];
-        } else {
-            for (int i = bytesPerPixel - 1; i >= 0; --i) v = (v << 8) | p[i];
-        }
-        return v;
-    }
-    PixelColour convert(const uint8_t* p) const {
-        const uint32_t pixel = load(p);
-        return red.to8(pixel) | (green.to8(pixel) << 8) | (blue.to8(pixel) << 16);
-    }
-    /// Bytes of one image row of the given width, padded as the server pads it.
-    size_t rowBytes(int64_t width) const {
-        const auto raw = static_cast<size_t>(width) * static_cast<size_t>(bytesPerPixel);
-        const auto pad = static_cast<size_t>(scanlinePadBytes);
-        return (raw + pad - 1) / pad * pad;
-    }
-};
 
 std::string connectionErrorText(int code, const std::string& displayName) {
     switch (code) {
@@ -109,43 +68,6 @@ std::string xErrorText(const xcb_generic_error_t& e) {
            "." + std::to_string(e.minor_code) + ")";
 }
 
-/// Sampled positions along one axis of a scan, on the screen: first, first + step, ...,
-/// count of them, step > 0.
-struct Axis {
-    int64_t first = 0;
-    int64_t step = 1;
-    int64_t count = 0;
-
-    std::optional<int64_t> indexOf(int64_t v) const {
-        const int64_t d = v - first;
-        if (count == 0 || d < 0 || d % step != 0) return std::nullopt;
-        const int64_t k = d / step;
-        if (k >= count) return std::nullopt;
-        return k;
-    }
-};
-
-/// The sampled positions from..to (inclusive, in the direction of step) that lie in
-/// 0..limit-1, as an ascending progression. A zero step samples nothing.
-Axis clipAxis(int32_t from, int32_t to, int32_t step, int32_t limit) {
-    Axis axis;
-    if (step == 0 || limit <= 0) return axis;
-    const int64_t s = step > 0 ? int64_t{step} : -int64_t{step};
-    const int64_t span = step > 0 ? int64_t{to} - from : int64_t{from} - to;
-    if (span < 0) return axis;
-    const int64_t n = span / s + 1;
-    const int64_t lo = step > 0 ? int64_t{from} : int64_t{from} - (n - 1) * s;
-
-    const int64_t kStart = lo >= 0 ? 0 : (-lo + s - 1) / s;
-    const int64_t last = int64_t{limit} - 1;
-    const int64_t kEnd = last < lo ? 0 : std::min(n, (last - lo) / s + 1);
-    if (kStart >= kEnd) return axis;
-    axis.first = lo + kStart * s;
-    axis.step = s;
-    axis.count = kEnd - kStart;
-    return axis;
-}
-
 }  // namespace
 
 /// The grid points of the current scan that lie on the screen, as fetched when it began
@@ -176,6 +98,10 @@ struct X11ScreenCapture::Handle {
 
     xcb_shm_seg_t shmSeg = 0;  // 0: no shared memory
     uint8_t* shmAddr = nullptr;
+
+    /// Connects to the display and sets up what reads and marks need; nothing, with error
+    /// set, when that fails.
+    static std::unique_ptr<Handle> open(const std::string& displayName, std::string& error);
 
     Handle() = default;
     Handle(const Handle&) = delete;
@@ -239,13 +165,11 @@ struct X11ScreenCapture::Handle {
     }
 };
 
-namespace {
-
-std::unique_ptr<X11ScreenCapture::Handle> openHandle(const std::string& displayName,
-                                                     std::string& error) {
+std::unique_ptr<X11ScreenCapture::Handle> X11ScreenCapture::Handle::open(
+    const std::string& displayName, std::string& error) {
     const std::string shown = shownDisplay(displayName);
     int screenNumber = 0;
-    auto handle = std::make_unique<X11ScreenCapture::Handle>();
+    auto handle = std::make_unique<Handle>();
     handle->connection =
         xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), &screenNumber);
     if (const int code = xcb_connection_has_error(handle->connection); code != 0) {
@@ -279,29 +203,28 @@ std::unique_ptr<X11ScreenCapture::Handle> openHandle(const std::string& displayN
             }
         }
     }
-    const bool trueColour = visual != nullptr && (visual->_class == XCB_VISUAL_CLASS_TRUE_COLOR ||
-                                                  visual->_class == XCB_VISUAL_CLASS_DIRECT_COLOR);
-    int bitsPerPixel = 0;
-    int scanlinePad = 0;
+    x11::ImageLayout layout;
+    layout.depth = screen->root_depth;
+    layout.msbFirst = setup->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
+    layout.trueColour = visual != nullptr && (visual->_class == XCB_VISUAL_CLASS_TRUE_COLOR ||
+                                              visual->_class == XCB_VISUAL_CLASS_DIRECT_COLOR);
+    if (visual != nullptr) {
+        layout.redMask = visual->red_mask;
+        layout.greenMask = visual->green_mask;
+        layout.blueMask = visual->blue_mask;
+    }
     for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem > 0; xcb_format_next(&f)) {
         if (f.data->depth == screen->root_depth) {
-            bitsPerPixel = f.data->bits_per_pixel;
-            scanlinePad = f.data->scanline_pad;
+            layout.bitsPerPixel = f.data->bits_per_pixel;
+            layout.scanlinePad = f.data->scanline_pad;
         }
     }
-    if (!trueColour || (bitsPerPixel != 16 && bitsPerPixel != 24 && bitsPerPixel != 32) ||
-        scanlinePad < 8 || scanlinePad % 8 != 0) {
-        error = "cannot read X display " + shown + ": unsupported pixel format (depth " +
-                std::to_string(screen->root_depth) + ", " + std::to_string(bitsPerPixel) +
-                " bits per pixel" + (trueColour ? "" : ", not TrueColor") + ")";
+    const std::optional<PixelFormat> format = PixelFormat::from(layout);
+    if (!format) {
+        error = "cannot read X display " + shown + ": " + x11::unsupportedFormatText(layout);
         return nullptr;
     }
-    handle->format.bytesPerPixel = bitsPerPixel / 8;
-    handle->format.scanlinePadBytes = scanlinePad / 8;
-    handle->format.msbFirst = setup->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
-    handle->format.red = Channel(visual->red_mask);
-    handle->format.green = Channel(visual->green_mask);
-    handle->format.blue = Channel(visual->blue_mask);
+    handle->format = *format;
 
     // Marks and copies must take in the windows on the desktop, the root's children; copies
     // should not report exposures, since we read no events.
@@ -333,8 +256,6 @@ std::unique_ptr<X11ScreenCapture::Handle> openHandle(const std::string& displayN
     return handle;
 }
 
-}  // namespace
-
 X11ScreenCapture::X11ScreenCapture(std::string displayName)
     : m_displayName(std::move(displayName)) {}
 
@@ -342,7 +263,7 @@ X11ScreenCapture::~X11ScreenCapture() = default;
 
 bool X11ScreenCapture::acquire() {
     std::string error;
-    std::unique_ptr<Handle> fresh = openHandle(m_displayName, error);
+    std::unique_ptr<Handle> fresh = Handle::open(m_displayName, error);
     const bool ok = fresh != nullptr;
     if (!ok) m_error = std::move(error);
     // The new handle is in place before the old one goes.
@@ -380,9 +301,10 @@ void X11ScreenCapture::beginScan(const ScanGrid& grid) {
 
     auto owned = std::make_unique<ScanCache>();
     ScanCache& cache = *owned;
-    cache.columns = clipAxis(grid.x1, grid.x2, grid.xStep, h.width);
-    cache.rows = clipAxis(grid.y1, grid.y2, grid.yStep, h.height);
-    if (cache.columns.count == 0 || cache.rows.count == 0) return;
+    const x11::ClippedGrid clipped = x11::clipGrid(grid, h.width, h.height);
+    if (clipped.empty()) return;
+    cache.columns = clipped.columns;
+    cache.rows = clipped.rows;
     const int64_t columns = cache.columns.count;
     cache.values.assign(static_cast<size_t>(columns * cache.rows.count), kReadFailed);
 

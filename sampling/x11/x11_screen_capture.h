@@ -34,10 +34,10 @@ public:
     /// Whether the current handle reads through shared memory.
     bool usesShm() const;
 
+private:
     struct Handle;
     struct ScanCache;
 
-private:
     PixelColour readDirect(int32_t x, int32_t y);
 
     std::string m_displayName;
