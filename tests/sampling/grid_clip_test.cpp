@@ -49,8 +49,8 @@ TEST(GridClip, KeepsExactlyTheWalkedPositionsOnTheScreen) {
         {5, 100, 25, 0, {}},                               // no screen
         {-32768, 32767, 25, 32767, {7, 25, 1311}},         // the 16-bit ends
         {32767, -32768, -25, 32767, {17, 25, 1310}},       //   and backwards
-        {-32768, 32767, 32767, 32767, {32766, 32767, 1}},  // the widest step
-        {32767, -32768, -32768, 32767, {}},                //   lands on -1 and 32767 only
+        {-32768, 32767, 32767, 32767, {32766, 32767, 1}},  // the widest step forwards
+        {32767, -32768, -32768, 32767, {}},                // backwards: only 32767 and -1
         {32767, 32767, 1, 32767, {}},                      // the largest coordinate
         {0, 32766, 32766, 32767, {0, 32766, 2}},
     };

@@ -74,7 +74,9 @@ std::vector<std::pair<int, int>> gridPoints(const ScanGrid& g) {
     return points;
 }
 
-int ownShmSegments() { return test::shmSegmentsOf(::getpid()); }
+int ownShmSegments() {
+    return test::shmSegmentsOf(::getpid());
+}
 
 /// Sockets a process holds open: for the X server, its listening sockets and one per client.
 int openSockets(pid_t pid) {
@@ -306,12 +308,27 @@ TEST(X11Capture, RenewalsLeaveNoSegmentOrConnectionBehind) {
 
 TEST(X11Capture, ReadsFailOnceTheServerIsGone) {
     MONITOR_REQUIRE_XVFB();
-    auto server = std::make_unique<XvfbServer>(XvfbServer::Options{kWidth, kHeight, 24, true});
-    ASSERT_TRUE(server->ok()) << server->error();
-    X11ScreenCapture capture(server->display());
-    ASSERT_TRUE(capture.acquire()) << capture.errorString();
+    std::unique_ptr<XvfbServer> server;
+    std::unique_ptr<X11ScreenCapture> held;
+    std::string holding = "not tried";
+    // The display number stays taken after the kill, so the renewal below cannot reach a
+    // parallel test's server; another server can take it in the instant between the kill
+    // and the hold, and then the test starts over.
+    for (int attempt = 0; attempt < 5 && !holding.empty(); ++attempt) {
+        held.reset();
+        server = std::make_unique<XvfbServer>(XvfbServer::Options{kWidth, kHeight, 24, true});
+        ASSERT_TRUE(server->ok()) << server->error();
+        held = std::make_unique<X11ScreenCapture>(server->display());
+        ASSERT_TRUE(held->acquire()) << held->errorString();
+        holding = server->killHoldingDisplay();
+    }
+    ASSERT_EQ(holding, "");
+    X11ScreenCapture& capture = *held;
     const std::string display = server->display();
-    server.reset();
+    // A server started now, as a parallel test would, takes another number.
+    XvfbServer other(XvfbServer::Options{kWidth, kHeight, 24, true});
+    ASSERT_TRUE(other.ok()) << other.error();
+    EXPECT_NE(other.display(), display);
 
     capture.beginScan({5, 300, 25, 5, 235, 50});
     EXPECT_EQ(capture.readPixel(30, 55), kReadFailed);

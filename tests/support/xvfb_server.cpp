@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -44,11 +47,10 @@ XvfbServer::XvfbServer(const Options& options) {
         return;
     }
     const std::string screen = std::to_string(options.width) + "x" +
-                               std::to_string(options.height) + "x" +
-                               std::to_string(options.depth);
+                               std::to_string(options.height) + "x" + std::to_string(options.depth);
     const std::string displayFd = std::to_string(fds[1]);
-    std::vector<std::string> args = {"Xvfb",   "-displayfd", displayFd,  "-screen", "0",
-                                     screen,   "-nolisten",  "tcp",      "-noreset", "-nocursor"};
+    std::vector<std::string> args = {"Xvfb", "-displayfd", displayFd, "-screen",  "0",
+                                     screen, "-nolisten",  "tcp",     "-noreset", "-nocursor"};
     if (!options.shm) {
         args.push_back("-extension");
         args.push_back("MIT-SHM");
@@ -109,9 +111,42 @@ XvfbServer::~XvfbServer() {
         while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
         }
     }
+    if (m_holdFd >= 0) {
+        // The killed server left its socket file behind; it goes before the number is free.
+        ::unlink(("/tmp/.X11-unix/X" + m_display.substr(1)).c_str());
+        ::close(m_holdFd);
+    }
 }
 
-bool XvfbServer::available() { return onPath("Xvfb"); }
+std::string XvfbServer::killHoldingDisplay() {
+    if (!ok()) return "no server to kill";
+    ::kill(m_pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    m_pid = -1;
+    // A server looking for a free display number (-displayfd) passes over one whose
+    // abstract socket name is bound, and clients find nothing listening on it; the socket
+    // file the killed server left leads nowhere either.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::string("socket: ") + std::strerror(errno);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string name = "/tmp/.X11-unix/X" + m_display.substr(1);
+    std::memcpy(address.sun_path + 1, name.data(), name.size());  // sun_path[0] = 0: abstract
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+        const std::string reason = std::strerror(errno);
+        ::close(fd);
+        return "cannot hold display " + m_display + " after the kill: " + reason;
+    }
+    m_holdFd = fd;
+    return {};
+}
+
+bool XvfbServer::available() {
+    return onPath("Xvfb");
+}
 
 bool xvfbRequired() {
     const char* ci = std::getenv("CI");
