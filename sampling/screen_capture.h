@@ -47,6 +47,9 @@ public:
 
     /// What went wrong last, naming the thing and the reason.
     virtual std::string errorString() const = 0;
+    /// A problem found on the way (a renewal that failed) that the user has not been told
+    /// of, as a sentence to show; empty when there is none. Each problem is given once.
+    virtual std::string takeWarning() { return {}; }
 };
 
 }  // namespace monitor

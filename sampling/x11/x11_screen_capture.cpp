@@ -9,7 +9,9 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -33,6 +35,8 @@ using XcbPtr = std::unique_ptr<T, FreeDeleter>;
 constexpr int64_t kStageRows = 64;
 /// X coordinates are 16-bit; a larger root could not be addressed anyway.
 constexpr int32_t kMaxCoordinate = 32767;
+/// How a warning ends when no handle works: the window shows it as it stands.
+constexpr const char* kBlackUntilRead = "; AUTO shows black until the screen can be read";
 
 std::string connectionErrorText(int code, const std::string& displayName) {
     switch (code) {
@@ -86,18 +90,25 @@ struct X11ScreenCapture::ScanCache {
     }
 };
 
+/// The server-side pieces that reads go through: the staging pixmap and, where the server
+/// has MIT-SHM, the shared-memory segment its images land in. A renewal makes new ones on the
+/// same connection and gives the old ones back.
+struct Staging {
+    xcb_pixmap_t pixmap = 0;  // width x kStageRows
+    int32_t width = 0;
+    xcb_shm_seg_t shmSeg = 0;  // 0: no shared memory
+    uint8_t* shmAddr = nullptr;
+};
+
 struct X11ScreenCapture::Handle {
     xcb_connection_t* connection = nullptr;
     xcb_window_t root = 0;
     xcb_gcontext_t gc = 0;
-    xcb_pixmap_t stage = 0;  // width x kStageRows
     uint8_t depth = 0;
     int32_t width = 0;
     int32_t height = 0;
     PixelFormat format;
-
-    xcb_shm_seg_t shmSeg = 0;  // 0: no shared memory
-    uint8_t* shmAddr = nullptr;
+    Staging staging;
 
     /// Connects to the display and sets up what reads and marks need; nothing, with error
     /// set, when that fails.
@@ -109,16 +120,8 @@ struct X11ScreenCapture::Handle {
 
     ~Handle() {
         if (connection == nullptr) return;
-        if (shmSeg != 0) xcb_shm_detach(connection, shmSeg);
         if (gc != 0) xcb_free_gc(connection, gc);
-        if (stage != 0) xcb_free_pixmap(connection, stage);
-        if (shmSeg != 0) {
-            // Wait until the server has let go of the segment, so that it is gone (it is
-            // marked for removal) the moment we detach too.
-            XcbPtr<xcb_get_input_focus_reply_t> sync(
-                xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-        }
-        if (shmAddr != nullptr) ::shmdt(shmAddr);
+        freeStaging(staging);
         xcb_disconnect(connection);
     }
 
@@ -129,32 +132,78 @@ struct X11ScreenCapture::Handle {
         return x >= 0 && y >= 0 && x < width && y < height;
     }
 
-    /// Shared memory is a speed-up only: anything that goes wrong leaves the plain requests.
-    void attachShm() {
+    /// Makes a staging pixmap as wide as the screen, and a shared-memory segment for it when
+    /// withShm is set. Returns an error text, empty on success; on failure nothing is left.
+    std::string makeStaging(Staging& out, bool withShm) {
+        Staging made;
+        made.width = width;
+        made.pixmap = xcb_generate_id(connection);
+        XcbPtr<xcb_generic_error_t> error(xcb_request_check(
+            connection, xcb_create_pixmap_checked(connection, depth, made.pixmap, root,
+                                                  static_cast<uint16_t>(width), kStageRows)));
+        if (error || !usable()) {
+            return "cannot make a pixmap: " +
+                   (error ? xErrorText(*error) : std::string("connection lost"));
+        }
+        if (withShm) {
+            const std::string why = attachShm(made);
+            if (!why.empty()) {
+                freeStaging(made);
+                return why;
+            }
+        }
+        out = made;
+        return {};
+    }
+
+    void freeStaging(Staging& s) {
+        if (s.shmSeg != 0) xcb_shm_detach(connection, s.shmSeg);
+        if (s.pixmap != 0) xcb_free_pixmap(connection, s.pixmap);
+        if (s.shmSeg != 0) {
+            // Wait until the server has let go of the segment, so that it is gone (it is
+            // marked for removal) the moment we detach too.
+            XcbPtr<xcb_get_input_focus_reply_t> sync(
+                xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+        }
+        if (s.shmAddr != nullptr) ::shmdt(s.shmAddr);
+        s = {};
+    }
+
+    bool serverHasShm() const {
         const xcb_query_extension_reply_t* ext = xcb_get_extension_data(connection, &xcb_shm_id);
-        if (ext == nullptr || ext->present == 0) return;
+        if (ext == nullptr || ext->present == 0) return false;
         XcbPtr<xcb_shm_query_version_reply_t> version(
             xcb_shm_query_version_reply(connection, xcb_shm_query_version(connection), nullptr));
-        if (!version) return;
+        return version != nullptr;
+    }
 
-        const size_t size = format.rowBytes(width) * static_cast<size_t>(kStageRows);
+    /// A segment for the staged rows, attached on both sides. Returns an error text, empty
+    /// on success.
+    std::string attachShm(Staging& s) {
+        const size_t size = format.rowBytes(s.width) * static_cast<size_t>(kStageRows);
         const int id = ::shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-        if (id < 0) return;
+        if (id < 0)
+            return std::string("cannot make a shared-memory segment: ") + std::strerror(errno);
         void* addr = ::shmat(id, nullptr, 0);
+        const int attachErrno = errno;
         // Marked for removal at once: the segment goes when the last attachment does, even
         // if we crash.
         ::shmctl(id, IPC_RMID, nullptr);
-        if (addr == reinterpret_cast<void*>(-1)) return;
-
+        if (addr == reinterpret_cast<void*>(-1)) {
+            return std::string("cannot attach a shared-memory segment: ") +
+                   std::strerror(attachErrno);
+        }
         const xcb_shm_seg_t seg = xcb_generate_id(connection);
         XcbPtr<xcb_generic_error_t> error(xcb_request_check(
             connection, xcb_shm_attach_checked(connection, seg, static_cast<uint32_t>(id), 0)));
         if (error || !usable()) {
             ::shmdt(addr);
-            return;
+            return "the server cannot attach a shared-memory segment: " +
+                   (error ? xErrorText(*error) : std::string("connection lost"));
         }
-        shmSeg = seg;
-        shmAddr = static_cast<uint8_t*>(addr);
+        s.shmSeg = seg;
+        s.shmAddr = static_cast<uint8_t*>(addr);
+        return {};
     }
 
     /// Errors of requests without replies arrive as events; we select no events, so
@@ -233,24 +282,20 @@ std::unique_ptr<X11ScreenCapture::Handle> X11ScreenCapture::Handle::open(
     const xcb_void_cookie_t gcCookie = xcb_create_gc_checked(
         c, gc, handle->root, XCB_GC_FOREGROUND | XCB_GC_SUBWINDOW_MODE | XCB_GC_GRAPHICS_EXPOSURES,
         values);
-    const xcb_pixmap_t stage = xcb_generate_id(c);
-    const xcb_void_cookie_t stageCookie = xcb_create_pixmap_checked(
-        c, handle->depth, stage, handle->root, static_cast<uint16_t>(handle->width), kStageRows);
     XcbPtr<xcb_generic_error_t> gcError(xcb_request_check(c, gcCookie));
-    if (!gcError) handle->gc = gc;
-    XcbPtr<xcb_generic_error_t> stageError(xcb_request_check(c, stageCookie));
-    if (!stageError) handle->stage = stage;
-    if (gcError || stageError || !handle->usable()) {
+    if (gcError || !handle->usable()) {
         error = "cannot draw on X display " + shown + ": " +
-                (gcError      ? xErrorText(*gcError)
-                 : stageError ? xErrorText(*stageError)
-                              : std::string("connection lost"));
+                (gcError ? xErrorText(*gcError) : std::string("connection lost"));
         return nullptr;
     }
+    handle->gc = gc;
 
-    handle->attachShm();
-    if (!handle->usable()) {
-        error = "cannot use X display " + shown + ": connection lost";
+    // Shared memory is a speed-up only: without it, images come back in the replies.
+    if (handle->serverHasShm() && handle->makeStaging(handle->staging, true).empty()) {
+        return handle;
+    }
+    if (const std::string why = handle->makeStaging(handle->staging, false); !why.empty()) {
+        error = "cannot draw on X display " + shown + ": " + why;
         return nullptr;
     }
     return handle;
@@ -264,16 +309,58 @@ X11ScreenCapture::~X11ScreenCapture() = default;
 bool X11ScreenCapture::acquire() {
     std::string error;
     std::unique_ptr<Handle> fresh = Handle::open(m_displayName, error);
-    const bool ok = fresh != nullptr;
-    if (!ok) m_error = std::move(error);
+    if (!fresh) {
+        m_error = std::move(error);
+        // The caller reports this failure; a renewal that fails the same way says nothing more.
+        m_reported = m_error + kBlackUntilRead;
+        return false;
+    }
     // The new handle is in place before the old one goes.
     std::swap(m_handle, fresh);
     fresh.reset();
-    return ok;
+    m_reported.clear();
+    return true;
 }
 
 void X11ScreenCapture::renew() {
-    acquire();
+    if (m_handle && m_handle->usable()) {
+        // A new connection is not needed, and could be refused (the authority file gone):
+        // new server-side pieces on the working one, the old ones kept if that fails.
+        Handle& h = *m_handle;
+        Staging fresh;
+        const std::string why = h.makeStaging(fresh, h.staging.shmSeg != 0);
+        if (!why.empty()) {
+            m_error =
+                "cannot renew the capture of X display " + shownDisplay(m_displayName) + ": " + why;
+            warnOnce(m_error + "; the current one stays in use");
+            return;
+        }
+        std::swap(h.staging, fresh);
+        h.freeStaging(fresh);
+        return;
+    }
+    // No working handle to keep: only a new connection can help.
+    std::string error;
+    std::unique_ptr<Handle> fresh = Handle::open(m_displayName, error);
+    if (!fresh) {
+        m_error = std::move(error);
+        warnOnce(m_error + kBlackUntilRead);
+        return;
+    }
+    std::swap(m_handle, fresh);
+    fresh.reset();
+    m_cache.reset();
+    m_reported.clear();
+}
+
+std::string X11ScreenCapture::takeWarning() {
+    return std::exchange(m_warning, {});
+}
+
+void X11ScreenCapture::warnOnce(const std::string& text) {
+    if (text == m_reported) return;
+    m_reported = text;
+    m_warning = text;
 }
 
 void X11ScreenCapture::release() {
@@ -282,7 +369,7 @@ void X11ScreenCapture::release() {
 }
 
 bool X11ScreenCapture::usesShm() const {
-    return m_handle && m_handle->shmSeg != 0;
+    return m_handle && m_handle->staging.shmSeg != 0;
 }
 
 std::string X11ScreenCapture::errorString() const {
@@ -322,26 +409,26 @@ void X11ScreenCapture::beginScan(const ScanGrid& grid) {
         const int64_t count = std::min(cache.rows.count - start, kStageRows);
         for (int64_t r = 0; r < count; ++r) {
             const auto y = static_cast<int16_t>(cache.rows.first + (start + r) * cache.rows.step);
-            xcb_copy_area(h.connection, h.root, h.stage, h.gc, x0, y, 0, static_cast<int16_t>(r),
-                          span, 1);
+            xcb_copy_area(h.connection, h.root, h.staging.pixmap, h.gc, x0, y, 0,
+                          static_cast<int16_t>(r), span, 1);
         }
         const auto rows = static_cast<uint16_t>(count);
         const uint8_t* data = nullptr;
         XcbPtr<xcb_shm_get_image_reply_t> shmReply;
         XcbPtr<xcb_get_image_reply_t> plainReply;
-        if (h.shmSeg != 0) {
+        if (h.staging.shmSeg != 0) {
             // The reply means the server has written the image into the segment.
             shmReply.reset(xcb_shm_get_image_reply(
                 h.connection,
-                xcb_shm_get_image(h.connection, h.stage, 0, 0, span, rows, ~0u,
-                                  XCB_IMAGE_FORMAT_Z_PIXMAP, h.shmSeg, 0),
+                xcb_shm_get_image(h.connection, h.staging.pixmap, 0, 0, span, rows, ~0u,
+                                  XCB_IMAGE_FORMAT_Z_PIXMAP, h.staging.shmSeg, 0),
                 nullptr));
-            if (shmReply && shmReply->depth == h.depth) data = h.shmAddr;
+            if (shmReply && shmReply->depth == h.depth) data = h.staging.shmAddr;
         } else {
             plainReply.reset(
                 xcb_get_image_reply(h.connection,
-                                    xcb_get_image(h.connection, XCB_IMAGE_FORMAT_Z_PIXMAP, h.stage,
-                                                  0, 0, span, rows, ~0u),
+                                    xcb_get_image(h.connection, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                                                  h.staging.pixmap, 0, 0, span, rows, ~0u),
                                     nullptr));
             if (plainReply && plainReply->depth == h.depth &&
                 static_cast<size_t>(xcb_get_image_data_length(plainReply.get())) >=

@@ -12,9 +12,10 @@ namespace monitor {
 /// where the server has it, plain image requests where it does not.
 ///
 /// The handle is one connection with its graphics context, staging pixmap and shared-memory
-/// segment; a renewal opens a new connection before closing the old one, and closing takes
-/// every server resource of the old handle with it. A scan costs one round trip: its rows
-/// are gathered in the staging pixmap and come back as one image.
+/// segment. A renewal makes a new pixmap and segment on the same connection and gives the
+/// old ones back; only when the connection no longer works does it open a new one. A
+/// renewal that fails keeps what works and says so once (takeWarning). A scan costs one
+/// round trip: its rows are gathered in the staging pixmap and come back as one image.
 class X11ScreenCapture final : public ScreenCapture {
 public:
     /// displayName empty: $DISPLAY.
@@ -30,6 +31,7 @@ public:
     PixelColour readPixel(int32_t x, int32_t y) override;
     void paintBlack(int32_t x, int32_t y) override;
     std::string errorString() const override;
+    std::string takeWarning() override;
 
     /// Whether the current handle reads through shared memory.
     bool usesShm() const;
@@ -39,11 +41,14 @@ private:
     struct ScanCache;
 
     PixelColour readDirect(int32_t x, int32_t y);
+    void warnOnce(const std::string& text);
 
     std::string m_displayName;
     std::unique_ptr<Handle> m_handle;
     std::unique_ptr<ScanCache> m_cache;
     std::string m_error;
+    std::string m_warning;   // not yet taken
+    std::string m_reported;  // the last warning given, so that it is given once
 };
 
 }  // namespace monitor

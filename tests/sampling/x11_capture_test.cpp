@@ -1,14 +1,18 @@
 // The X11 capture source against a private Xvfb with a known picture on its root window.
 
 #include <dirent.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -338,6 +342,135 @@ TEST(X11Capture, ReadsFailOnceTheServerIsGone) {
     EXPECT_EQ(capture.readPixel(30, 55), kReadFailed);
     EXPECT_EQ(capture.errorString().rfind("cannot connect to X display " + display + ": ", 0), 0u)
         << capture.errorString();
+    capture.release();
+    EXPECT_EQ(ownShmSegments(), 0);
+}
+
+/// An authority file for a private server, with XAUTHORITY pointing at it while the object
+/// lives; the file can be taken away and put back.
+class AuthorityFile {
+public:
+    AuthorityFile() {
+        char dir[] = "/tmp/monitor-auth-XXXXXX";
+        if (::mkdtemp(dir) != nullptr) m_dir = dir;
+        m_path = m_dir + "/Xauthority";
+        const char* old = std::getenv("XAUTHORITY");
+        if (old != nullptr) m_previous = old;
+        ::setenv("XAUTHORITY", m_path.c_str(), 1);
+    }
+    ~AuthorityFile() {
+        if (m_previous) {
+            ::setenv("XAUTHORITY", m_previous->c_str(), 1);
+        } else {
+            ::unsetenv("XAUTHORITY");
+        }
+        for (const std::string& name : {m_path, m_path + ".away", m_path + "-c", m_path + "-l"})
+            ::unlink(name.c_str());
+        ::rmdir(m_dir.c_str());
+    }
+    const std::string& path() const { return m_path; }
+    bool takeAway() { return ::rename(m_path.c_str(), (m_path + ".away").c_str()) == 0; }
+    bool putBack() { return ::rename((m_path + ".away").c_str(), m_path.c_str()) == 0; }
+
+private:
+    std::string m_dir;
+    std::string m_path;
+    std::optional<std::string> m_previous;
+};
+
+/// The descriptors of this process that are sockets.
+std::set<int> ownSockets() {
+    std::set<int> fds;
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr) return fds;
+    while (const dirent* entry = ::readdir(dir)) {
+        char target[64] = {};
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        if (::readlink(link.c_str(), target, sizeof target - 1) > 0 &&
+            std::string_view(target).starts_with("socket:"))
+            fds.insert(std::atoi(entry->d_name));
+    }
+    ::closedir(dir);
+    return fds;
+}
+
+/// Acquires the capture and returns the socket of its connection, -1 if not found.
+int acquireAndFindSocket(X11ScreenCapture& capture) {
+    const std::set<int> before = ownSockets();
+    if (!capture.acquire()) return -1;
+    for (const int fd : ownSockets()) {
+        if (!before.contains(fd)) return fd;
+    }
+    return -1;
+}
+
+TEST(X11Capture, RenewalsNeedNoNewConnectionSoLosingTheAuthorityFileChangesNothing) {
+    MONITOR_REQUIRE_XVFB();
+    AuthorityFile auth;
+    XvfbServer server(XvfbServer::Options{kWidth, kHeight, 24, true}, auth.path());
+    ASSERT_TRUE(server.ok()) << server.error();
+    const int serverBaseline = openSockets(server.pid());
+    ASSERT_EQ(test::showRootPicture(server.display(), pattern), "");
+    X11ScreenCapture capture(server.display());
+    ASSERT_TRUE(capture.acquire()) << capture.errorString();
+    EXPECT_TRUE(eventually([&] { return openSockets(server.pid()) == serverBaseline + 1; }));
+
+    ASSERT_TRUE(auth.takeAway());
+    X11ScreenCapture refused(server.display());
+    EXPECT_FALSE(refused.acquire());  // the server does check the cookie
+    EXPECT_EQ(refused.errorString(), "cannot connect to X display " + server.display() +
+                                         ": no X server answered or it refused the connection");
+
+    const ScanGrid grid{5, 300, 25, 5, 235, 50};
+    for (int i = 0; i < 5; ++i) {
+        capture.renew();
+        EXPECT_EQ(capture.takeWarning(), "") << "renewal " << i;
+        capture.beginScan(grid);
+        for (const auto& [x, y] : gridPoints(grid)) {
+            ASSERT_EQ(hex(capture.readPixel(x, y)), hex(pattern(x, y))) << "at " << x << "," << y;
+        }
+        EXPECT_TRUE(capture.usesShm());
+    }
+    EXPECT_EQ(ownShmSegments(), 1);
+    EXPECT_EQ(openSockets(server.pid()), serverBaseline + 1);
+}
+
+TEST(X11Capture, ARenewalThatCannotConnectSaysSoOnceAndALaterOneRecovers) {
+    MONITOR_REQUIRE_XVFB();
+    AuthorityFile auth;
+    XvfbServer server(XvfbServer::Options{kWidth, kHeight, 24, true}, auth.path());
+    ASSERT_TRUE(server.ok()) << server.error();
+    ASSERT_EQ(test::showRootPicture(server.display(), pattern), "");
+    X11ScreenCapture capture(server.display());
+    const int socket = acquireAndFindSocket(capture);
+    ASSERT_GE(socket, 0) << capture.errorString();
+    const ScanGrid grid{5, 300, 25, 5, 235, 50};
+
+    // The connection breaks while the cookie is gone: a new one is needed and refused.
+    ASSERT_TRUE(auth.takeAway());
+    ASSERT_EQ(::shutdown(socket, SHUT_RDWR), 0);
+    capture.beginScan(grid);
+    EXPECT_EQ(capture.readPixel(30, 55), kReadFailed);
+    const std::string refusal = "cannot connect to X display " + server.display() +
+                                ": no X server answered or it refused the connection";
+    for (int i = 0; i < 3; ++i) {
+        capture.renew();
+        EXPECT_EQ(capture.errorString(), refusal);
+        capture.beginScan(grid);
+        EXPECT_EQ(capture.readPixel(30, 55), kReadFailed);
+    }
+    std::vector<std::string> warnings;
+    for (std::string w; !(w = capture.takeWarning()).empty();) warnings.push_back(w);
+    EXPECT_EQ(warnings, std::vector<std::string>{
+                            refusal + "; AUTO shows black until the screen can be read"});
+
+    ASSERT_TRUE(auth.putBack());
+    capture.renew();
+    EXPECT_EQ(capture.takeWarning(), "");
+    capture.beginScan(grid);
+    for (const auto& [x, y] : gridPoints(grid)) {
+        ASSERT_EQ(hex(capture.readPixel(x, y)), hex(pattern(x, y))) << "at " << x << "," << y;
+    }
     capture.release();
     EXPECT_EQ(ownShmSegments(), 0);
 }

@@ -1,5 +1,7 @@
 #include "tests/support/xvfb_server.h"
 
+#include "tests/support/child_process.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,6 +15,8 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -36,11 +40,42 @@ bool onPath(const char* name) {
     return false;
 }
 
+/// Runs xauth on the authority file; an error text, empty on success.
+std::string runXauth(const std::string& file, const std::vector<std::string>& command) {
+    std::vector<std::string> argv = {"xauth", "-q", "-f", file};
+    argv.insert(argv.end(), command.begin(), command.end());
+    ChildProcess xauth(argv);
+    const std::optional<int> status = xauth.waitFor(std::chrono::seconds(10));
+    xauth.drain();
+    if (status == 0) return {};
+    return "xauth " + command.front() + " failed: " + xauth.err();
+}
+
+/// 128 random bits as 32 hex digits, the form xauth takes a cookie in.
+std::string randomCookie() {
+    std::random_device random;
+    std::string cookie;
+    static constexpr char kDigits[] = "0123456789abcdef";
+    for (int i = 0; i < 32; ++i) cookie += kDigits[random() % 16];
+    return cookie;
+}
+
 }  // namespace
 
 XvfbServer::XvfbServer() : XvfbServer(Options{}) {}
 
-XvfbServer::XvfbServer(const Options& options) {
+XvfbServer::XvfbServer(const Options& options) : XvfbServer(options, {}) {}
+
+XvfbServer::XvfbServer(const Options& options, const std::string& authFile) {
+    std::string cookie;
+    if (!authFile.empty()) {
+        // The server takes every cookie in the file, whatever display it was written for;
+        // clients look for their display's, which can be added once the number is known.
+        cookie = randomCookie();
+        ::unlink(authFile.c_str());
+        m_error = runXauth(authFile, {"add", ":0", "MIT-MAGIC-COOKIE-1", cookie});
+        if (!m_error.empty()) return;
+    }
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         m_error = std::string("pipe: ") + std::strerror(errno);
@@ -54,6 +89,10 @@ XvfbServer::XvfbServer(const Options& options) {
     if (!options.shm) {
         args.push_back("-extension");
         args.push_back("MIT-SHM");
+    }
+    if (!authFile.empty()) {
+        args.push_back("-auth");
+        args.push_back(authFile);
     }
     const pid_t pid = ::fork();
     if (pid < 0) {
@@ -100,6 +139,10 @@ XvfbServer::XvfbServer(const Options& options) {
     if (number.empty()) {
         m_error = "Xvfb did not report a display within 15 s";
         return;
+    }
+    if (!authFile.empty()) {
+        m_error = runXauth(authFile, {"add", ":" + number, "MIT-MAGIC-COOKIE-1", cookie});
+        if (!m_error.empty()) return;
     }
     m_display = ":" + number;
 }

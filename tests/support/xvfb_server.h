@@ -19,6 +19,10 @@ public:
 
     XvfbServer();
     explicit XvfbServer(const Options& options);
+    /// A server that admits only clients presenting the cookie it writes to authFile (point
+    /// XAUTHORITY at it); once the file is gone, new connections are refused and the open
+    /// ones carry on.
+    XvfbServer(const Options& options, const std::string& authFile);
     ~XvfbServer();
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
