@@ -206,11 +206,25 @@ struct X11ScreenCapture::Handle {
         return {};
     }
 
-    /// Errors of requests without replies arrive as events; we select no events, so
-    /// everything queued is such an error and is dropped.
-    void dropQueuedEvents() const {
-        while (XcbPtr<xcb_generic_event_t> event{xcb_poll_for_event(connection)}) {
+    /// Takes in what the server has sent besides replies: the root's new size when the screen
+    /// changes (ConfigureNotify; the only event selected), and errors of requests without
+    /// replies, which are dropped. With readSocket clear, only what XCB has already read
+    /// is looked at. Returns whether the size changed.
+    bool takeEvents(bool readSocket) {
+        bool resized = false;
+        while (XcbPtr<xcb_generic_event_t> event{
+            readSocket ? xcb_poll_for_event(connection) : xcb_poll_for_queued_event(connection)}) {
+            if ((event->response_type & 0x7F) != XCB_CONFIGURE_NOTIFY) continue;
+            const auto* configure =
+                reinterpret_cast<const xcb_configure_notify_event_t*>(event.get());
+            if (configure->window != root) continue;
+            const int32_t w = std::min<int32_t>(configure->width, kMaxCoordinate);
+            const int32_t h = std::min<int32_t>(configure->height, kMaxCoordinate);
+            if (w != width || h != height) resized = true;
+            width = w;
+            height = h;
         }
+        return resized;
     }
 };
 
@@ -289,6 +303,10 @@ std::unique_ptr<X11ScreenCapture::Handle> X11ScreenCapture::Handle::open(
         return nullptr;
     }
     handle->gc = gc;
+    // The root's size follows the screen (RandR): its ConfigureNotify tells of every change
+    // before the reply to any request that the server handled after the change.
+    const uint32_t events[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+    xcb_change_window_attributes(c, handle->root, XCB_CW_EVENT_MASK, events);
 
     // Shared memory is a speed-up only: without it, images come back in the replies.
     if (handle->serverHasShm() && handle->makeStaging(handle->staging, true).empty()) {
@@ -384,14 +402,38 @@ void X11ScreenCapture::beginScan(const ScanGrid& grid) {
         m_error = "X display " + shownDisplay(m_displayName) + ": connection lost";
         return;
     }
-    h.dropQueuedEvents();
-
+    h.takeEvents(true);
+    if (h.width > h.staging.width) {
+        // The screen grew past the staging pixmap; columns beyond it are read one by one
+        // if a wider one cannot be had.
+        Staging wider;
+        if (h.makeStaging(wider, h.staging.shmSeg != 0).empty()) {
+            std::swap(h.staging, wider);
+            h.freeStaging(wider);
+        }
+    }
+    // Copying from outside the root leaves the staging pixmap as it was: a scan fetched
+    // while the screen shrank is fetched again on the new size, so that no point off the
+    // screen keeps an old colour.
     auto owned = std::make_unique<ScanCache>();
-    ScanCache& cache = *owned;
-    const x11::ClippedGrid clipped = x11::clipGrid(grid, h.width, h.height);
-    if (clipped.empty()) return;
-    cache.columns = clipped.columns;
-    cache.rows = clipped.rows;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const x11::ClippedGrid clipped =
+            x11::clipGrid(grid, std::min(h.width, h.staging.width), h.height);
+        if (clipped.empty()) return;
+        owned->columns = clipped.columns;
+        owned->rows = clipped.rows;
+        fetch(*owned);
+        if (!h.takeEvents(false)) break;
+    }
+    if (!h.usable()) {
+        m_error = "X display " + shownDisplay(m_displayName) + ": connection lost";
+        return;
+    }
+    m_cache = std::move(owned);
+}
+
+void X11ScreenCapture::fetch(ScanCache& cache) {
+    Handle& h = *m_handle;
     const int64_t columns = cache.columns.count;
     cache.values.assign(static_cast<size_t>(columns * cache.rows.count), kReadFailed);
 
@@ -447,11 +489,6 @@ void X11ScreenCapture::beginScan(const ScanGrid& grid) {
             }
         }
     }
-    if (!h.usable()) {
-        m_error = "X display " + shownDisplay(m_displayName) + ": connection lost";
-        return;
-    }
-    m_cache = std::move(owned);
 }
 
 PixelColour X11ScreenCapture::readDirect(int32_t x, int32_t y) {

@@ -41,6 +41,8 @@ private:
     struct ScanCache;
 
     PixelColour readDirect(int32_t x, int32_t y);
+    /// Fills the cache's values for its columns and rows from the screen.
+    void fetch(ScanCache& cache);
     void warnOnce(const std::string& text);
 
     std::string m_displayName;

@@ -21,7 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
+
 #include "sampling/x11/x11_screen_capture.h"
+#include "tests/support/child_process.h"
 #include "tests/support/shm_segments.h"
 #include "tests/support/x11_picture.h"
 #include "tests/support/xvfb_server.h"
@@ -473,6 +476,63 @@ TEST(X11Capture, ARenewalThatCannotConnectSaysSoOnceAndALaterOneRecovers) {
     }
     capture.release();
     EXPECT_EQ(ownShmSegments(), 0);
+}
+
+/// Sets the screen size of display through RandR, as a user would with xrandr; an error
+/// text, empty on success. xrandr may complain that the output no longer fits the smaller
+/// screen: the size is what counts, read back from the server.
+std::string resizeScreen(const std::string& display, int width, int height) {
+    test::ChildProcess xrandr(
+        {"xrandr", "--fb", std::to_string(width) + "x" + std::to_string(height)},
+        {"DISPLAY=" + display});
+    const std::optional<int> status = xrandr.waitFor(std::chrono::seconds(10));
+    xrandr.drain();
+    if (status == 127) return "xrandr is not installed (apt-get install x11-xserver-utils)";
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const bool resized = xcb_connection_has_error(c) == 0 && screen->width_in_pixels == width &&
+                         screen->height_in_pixels == height;
+    xcb_disconnect(c);
+    return resized ? std::string() : "xrandr did not resize the screen: " + xrandr.err();
+}
+
+TEST(X11Capture, PointsOffAShrunkScreenFailFromTheNextScanAndReturnWhenItGrowsBack) {
+    START_SERVER(server, true);
+    X11ScreenCapture capture(server.display());
+    ASSERT_TRUE(capture.acquire()) << capture.errorString();
+    // Three zones' worth of points, some of them beyond the smaller screen.
+    const ScanGrid grids[] = {
+        {5, 300, 25, 5, 235, 50}, {205, 310, 25, 5, 55, 50}, {5, 100, 25, 105, 235, 50}};
+    constexpr int kSmallWidth = 160;
+    constexpr int kSmallHeight = 120;
+    const auto onSmall = [](int x, int y) { return x < kSmallWidth && y < kSmallHeight; };
+    for (const ScanGrid& g : grids) {
+        capture.beginScan(g);  // the staging pixmap now holds every point
+        for (const auto& [x, y] : gridPoints(g)) ASSERT_EQ(capture.readPixel(x, y), pattern(x, y));
+    }
+
+    ASSERT_EQ(resizeScreen(server.display(), kSmallWidth, kSmallHeight), "");
+    int offScreen = 0;
+    for (const ScanGrid& g : grids) {
+        capture.beginScan(g);
+        for (const auto& [x, y] : gridPoints(g)) {
+            offScreen += onSmall(x, y) ? 0 : 1;
+            ASSERT_EQ(hex(capture.readPixel(x, y)),
+                      hex(onSmall(x, y) ? pattern(x, y) : kReadFailed))
+                << "at " << x << "," << y;
+        }
+    }
+    EXPECT_GT(offScreen, 50);
+    EXPECT_EQ(capture.readPixel(kSmallWidth, 3), kReadFailed);  // not a grid point
+    EXPECT_EQ(hex(capture.readPixel(kSmallWidth - 1, 3)), hex(pattern(kSmallWidth - 1, 3)));
+
+    ASSERT_EQ(resizeScreen(server.display(), kWidth, kHeight), "");
+    for (const ScanGrid& g : grids) {
+        capture.beginScan(g);
+        for (const auto& [x, y] : gridPoints(g)) {
+            ASSERT_EQ(hex(capture.readPixel(x, y)), hex(pattern(x, y))) << "at " << x << "," << y;
+        }
+    }
 }
 
 /// A display number that no server uses.
