@@ -47,9 +47,15 @@ public:
 
     /// What went wrong last, naming the thing and the reason.
     virtual std::string errorString() const = 0;
-    /// A problem found on the way (a renewal that failed) that the user has not been told
-    /// of, as a sentence to show; empty when there is none. Each problem is given once.
+    /// The oldest problem found on the way (a renewal that failed, a lost connection) that
+    /// the user has not been told of, as a sentence to show; empty when there is none. Each
+    /// problem is given once.
     virtual std::string takeWarning() { return {}; }
+    /// Whether the display connection broke since the current scan began (or, before any
+    /// scan, since the handle was acquired). Reads of such a scan may have failed for that
+    /// reason alone, so nothing computed from them may be sent: the sampler turns this into
+    /// a failed scan. Cleared when a scan begins on a working connection.
+    virtual bool connectionLost() const { return false; }
 };
 
 }  // namespace monitor

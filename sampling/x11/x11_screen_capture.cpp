@@ -337,6 +337,7 @@ bool X11ScreenCapture::acquire() {
     std::swap(m_handle, fresh);
     fresh.reset();
     m_reported.clear();
+    m_lost = false;
     return true;
 }
 
@@ -347,6 +348,7 @@ void X11ScreenCapture::renew() {
         Handle& h = *m_handle;
         Staging fresh;
         const std::string why = h.makeStaging(fresh, h.staging.shmSeg != 0);
+        if (!connectionWorks()) return;  // the next renewal connects afresh
         if (!why.empty()) {
             m_error =
                 "cannot renew the capture of X display " + shownDisplay(m_displayName) + ": " + why;
@@ -372,18 +374,37 @@ void X11ScreenCapture::renew() {
 }
 
 std::string X11ScreenCapture::takeWarning() {
-    return std::exchange(m_warning, {});
+    if (m_warnings.empty()) return {};
+    std::string first = std::move(m_warnings.front());
+    m_warnings.pop_front();
+    return first;
+}
+
+bool X11ScreenCapture::connectionLost() const {
+    return m_lost;
+}
+
+bool X11ScreenCapture::connectionWorks() {
+    if (!m_handle) return false;
+    if (m_handle->usable()) return true;
+    if (!m_lost) {
+        m_lost = true;
+        m_error = "X display " + shownDisplay(m_displayName) + ": connection lost";
+        warnOnce(m_error);
+    }
+    return false;
 }
 
 void X11ScreenCapture::warnOnce(const std::string& text) {
     if (text == m_reported) return;
     m_reported = text;
-    m_warning = text;
+    m_warnings.push_back(text);
 }
 
 void X11ScreenCapture::release() {
     m_handle.reset();
     m_cache.reset();
+    m_lost = false;
 }
 
 bool X11ScreenCapture::usesShm() const {
@@ -398,10 +419,8 @@ void X11ScreenCapture::beginScan(const ScanGrid& grid) {
     m_cache.reset();
     if (!m_handle) return;
     Handle& h = *m_handle;
-    if (!h.usable()) {
-        m_error = "X display " + shownDisplay(m_displayName) + ": connection lost";
-        return;
-    }
+    if (h.usable()) m_lost = false;  // a scan on a working connection starts afresh
+    if (!connectionWorks()) return;
     h.takeEvents(true);
     if (h.width > h.staging.width) {
         // The screen grew past the staging pixmap; columns beyond it are read one by one
@@ -425,10 +444,7 @@ void X11ScreenCapture::beginScan(const ScanGrid& grid) {
         fetch(*owned);
         if (!h.takeEvents(false)) break;
     }
-    if (!h.usable()) {
-        m_error = "X display " + shownDisplay(m_displayName) + ": connection lost";
-        return;
-    }
+    if (!connectionWorks()) return;
     m_cache = std::move(owned);
 }
 
@@ -507,19 +523,21 @@ PixelColour X11ScreenCapture::readDirect(int32_t x, int32_t y) {
 }
 
 PixelColour X11ScreenCapture::readPixel(int32_t x, int32_t y) {
-    if (!m_handle || !m_handle->onScreen(x, y) || !m_handle->usable()) return kReadFailed;
+    if (!connectionWorks() || !m_handle->onScreen(x, y)) return kReadFailed;
     if (m_cache) {
         if (const PixelColour* cached = m_cache->find(x, y)) return *cached;
     }
-    return readDirect(x, y);
+    const PixelColour colour = readDirect(x, y);
+    return connectionWorks() ? colour : kReadFailed;
 }
 
 void X11ScreenCapture::paintBlack(int32_t x, int32_t y) {
-    if (!m_handle || !m_handle->onScreen(x, y) || !m_handle->usable()) return;
+    if (!connectionWorks() || !m_handle->onScreen(x, y)) return;
     const xcb_point_t point{static_cast<int16_t>(x), static_cast<int16_t>(y)};
     xcb_poly_point(m_handle->connection, XCB_COORD_MODE_ORIGIN, m_handle->root, m_handle->gc, 1,
                    &point);
     xcb_flush(m_handle->connection);
+    if (!connectionWorks()) return;
     // A later read of this point in the same scan must see the mark.
     if (m_cache) {
         if (PixelColour* cached = m_cache->find(x, y)) *cached = 0;

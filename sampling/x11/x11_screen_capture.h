@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -32,6 +33,7 @@ public:
     void paintBlack(int32_t x, int32_t y) override;
     std::string errorString() const override;
     std::string takeWarning() override;
+    bool connectionLost() const override;
 
     /// Whether the current handle reads through shared memory.
     bool usesShm() const;
@@ -44,13 +46,16 @@ private:
     /// Fills the cache's values for its columns and rows from the screen.
     void fetch(ScanCache& cache);
     void warnOnce(const std::string& text);
+    /// Whether there is a handle and its connection works; notes a connection that broke.
+    bool connectionWorks();
 
     std::string m_displayName;
     std::unique_ptr<Handle> m_handle;
     std::unique_ptr<ScanCache> m_cache;
     std::string m_error;
-    std::string m_warning;   // not yet taken
-    std::string m_reported;  // the last warning given, so that it is given once
+    std::deque<std::string> m_warnings;  // not yet taken, oldest first
+    std::string m_reported;              // the last warning given, so that it is given once
+    bool m_lost = false;                 // the connection broke since the current scan began
 };
 
 }  // namespace monitor

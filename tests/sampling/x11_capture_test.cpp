@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -23,8 +25,14 @@
 
 #include <xcb/xcb.h>
 
+#include "engine/ambient.h"
+#include "engine/controller_record.h"
+#include "engine/ports.h"
+#include "sampling/area_sampler.h"
+#include "sampling/scan_areas.h"
 #include "sampling/x11/x11_screen_capture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/edge_picture.h"
 #include "tests/support/shm_segments.h"
 #include "tests/support/x11_picture.h"
 #include "tests/support/xvfb_server.h"
@@ -337,7 +345,9 @@ TEST(X11Capture, ReadsFailOnceTheServerIsGone) {
     ASSERT_TRUE(other.ok()) << other.error();
     EXPECT_NE(other.display(), display);
 
+    EXPECT_FALSE(capture.connectionLost());  // nothing has gone to the server yet
     capture.beginScan({5, 300, 25, 5, 235, 50});
+    EXPECT_TRUE(capture.connectionLost());
     EXPECT_EQ(capture.readPixel(30, 55), kReadFailed);
     capture.paintBlack(30, 55);
     EXPECT_EQ(capture.readPixel(31, 55), kReadFailed);
@@ -464,13 +474,16 @@ TEST(X11Capture, ARenewalThatCannotConnectSaysSoOnceAndALaterOneRecovers) {
     }
     std::vector<std::string> warnings;
     for (std::string w; !(w = capture.takeWarning()).empty();) warnings.push_back(w);
-    EXPECT_EQ(warnings, std::vector<std::string>{
-                            refusal + "; AUTO shows black until the screen can be read"});
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            "X display " + server.display() + ": connection lost",
+                            refusal + "; AUTO shows black until the screen can be read"}));
+    EXPECT_TRUE(capture.connectionLost());
 
     ASSERT_TRUE(auth.putBack());
     capture.renew();
     EXPECT_EQ(capture.takeWarning(), "");
     capture.beginScan(grid);
+    EXPECT_FALSE(capture.connectionLost());
     for (const auto& [x, y] : gridPoints(grid)) {
         ASSERT_EQ(hex(capture.readPixel(x, y)), hex(pattern(x, y))) << "at " << x << "," << y;
     }
@@ -532,6 +545,100 @@ TEST(X11Capture, PointsOffAShrunkScreenFailFromTheNextScanAndReturnWhenItGrowsBa
         for (const auto& [x, y] : gridPoints(g)) {
             ASSERT_EQ(hex(capture.readPixel(x, y)), hex(pattern(x, y))) << "at " << x << "," << y;
         }
+    }
+}
+
+struct StillPanel final : Panel {
+    int16_t slR(int) const override { return 0; }
+    int16_t slG(int) const override { return 0; }
+    int16_t slB(int) const override { return 0; }
+    int16_t slider1() const override { return 1; }
+    int16_t chkMark() const override { return 0; }
+};
+
+/// Runs code at one given yield of the sampler.
+struct YieldHook final : EventLoop {
+    int at = 0;
+    int yields = 0;
+    std::function<void()> hook;
+    bool yield() override {
+        if (++yields == at) hook();
+        return true;
+    }
+};
+
+struct ScanResult {
+    int16_t r, g, b, level;
+    bool operator==(const ScanResult&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const ScanResult& s) {
+    return out << "(" << s.r << ", " << s.g << ", " << s.b << ") level " << s.level;
+}
+
+ScanResult scanZone(AreaSampler& sampler, ControllerRecord& rec, int zone) {
+    const auto z = static_cast<size_t>(zone);
+    sampler.ScanArea(rec, rec.areaX1[z], rec.areaX2[z], rec.areaY1[z], rec.areaY2[z], kAutoXStep,
+                     kAutoYStep);
+    return {rec.scanR, rec.scanG, rec.scanB, rec.scanLevel};
+}
+
+TEST(X11Capture, AScanDuringWhichTheServerWentAwayIsLostNeverTakenFromFailedReads) {
+    MONITOR_REQUIRE_XVFB();
+    const XvfbServer::Options size{1280, 1024, 24, true};
+    StillPanel panel;
+    ControllerRecord rec;
+    setDefaultAreas(rec);
+    // What the zones of the edge picture give while the server is there.
+    std::array<ScanResult, kZones> reference;
+    {
+        XvfbServer server(size);
+        ASSERT_TRUE(server.ok()) << server.error();
+        ASSERT_EQ(test::showRootPicture(server.display(), test::edgePicture), "");
+        X11ScreenCapture capture(server.display());
+        ASSERT_TRUE(capture.acquire()) << capture.errorString();
+        YieldHook loop;
+        AreaSampler sampler(capture, panel, loop);
+        for (int zone = 0; zone < kZones; ++zone) {
+            reference[static_cast<size_t>(zone)] = scanZone(sampler, rec, zone);
+        }
+        ASSERT_EQ(reference[1], (ScanResult{255, 255, 255, 255}));
+        ASSERT_FALSE(capture.connectionLost());
+    }
+
+    // Killed at the first sampled pixel, inside each zone, on the last pixel of a zone and
+    // the first of the next, and in a later tick: a tick yields once per pixel, 507 times.
+    for (const int killAt : {1, 60, 126, 127, 300, 506, 507, 508, 900}) {
+        SCOPED_TRACE(testing::Message() << "server killed at yield " << killAt);
+        auto server = std::make_unique<XvfbServer>(size);
+        ASSERT_TRUE(server->ok()) << server->error();
+        ASSERT_EQ(test::showRootPicture(server->display(), test::edgePicture), "");
+        const std::string display = server->display();
+        X11ScreenCapture capture(display);
+        ASSERT_TRUE(capture.acquire()) << capture.errorString();
+        YieldHook loop;
+        loop.at = killAt;
+        loop.hook = [&] { server.reset(); };
+        AreaSampler sampler(capture, panel, loop);
+
+        // Zone after zone, as the AUTO ticks take them, until a scan is lost: the engine
+        // sends nothing from that scan on. The scan in which the server went was fetched
+        // before, so it is whole; the next one is lost.
+        int killedIn = -1;
+        int lostAt = -1;
+        for (int scan = 0; scan < 3 * kZones && lostAt < 0; ++scan) {
+            const int zone = scan % kZones;
+            const ScanResult result = scanZone(sampler, rec, zone);
+            if (capture.connectionLost()) {
+                lostAt = scan;
+            } else {
+                EXPECT_EQ(result, reference[static_cast<size_t>(zone)]) << "scan " << scan;
+            }
+            if (killedIn < 0 && loop.yields >= killAt) killedIn = scan;
+        }
+        EXPECT_EQ(server, nullptr);
+        EXPECT_EQ(lostAt, killedIn + 1);
+        EXPECT_EQ(capture.takeWarning(), "X display " + display + ": connection lost");
+        EXPECT_EQ(capture.takeWarning(), "");
     }
 }
 
