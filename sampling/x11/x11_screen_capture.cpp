@@ -5,6 +5,8 @@
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <xcb/damage.h>
+#include <xcb/render.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
@@ -74,6 +76,30 @@ std::string xErrorText(const xcb_generic_error_t& e) {
 
 }  // namespace
 
+/// A rectangle of the screen, bounds exclusive; empty when x1 >= x2 or y1 >= y2.
+struct Box {
+    int32_t x1 = 0;
+    int32_t y1 = 0;
+    int32_t x2 = 0;
+    int32_t y2 = 0;
+
+    bool empty() const { return x1 >= x2 || y1 >= y2; }
+    bool meets(const Box& o) const {
+        return !empty() && !o.empty() && x1 < o.x2 && o.x1 < x2 && y1 < o.y2 && o.y1 < y2;
+    }
+    void add(const Box& o) {
+        if (o.empty()) return;
+        if (empty()) {
+            *this = o;
+            return;
+        }
+        x1 = std::min(x1, o.x1);
+        y1 = std::min(y1, o.y1);
+        x2 = std::max(x2, o.x2);
+        y2 = std::max(y2, o.y2);
+    }
+};
+
 /// The grid points of the current scan that lie on the screen, as fetched when it began
 /// (and as painted since).
 struct X11ScreenCapture::ScanCache {
@@ -88,6 +114,23 @@ struct X11ScreenCapture::ScanCache {
         if (!row) return nullptr;
         return &values[static_cast<size_t>(*row * columns.count + *column)];
     }
+    /// The screen rectangle the points span; empty without points.
+    Box box() const {
+        if (columns.count == 0 || rows.count == 0) return {};
+        return {static_cast<int32_t>(columns.first), static_cast<int32_t>(rows.first),
+                static_cast<int32_t>(columns.last() + 1), static_cast<int32_t>(rows.last() + 1)};
+    }
+};
+
+/// The three zones' grids as the tick fetched them. Each zone's fetch serves one scan of its
+/// grid per tick; while nothing is drawn on its area, a later tick can reuse it.
+struct X11ScreenCapture::TickFetch {
+    bool valid = false;
+    std::array<ScanGrid, 3> grids{};
+    std::array<ScanCache, 3> zones;
+    std::array<bool, 3> served{};
+    int32_t width = 0;  // the screen size it was fetched on
+    int32_t height = 0;
 };
 
 /// The server-side pieces that reads go through: the staging pixmap and, where the server
@@ -98,6 +141,15 @@ struct Staging {
     int32_t width = 0;
     xcb_shm_seg_t shmSeg = 0;  // 0: no shared memory
     uint8_t* shmAddr = nullptr;
+    size_t shmSize = 0;
+};
+
+/// Where RENDER samples one zone's grid: the transform maps the grid pixmap's pixel (i, j) of
+/// the zone's block to the centre of the screen pixel (first column + i * step, first row +
+/// j * step), which the nearest filter then takes exactly.
+struct GridTransform {
+    int64_t x0 = 0, xStep = 0, y0 = 0, yStep = 0;
+    bool operator==(const GridTransform&) const = default;
 };
 
 struct X11ScreenCapture::Handle {
@@ -110,9 +162,27 @@ struct X11ScreenCapture::Handle {
     PixelFormat format;
     Staging staging;
 
+    // RENDER: a source picture on the root per zone, each with its zone's transform, and the
+    // grid pixmap the zones' points are composited into, side by side.
+    bool render = false;
+    xcb_render_pictformat_t pictFormat = 0;
+    std::array<xcb_render_picture_t, 3> zonePictures{};
+    std::array<GridTransform, 3> transforms{};
+    xcb_pixmap_t gridPixmap = 0;
+    xcb_render_picture_t gridPicture = 0;
+    int32_t gridWidth = 0;
+    int32_t gridHeight = 0;
+
+    // DAMAGE: what has been drawn on the screen since the last fetch, as a bounding box.
+    xcb_damage_damage_t damage = 0;
+    uint8_t damageNotify = 0;  // the event's response type
+    Box damaged;
+    uint16_t subtracted = 0;  // the sequence number of the last DamageSubtract
+
     /// Connects to the display and sets up what reads and marks need; nothing, with error
     /// set, when that fails.
-    static std::unique_ptr<Handle> open(const std::string& displayName, std::string& error);
+    static std::unique_ptr<Handle> open(const std::string& displayName, const Options& options,
+                                        std::string& error);
 
     Handle() = default;
     Handle(const Handle&) = delete;
@@ -120,6 +190,11 @@ struct X11ScreenCapture::Handle {
 
     ~Handle() {
         if (connection == nullptr) return;
+        if (damage != 0) xcb_damage_destroy(connection, damage);
+        for (const xcb_render_picture_t p : zonePictures) {
+            if (p != 0) xcb_render_free_picture(connection, p);
+        }
+        freeGrid();
         if (gc != 0) xcb_free_gc(connection, gc);
         freeStaging(staging);
         xcb_disconnect(connection);
@@ -169,6 +244,100 @@ struct X11ScreenCapture::Handle {
         s = {};
     }
 
+    void freeGrid() {
+        if (gridPicture != 0) xcb_render_free_picture(connection, gridPicture);
+        if (gridPixmap != 0) xcb_free_pixmap(connection, gridPixmap);
+        gridPicture = 0;
+        gridPixmap = 0;
+        gridWidth = 0;
+        gridHeight = 0;
+    }
+
+    /// A grid pixmap of at least width x height; false when none can be had.
+    bool ensureGrid(int32_t wanted, int32_t wantedRows) {
+        if (gridPixmap != 0 && wanted <= gridWidth && wantedRows <= gridHeight) return true;
+        const int32_t w = std::max(wanted, gridWidth);
+        const int32_t h = std::max(wantedRows, gridHeight);
+        freeGrid();
+        const xcb_pixmap_t pixmap = xcb_generate_id(connection);
+        const xcb_render_picture_t picture = xcb_generate_id(connection);
+        const xcb_void_cookie_t pixmapCookie = xcb_create_pixmap_checked(
+            connection, depth, pixmap, root, static_cast<uint16_t>(w), static_cast<uint16_t>(h));
+        const xcb_void_cookie_t pictureCookie =
+            xcb_render_create_picture_checked(connection, picture, pixmap, pictFormat, 0, nullptr);
+        XcbPtr<xcb_generic_error_t> pixmapError(xcb_request_check(connection, pixmapCookie));
+        XcbPtr<xcb_generic_error_t> pictureError(xcb_request_check(connection, pictureCookie));
+        if (!pixmapError) gridPixmap = pixmap;
+        if (!pictureError) gridPicture = picture;
+        if (pixmapError || pictureError) {
+            freeGrid();
+            return false;
+        }
+        gridWidth = w;
+        gridHeight = h;
+        return true;
+    }
+
+    /// RENDER 0.6 or later (transforms and filters), with a picture format for the root's
+    /// visual. Anything missing leaves the staged copies.
+    void setUpRender(const xcb_screen_t* screen) {
+        const xcb_query_extension_reply_t* ext = xcb_get_extension_data(connection, &xcb_render_id);
+        if (ext == nullptr || ext->present == 0) return;
+        XcbPtr<xcb_render_query_version_reply_t> version(xcb_render_query_version_reply(
+            connection, xcb_render_query_version(connection, 0, 11), nullptr));
+        if (!version || (version->major_version == 0 && version->minor_version < 6)) return;
+        XcbPtr<xcb_render_query_pict_formats_reply_t> formats(xcb_render_query_pict_formats_reply(
+            connection, xcb_render_query_pict_formats(connection), nullptr));
+        if (!formats) return;
+        for (auto sc = xcb_render_query_pict_formats_screens_iterator(formats.get());
+             sc.rem > 0 && pictFormat == 0; xcb_render_pictscreen_next(&sc)) {
+            for (auto d = xcb_render_pictscreen_depths_iterator(sc.data); d.rem > 0;
+                 xcb_render_pictdepth_next(&d)) {
+                for (auto v = xcb_render_pictdepth_visuals_iterator(d.data); v.rem > 0;
+                     xcb_render_pictvisual_next(&v)) {
+                    if (v.data->visual == screen->root_visual) pictFormat = v.data->format;
+                }
+            }
+        }
+        if (pictFormat == 0) return;
+        // The sources see the windows on the desktop too, as the copies and 1x1 reads do.
+        const uint32_t mode[] = {XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS};
+        static constexpr char kNearest[] = "nearest";
+        std::array<xcb_void_cookie_t, 3> cookies{};
+        for (size_t z = 0; z < zonePictures.size(); ++z) {
+            const xcb_render_picture_t p = xcb_generate_id(connection);
+            cookies[z] = xcb_render_create_picture_checked(connection, p, root, pictFormat,
+                                                           XCB_RENDER_CP_SUBWINDOW_MODE, mode);
+            zonePictures[z] = p;
+            xcb_render_set_picture_filter(connection, p, sizeof kNearest - 1, kNearest, 0, nullptr);
+        }
+        bool ok = true;
+        for (size_t z = 0; z < zonePictures.size(); ++z) {
+            XcbPtr<xcb_generic_error_t> error(xcb_request_check(connection, cookies[z]));
+            if (error) {
+                ok = false;
+                zonePictures[z] = 0;
+            }
+        }
+        render = ok && usable();
+    }
+
+    /// A damage object on the root that reports the bounding box of what is drawn.
+    void setUpDamage() {
+        const xcb_query_extension_reply_t* ext = xcb_get_extension_data(connection, &xcb_damage_id);
+        if (ext == nullptr || ext->present == 0) return;
+        XcbPtr<xcb_damage_query_version_reply_t> version(xcb_damage_query_version_reply(
+            connection, xcb_damage_query_version(connection, 1, 1), nullptr));
+        if (!version) return;
+        const xcb_damage_damage_t d = xcb_generate_id(connection);
+        XcbPtr<xcb_generic_error_t> error(xcb_request_check(
+            connection,
+            xcb_damage_create_checked(connection, d, root, XCB_DAMAGE_REPORT_LEVEL_BOUNDING_BOX)));
+        if (error || !usable()) return;
+        damage = d;
+        damageNotify = static_cast<uint8_t>(ext->first_event + XCB_DAMAGE_NOTIFY);
+    }
+
     bool serverHasShm() const {
         const xcb_query_extension_reply_t* ext = xcb_get_extension_data(connection, &xcb_shm_id);
         if (ext == nullptr || ext->present == 0) return false;
@@ -203,18 +372,29 @@ struct X11ScreenCapture::Handle {
         }
         s.shmSeg = seg;
         s.shmAddr = static_cast<uint8_t*>(addr);
+        s.shmSize = size;
         return {};
     }
 
     /// Takes in what the server has sent besides replies: the root's new size when the screen
-    /// changes (ConfigureNotify; the only event selected), and errors of requests without
-    /// replies, which are dropped. With readSocket clear, only what XCB has already read
+    /// changes (ConfigureNotify), what was drawn (DamageNotify), and errors of requests
+    /// without replies, which are dropped. With readSocket clear, only what XCB has already read
     /// is looked at. Returns whether the size changed.
     bool takeEvents(bool readSocket) {
         bool resized = false;
         while (XcbPtr<xcb_generic_event_t> event{
             readSocket ? xcb_poll_for_event(connection) : xcb_poll_for_queued_event(connection)}) {
-            if ((event->response_type & 0x7F) != XCB_CONFIGURE_NOTIFY) continue;
+            const uint8_t type = event->response_type & 0x7F;
+            if (damage != 0 && type == damageNotify) {
+                const auto* notify =
+                    reinterpret_cast<const xcb_damage_notify_event_t*>(event.get());
+                // Drawn before the last subtract was handled: that fetch has it already.
+                if (static_cast<int16_t>(notify->sequence - subtracted) < 0) continue;
+                const xcb_rectangle_t& a = notify->area;
+                damaged.add({a.x, a.y, a.x + a.width, a.y + a.height});
+                continue;
+            }
+            if (type != XCB_CONFIGURE_NOTIFY) continue;
             const auto* configure =
                 reinterpret_cast<const xcb_configure_notify_event_t*>(event.get());
             if (configure->window != root) continue;
@@ -229,7 +409,7 @@ struct X11ScreenCapture::Handle {
 };
 
 std::unique_ptr<X11ScreenCapture::Handle> X11ScreenCapture::Handle::open(
-    const std::string& displayName, std::string& error) {
+    const std::string& displayName, const Options& options, std::string& error) {
     const std::string shown = shownDisplay(displayName);
     int screenNumber = 0;
     auto handle = std::make_unique<Handle>();
@@ -308,12 +488,19 @@ std::unique_ptr<X11ScreenCapture::Handle> X11ScreenCapture::Handle::open(
     const uint32_t events[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
     xcb_change_window_attributes(c, handle->root, XCB_CW_EVENT_MASK, events);
 
+    if (options.render) handle->setUpRender(screen);
+    // Skipping a still tick pays only where a tick is one fetch.
+    if (options.damage && handle->render) handle->setUpDamage();
+
     // Shared memory is a speed-up only: without it, images come back in the replies.
-    if (handle->serverHasShm() && handle->makeStaging(handle->staging, true).empty()) {
-        return handle;
+    if (!handle->serverHasShm() || !handle->makeStaging(handle->staging, true).empty()) {
+        if (const std::string why = handle->makeStaging(handle->staging, false); !why.empty()) {
+            error = "cannot draw on X display " + shown + ": " + why;
+            return nullptr;
+        }
     }
-    if (const std::string why = handle->makeStaging(handle->staging, false); !why.empty()) {
-        error = "cannot draw on X display " + shown + ": " + why;
+    if (!handle->usable()) {
+        error = "cannot use X display " + shown + ": connection lost";
         return nullptr;
     }
     return handle;
@@ -322,11 +509,14 @@ std::unique_ptr<X11ScreenCapture::Handle> X11ScreenCapture::Handle::open(
 X11ScreenCapture::X11ScreenCapture(std::string displayName)
     : m_displayName(std::move(displayName)) {}
 
+X11ScreenCapture::X11ScreenCapture(std::string displayName, Options options)
+    : m_displayName(std::move(displayName)), m_options(options) {}
+
 X11ScreenCapture::~X11ScreenCapture() = default;
 
 bool X11ScreenCapture::acquire() {
     std::string error;
-    std::unique_ptr<Handle> fresh = Handle::open(m_displayName, error);
+    std::unique_ptr<Handle> fresh = Handle::open(m_displayName, m_options, error);
     if (!fresh) {
         m_error = std::move(error);
         // The caller reports this failure; a renewal that fails the same way says nothing more.
@@ -336,6 +526,9 @@ bool X11ScreenCapture::acquire() {
     // The new handle is in place before the old one goes.
     std::swap(m_handle, fresh);
     fresh.reset();
+    m_cache = nullptr;
+    m_scan.reset();
+    m_tick.reset();
     m_reported.clear();
     m_lost = false;
     return true;
@@ -361,7 +554,7 @@ void X11ScreenCapture::renew() {
     }
     // No working handle to keep: only a new connection can help.
     std::string error;
-    std::unique_ptr<Handle> fresh = Handle::open(m_displayName, error);
+    std::unique_ptr<Handle> fresh = Handle::open(m_displayName, m_options, error);
     if (!fresh) {
         m_error = std::move(error);
         warnOnce(m_error + kBlackUntilRead);
@@ -369,7 +562,9 @@ void X11ScreenCapture::renew() {
     }
     std::swap(m_handle, fresh);
     fresh.reset();
-    m_cache.reset();
+    m_cache = nullptr;
+    m_scan.reset();
+    m_tick.reset();
     m_reported.clear();
 }
 
@@ -403,7 +598,9 @@ void X11ScreenCapture::warnOnce(const std::string& text) {
 
 void X11ScreenCapture::release() {
     m_handle.reset();
-    m_cache.reset();
+    m_cache = nullptr;
+    m_scan.reset();
+    m_tick.reset();
     m_lost = false;
 }
 
@@ -411,17 +608,166 @@ bool X11ScreenCapture::usesShm() const {
     return m_handle && m_handle->staging.shmSeg != 0;
 }
 
+bool X11ScreenCapture::usesRender() const {
+    return m_handle && m_handle->render;
+}
+
+bool X11ScreenCapture::usesDamage() const {
+    return m_handle && m_handle->damage != 0;
+}
+
 std::string X11ScreenCapture::errorString() const {
     return m_error;
 }
 
+void X11ScreenCapture::beginTick(const std::array<ScanGrid, 3>& grids) {
+    if (!m_handle || !m_handle->render || !connectionWorks()) {
+        m_tick.reset();
+        return;
+    }
+    Handle& h = *m_handle;
+    if (!m_tick) m_tick = std::make_unique<TickFetch>();
+    TickFetch& tick = *m_tick;
+    h.takeEvents(true);
+    tick.served = {};
+    if (tick.valid && h.damage != 0 && tick.grids == grids && tick.width == h.width &&
+        tick.height == h.height) {
+        bool touched = false;
+        for (const ScanCache& zone : tick.zones) touched = touched || h.damaged.meets(zone.box());
+        if (!touched) {
+            ++m_counters.ticksReused;
+            return;
+        }
+    }
+    tick.valid = false;
+    // As with a scan: a fetch during which the screen changed size is fetched again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!fetchTick(grids)) {
+            tick.valid = false;
+            return;
+        }
+        if (!h.takeEvents(false)) break;
+        tick.valid = false;
+    }
+    if (!connectionWorks()) tick.valid = false;
+}
+
+bool X11ScreenCapture::fetchTick(const std::array<ScanGrid, 3>& grids) {
+    Handle& h = *m_handle;
+    TickFetch& tick = *m_tick;
+    tick.grids = grids;
+    tick.width = h.width;
+    tick.height = h.height;
+
+    // The zones' blocks lie side by side in the grid pixmap, each as many pixels wide and
+    // high as the zone has columns and rows on the screen.
+    std::array<int64_t, 3> left{};
+    int64_t width = 0;
+    int64_t height = 0;
+    for (size_t z = 0; z < grids.size(); ++z) {
+        const x11::ClippedGrid clipped = x11::clipGrid(grids[z], h.width, h.height);
+        tick.zones[z].columns = clipped.columns;
+        tick.zones[z].rows = clipped.rows;
+        tick.zones[z].values.assign(static_cast<size_t>(clipped.points()), kReadFailed);
+        left[z] = width;
+        width += clipped.columns.count;
+        height = std::max(height, clipped.rows.count);
+    }
+    tick.valid = true;
+    if (width == 0 || height == 0) return true;  // nothing on the screen to fetch
+    if (width > kMaxCoordinate || height > kMaxCoordinate) return false;
+    if (!h.ensureGrid(static_cast<int32_t>(width), static_cast<int32_t>(height))) return false;
+
+    // Damage from here on belongs to the next tick.
+    if (h.damage != 0) {
+        h.subtracted = static_cast<uint16_t>(
+            xcb_damage_subtract(h.connection, h.damage, XCB_NONE, XCB_NONE).sequence);
+        h.damaged = {};
+    }
+    for (size_t z = 0; z < grids.size(); ++z) {
+        const ScanCache& zone = tick.zones[z];
+        if (zone.columns.count == 0 || zone.rows.count == 0) continue;
+        const GridTransform t{zone.columns.first, zone.columns.step, zone.rows.first,
+                              zone.rows.step};
+        if (!(h.transforms[z] == t)) {
+            // 16.16 fixed point; (first + 1/2 - step/2) is a whole or half number, so exact.
+            const auto fixed = [](int64_t twice) { return static_cast<int32_t>(twice * 32768); };
+            const xcb_render_transform_t m{fixed(2 * t.xStep),
+                                           0,
+                                           fixed(2 * t.x0 + 1 - t.xStep),
+                                           0,
+                                           fixed(2 * t.yStep),
+                                           fixed(2 * t.y0 + 1 - t.yStep),
+                                           0,
+                                           0,
+                                           fixed(2)};
+            xcb_render_set_picture_transform(h.connection, h.zonePictures[z], m);
+            h.transforms[z] = t;
+        }
+        xcb_render_composite(
+            h.connection, XCB_RENDER_PICT_OP_SRC, h.zonePictures[z], XCB_RENDER_PICTURE_NONE,
+            h.gridPicture, 0, 0, 0, 0, static_cast<int16_t>(left[z]), 0,
+            static_cast<uint16_t>(zone.columns.count), static_cast<uint16_t>(zone.rows.count));
+    }
+
+    const PixelFormat& format = h.format;
+    const size_t stride = format.rowBytes(width);
+    const size_t needed = stride * static_cast<size_t>(height);
+    const auto w = static_cast<uint16_t>(width);
+    const auto rows = static_cast<uint16_t>(height);
+    const uint8_t* data = nullptr;
+    XcbPtr<xcb_shm_get_image_reply_t> shmReply;
+    XcbPtr<xcb_get_image_reply_t> plainReply;
+    ++m_counters.imageRequests;
+    ++m_counters.tickFetches;
+    if (h.staging.shmSeg != 0 && needed <= h.staging.shmSize) {
+        shmReply.reset(xcb_shm_get_image_reply(
+            h.connection,
+            xcb_shm_get_image(h.connection, h.gridPixmap, 0, 0, w, rows, ~0u,
+                              XCB_IMAGE_FORMAT_Z_PIXMAP, h.staging.shmSeg, 0),
+            nullptr));
+        if (shmReply && shmReply->depth == h.depth) data = h.staging.shmAddr;
+    } else {
+        plainReply.reset(xcb_get_image_reply(h.connection,
+                                             xcb_get_image(h.connection, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                                                           h.gridPixmap, 0, 0, w, rows, ~0u),
+                                             nullptr));
+        if (plainReply && plainReply->depth == h.depth &&
+            static_cast<size_t>(xcb_get_image_data_length(plainReply.get())) >= needed) {
+            data = xcb_get_image_data(plainReply.get());
+        }
+    }
+    if (data == nullptr) return false;
+    const auto bpp = static_cast<size_t>(format.bytesPerPixel);
+    for (size_t z = 0; z < grids.size(); ++z) {
+        ScanCache& zone = tick.zones[z];
+        for (int64_t r = 0; r < zone.rows.count; ++r) {
+            const uint8_t* line =
+                data + static_cast<size_t>(r) * stride + static_cast<size_t>(left[z]) * bpp;
+            PixelColour* out = zone.values.data() + r * zone.columns.count;
+            for (int64_t k = 0; k < zone.columns.count; ++k) {
+                out[k] = format.convert(line + static_cast<size_t>(k) * bpp);
+            }
+        }
+    }
+    return true;
+}
+
 void X11ScreenCapture::beginScan(const ScanGrid& grid) {
-    m_cache.reset();
+    m_cache = nullptr;
     if (!m_handle) return;
     Handle& h = *m_handle;
     if (h.usable()) m_lost = false;  // a scan on a working connection starts afresh
     if (!connectionWorks()) return;
     h.takeEvents(true);
+    if (m_tick && m_tick->valid && m_tick->width == h.width && m_tick->height == h.height) {
+        for (size_t z = 0; z < m_tick->grids.size(); ++z) {
+            if (m_tick->served[z] || !(m_tick->grids[z] == grid)) continue;
+            m_tick->served[z] = true;
+            m_cache = &m_tick->zones[z];
+            return;
+        }
+    }
     if (h.width > h.staging.width) {
         // The screen grew past the staging pixmap; columns beyond it are read one by one
         // if a wider one cannot be had.
@@ -434,7 +780,8 @@ void X11ScreenCapture::beginScan(const ScanGrid& grid) {
     // Copying from outside the root leaves the staging pixmap as it was: a scan fetched
     // while the screen shrank is fetched again on the new size, so that no point off the
     // screen keeps an old colour.
-    auto owned = std::make_unique<ScanCache>();
+    if (!m_scan) m_scan = std::make_unique<ScanCache>();
+    ScanCache* owned = m_scan.get();
     for (int attempt = 0; attempt < 3; ++attempt) {
         const x11::ClippedGrid clipped =
             x11::clipGrid(grid, std::min(h.width, h.staging.width), h.height);
@@ -445,11 +792,13 @@ void X11ScreenCapture::beginScan(const ScanGrid& grid) {
         if (!h.takeEvents(false)) break;
     }
     if (!connectionWorks()) return;
-    m_cache = std::move(owned);
+    m_cache = owned;
 }
 
 void X11ScreenCapture::fetch(ScanCache& cache) {
     Handle& h = *m_handle;
+    const int64_t perRows = (cache.rows.count + kStageRows - 1) / kStageRows;
+    m_counters.imageRequests += static_cast<uint64_t>(perRows);
     const int64_t columns = cache.columns.count;
     cache.values.assign(static_cast<size_t>(columns * cache.rows.count), kReadFailed);
 
@@ -509,6 +858,7 @@ void X11ScreenCapture::fetch(ScanCache& cache) {
 
 PixelColour X11ScreenCapture::readDirect(int32_t x, int32_t y) {
     Handle& h = *m_handle;
+    ++m_counters.imageRequests;
     XcbPtr<xcb_generic_error_t> error;
     xcb_generic_error_t* rawError = nullptr;
     XcbPtr<xcb_get_image_reply_t> reply(xcb_get_image_reply(
@@ -538,9 +888,17 @@ void X11ScreenCapture::paintBlack(int32_t x, int32_t y) {
                    &point);
     xcb_flush(m_handle->connection);
     if (!connectionWorks()) return;
-    // A later read of this point in the same scan must see the mark.
+    // The server reports the mark as damage too, but only once it has drawn it; a tick that
+    // begins before then must already count it.
+    m_handle->damaged.add({x, y, x + 1, y + 1});
+    // A later read of this point in this tick must see the mark.
     if (m_cache) {
         if (PixelColour* cached = m_cache->find(x, y)) *cached = 0;
+    }
+    if (m_tick) {
+        for (ScanCache& zone : m_tick->zones) {
+            if (PixelColour* cached = zone.find(x, y)) *cached = 0;
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -17,10 +18,29 @@ namespace monitor {
 /// old ones back; only when the connection no longer works does it open a new one. A
 /// renewal that fails keeps what works and says so once (takeWarning). A scan costs one
 /// round trip: its rows are gathered in the staging pixmap and come back as one image.
+///
+/// With RENDER, a tick costs one round trip for all three zones: each zone's grid points are
+/// composited with a nearest-neighbour transform into one small pixmap, which comes back as
+/// one image. With DAMAGE, a tick whose grid area has not been drawn on since the last fetch
+/// reuses that fetch and sends nothing at all.
 class X11ScreenCapture final : public ScreenCapture {
 public:
+    /// Extensions the capture may use where the server has them; turned off to measure and
+    /// test the ways without them.
+    struct Options {
+        bool render = true;
+        bool damage = true;
+    };
+    /// What the capture has sent, for tests and benchmarks.
+    struct Counters {
+        uint64_t imageRequests = 0;  // GetImage of any kind, the 1x1 reads included
+        uint64_t tickFetches = 0;    // ticks that fetched their grids
+        uint64_t ticksReused = 0;    // ticks served from the previous fetch
+    };
+
     /// displayName empty: $DISPLAY.
     explicit X11ScreenCapture(std::string displayName = {});
+    X11ScreenCapture(std::string displayName, Options options);
     ~X11ScreenCapture() override;
     X11ScreenCapture(const X11ScreenCapture&) = delete;
     X11ScreenCapture& operator=(const X11ScreenCapture&) = delete;
@@ -28,6 +48,7 @@ public:
     bool acquire() override;
     void renew() override;
     void release() override;
+    void beginTick(const std::array<ScanGrid, 3>& grids) override;
     void beginScan(const ScanGrid& grid) override;
     PixelColour readPixel(int32_t x, int32_t y) override;
     void paintBlack(int32_t x, int32_t y) override;
@@ -37,21 +58,32 @@ public:
 
     /// Whether the current handle reads through shared memory.
     bool usesShm() const;
+    /// Whether ticks are fetched through RENDER, and still ones skipped through DAMAGE.
+    bool usesRender() const;
+    bool usesDamage() const;
+    const Counters& counters() const { return m_counters; }
 
 private:
     struct Handle;
     struct ScanCache;
+    struct TickFetch;
 
     PixelColour readDirect(int32_t x, int32_t y);
     /// Fills the cache's values for its columns and rows from the screen.
     void fetch(ScanCache& cache);
+    /// Fetches the grids of the tick into m_tick through RENDER; false when it could not.
+    bool fetchTick(const std::array<ScanGrid, 3>& grids);
     void warnOnce(const std::string& text);
     /// Whether there is a handle and its connection works; notes a connection that broke.
     bool connectionWorks();
 
     std::string m_displayName;
+    Options m_options;
     std::unique_ptr<Handle> m_handle;
-    std::unique_ptr<ScanCache> m_cache;
+    std::unique_ptr<ScanCache> m_scan;  // what the current scan fetched itself
+    std::unique_ptr<TickFetch> m_tick;
+    ScanCache* m_cache = nullptr;  // serves the current scan: m_scan or a zone of m_tick
+    Counters m_counters;
     std::string m_error;
     std::deque<std::string> m_warnings;  // not yet taken, oldest first
     std::string m_reported;              // the last warning given, so that it is given once
