@@ -682,6 +682,7 @@ bool X11ScreenCapture::fetchTick(const std::array<ScanGrid, 3>& grids) {
     if (h.damage != 0) {
         h.subtracted = static_cast<uint16_t>(
             xcb_damage_subtract(h.connection, h.damage, XCB_NONE, XCB_NONE).sequence);
+        ++m_counters.requests;
         h.damaged = {};
     }
     for (size_t z = 0; z < grids.size(); ++z) {
@@ -702,12 +703,14 @@ bool X11ScreenCapture::fetchTick(const std::array<ScanGrid, 3>& grids) {
                                            0,
                                            fixed(2)};
             xcb_render_set_picture_transform(h.connection, h.zonePictures[z], m);
+            ++m_counters.requests;
             h.transforms[z] = t;
         }
         xcb_render_composite(
             h.connection, XCB_RENDER_PICT_OP_SRC, h.zonePictures[z], XCB_RENDER_PICTURE_NONE,
             h.gridPicture, 0, 0, 0, 0, static_cast<int16_t>(left[z]), 0,
             static_cast<uint16_t>(zone.columns.count), static_cast<uint16_t>(zone.rows.count));
+        ++m_counters.requests;
     }
 
     const PixelFormat& format = h.format;
@@ -720,6 +723,8 @@ bool X11ScreenCapture::fetchTick(const std::array<ScanGrid, 3>& grids) {
     XcbPtr<xcb_get_image_reply_t> plainReply;
     ++m_counters.imageRequests;
     ++m_counters.tickFetches;
+    ++m_counters.requests;
+    ++m_counters.roundTrips;
     if (h.staging.shmSeg != 0 && needed <= h.staging.shmSize) {
         shmReply.reset(xcb_shm_get_image_reply(
             h.connection,
@@ -797,8 +802,10 @@ void X11ScreenCapture::beginScan(const ScanGrid& grid) {
 
 void X11ScreenCapture::fetch(ScanCache& cache) {
     Handle& h = *m_handle;
-    const int64_t perRows = (cache.rows.count + kStageRows - 1) / kStageRows;
-    m_counters.imageRequests += static_cast<uint64_t>(perRows);
+    const auto images = static_cast<uint64_t>((cache.rows.count + kStageRows - 1) / kStageRows);
+    m_counters.imageRequests += images;
+    m_counters.roundTrips += images;
+    m_counters.requests += images + static_cast<uint64_t>(cache.rows.count);
     const int64_t columns = cache.columns.count;
     cache.values.assign(static_cast<size_t>(columns * cache.rows.count), kReadFailed);
 
@@ -859,6 +866,8 @@ void X11ScreenCapture::fetch(ScanCache& cache) {
 PixelColour X11ScreenCapture::readDirect(int32_t x, int32_t y) {
     Handle& h = *m_handle;
     ++m_counters.imageRequests;
+    ++m_counters.requests;
+    ++m_counters.roundTrips;
     XcbPtr<xcb_generic_error_t> error;
     xcb_generic_error_t* rawError = nullptr;
     XcbPtr<xcb_get_image_reply_t> reply(xcb_get_image_reply(
@@ -887,6 +896,7 @@ void X11ScreenCapture::paintBlack(int32_t x, int32_t y) {
     xcb_poly_point(m_handle->connection, XCB_COORD_MODE_ORIGIN, m_handle->root, m_handle->gc, 1,
                    &point);
     xcb_flush(m_handle->connection);
+    ++m_counters.requests;
     if (!connectionWorks()) return;
     // The server reports the mark as damage too, but only once it has drawn it; a tick that
     // begins before then must already count it.

@@ -33,6 +33,8 @@ public:
     };
     /// What the capture has sent, for tests and benchmarks.
     struct Counters {
+        uint64_t requests = 0;       // sent for ticks, scans, reads and marks
+        uint64_t roundTrips = 0;     // replies waited for by those
         uint64_t imageRequests = 0;  // GetImage of any kind, the 1x1 reads included
         uint64_t tickFetches = 0;    // ticks that fetched their grids
         uint64_t ticksReused = 0;    // ticks served from the previous fetch
