@@ -74,8 +74,6 @@ std::string xErrorText(const xcb_generic_error_t& e) {
            "." + std::to_string(e.minor_code) + ")";
 }
 
-}  // namespace
-
 /// A rectangle of the screen, bounds exclusive; empty when x1 >= x2 or y1 >= y2.
 struct Box {
     int32_t x1 = 0;
@@ -99,6 +97,8 @@ struct Box {
         y2 = std::max(y2, o.y2);
     }
 };
+
+}  // namespace
 
 /// The grid points of the current scan that lie on the screen, as fetched when it began
 /// (and as painted since).
@@ -133,6 +133,8 @@ struct X11ScreenCapture::TickFetch {
     int32_t height = 0;
 };
 
+namespace {
+
 /// The server-side pieces that reads go through: the staging pixmap and, where the server
 /// has MIT-SHM, the shared-memory segment its images land in. A renewal makes new ones on the
 /// same connection and gives the old ones back.
@@ -151,6 +153,8 @@ struct GridTransform {
     int64_t x0 = 0, xStep = 0, y0 = 0, yStep = 0;
     bool operator==(const GridTransform&) const = default;
 };
+
+}  // namespace
 
 struct X11ScreenCapture::Handle {
     xcb_connection_t* connection = nullptr;
@@ -319,7 +323,11 @@ struct X11ScreenCapture::Handle {
                 zonePictures[z] = 0;
             }
         }
-        render = ok && usable();
+        // A grid pixmap for the default rectangles from the start, so that the first tick
+        // adds no server resource; it grows when "Set" asks for more points.
+        const int32_t columns = std::min(kMaxCoordinate, 3 * (width / 25 + 2));
+        const int32_t rows = std::min(kMaxCoordinate, height / 50 + 2);
+        render = ok && ensureGrid(columns, rows) && usable();
     }
 
     /// A damage object on the root that reports the bounding box of what is drawn.
