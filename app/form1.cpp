@@ -403,6 +403,9 @@ void Form1::refresh() {
 void Form1::onRenew() {
     if (ending()) return;
     m_capture.renew();
+    if (const std::string warning = m_capture.takeWarning(); !warning.empty()) {
+        reportWarning(QString::fromStdString(warning));
+    }
 }
 
 void Form1::closeEvent(QCloseEvent* event) {

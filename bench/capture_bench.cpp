@@ -1,12 +1,18 @@
 // The screen reads of one AUTO tick (three zones, every 25th column and 50th row) on a
-// private Xvfb: fetched in batches per scan, and one waited 1x1 request per pixel.
+// private Xvfb: staged copies per scan, one RENDER fetch per tick (on a changing and a still
+// screen, with DAMAGE), and one waited 1x1 request per pixel; with the requests and round
+// trips each tick sends.
 //
 //   capture_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+
+#include <xcb/xcb.h>
 
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -64,13 +70,62 @@ ControllerRecord areasFor(const ScreenSize& size) {
     return rec;
 }
 
-/// The AUTO tick's three scans.
-void scanZones(monitor::ScreenCapture& capture, ControllerRecord& rec, benchmark::State& state) {
+/// The grids of the tick, as the engine announces them before the zones' scans.
+std::array<ScanGrid, monitor::kZones> tickGrids(const ControllerRecord& rec) {
+    std::array<ScanGrid, monitor::kZones> grids;
+    for (size_t z = 0; z < grids.size(); ++z) {
+        grids[z] = {rec.areaX1[z], rec.areaX2[z], monitor::kAutoXStep,
+                    rec.areaY1[z], rec.areaY2[z], monitor::kAutoYStep};
+    }
+    return grids;
+}
+
+/// Draws on the screen from a client of its own, where zone 1 samples, and waits until the
+/// server has done it: the screen has changed before the next tick begins.
+class ScreenChanger {
+public:
+    explicit ScreenChanger(const std::string& display) {
+        m_c = xcb_connect(display.c_str(), nullptr);
+        if (xcb_connection_has_error(m_c) != 0) return;
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data;
+        m_root = screen->root;
+        m_gc = xcb_generate_id(m_c);
+        xcb_create_gc(m_c, m_gc, m_root, 0, nullptr);
+    }
+    ~ScreenChanger() { xcb_disconnect(m_c); }
+    ScreenChanger(const ScreenChanger&) = delete;
+    ScreenChanger& operator=(const ScreenChanger&) = delete;
+
+    void change() {
+        m_colour = m_colour == 0x00FFFFFF ? 0x00808080 : 0x00FFFFFF;
+        xcb_change_gc(m_c, m_gc, XCB_GC_FOREGROUND, &m_colour);
+        const xcb_rectangle_t spot{630, 0, 20, 20};
+        xcb_poly_fill_rectangle(m_c, m_root, m_gc, 1, &spot);
+        free(xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr));
+    }
+
+private:
+    xcb_connection_t* m_c = nullptr;
+    xcb_window_t m_root = 0;
+    xcb_gcontext_t m_gc = 0;
+    uint32_t m_colour = 0;
+};
+
+/// The AUTO tick's three scans, announced to the capture first as the engine does.
+void scanZones(monitor::ScreenCapture& capture, ControllerRecord& rec, benchmark::State& state,
+               ScreenChanger* changer = nullptr) {
     monitor::test::FakePanel panel;    // as at start
     monitor::test::ScriptedLoop loop;  // nothing pending
     monitor::AreaSampler sampler(capture, panel, loop);
+    const std::array<ScanGrid, monitor::kZones> grids = tickGrids(rec);
     int64_t levels = 0;
     for (auto _ : state) {
+        if (changer != nullptr) {
+            state.PauseTiming();
+            changer->change();
+            state.ResumeTiming();
+        }
+        capture.beginTick(grids);
         for (int zone = 0; zone < monitor::kZones; ++zone) {
             benchmark::DoNotOptimize(
                 sampler.ScanArea(rec, zone, monitor::kAutoXStep, monitor::kAutoYStep));
@@ -80,28 +135,54 @@ void scanZones(monitor::ScreenCapture& capture, ControllerRecord& rec, benchmark
     }
 }
 
+/// How a tick reaches the screen: the staged copies of every scan (no RENDER), one RENDER
+/// fetch per tick (no DAMAGE, so every tick fetches), and with DAMAGE on a still screen and
+/// on one that changes before every tick.
+enum Way : int64_t { kPerScan, kTickFetch, kTickStill, kTickChanging };
+
+const char* wayName(int64_t way) {
+    switch (way) {
+        case kPerScan:
+            return "per-scan copies";
+        case kTickFetch:
+            return "tick fetch";
+        case kTickStill:
+            return "tick, still screen";
+        case kTickChanging:
+            return "tick, changing screen";
+        default:
+            return "?";
+    }
+}
 
 void runTick(benchmark::State& state, bool batched) {
     const ScreenSize size = kSizes[static_cast<size_t>(state.range(0))];
     const bool shm = state.range(1) != 0;
+    const int64_t way = batched ? state.range(2) : kPerScan;
     const XvfbServer& x = server(size, shm);
     if (!x.ok()) {
         state.SkipWithError(("no Xvfb: " + x.error()).c_str());
         return;
     }
-    monitor::X11ScreenCapture capture(x.display());
+    monitor::X11ScreenCapture::Options options;
+    options.render = way != kPerScan;
+    options.damage = way == kTickStill || way == kTickChanging;
+    monitor::X11ScreenCapture capture(x.display(), options);
     if (!capture.acquire()) {
         state.SkipWithError(capture.errorString().c_str());
         return;
     }
-    if (capture.usesShm() != shm) {
-        state.SkipWithError("the server's MIT-SHM is not what was asked for");
+    if (capture.usesShm() != shm || capture.usesRender() != options.render ||
+        capture.usesDamage() != options.damage) {
+        state.SkipWithError("the server's extensions are not what was asked for");
         return;
     }
     ControllerRecord rec = areasFor(size);
+    std::unique_ptr<ScreenChanger> changer;
+    if (way == kTickChanging) changer = std::make_unique<ScreenChanger>(x.display());
     const int64_t serverBefore = monitor::test::schedNanoseconds(x.pid());
     if (batched) {
-        scanZones(capture, rec, state);
+        scanZones(capture, rec, state, changer.get());
     } else {
         PerPixelCapture perPixel(capture);
         scanZones(perPixel, rec, state);
@@ -110,9 +191,15 @@ void runTick(benchmark::State& state, bool batched) {
     state.counters["server_us"] =
         benchmark::Counter(static_cast<double>(monitor::test::schedNanoseconds(x.pid()) - serverBefore) / 1000.0,
                            benchmark::Counter::kAvgIterations);
+    const auto perTick = [&](uint64_t n) {
+        return benchmark::Counter(static_cast<double>(n), benchmark::Counter::kAvgIterations);
+    };
+    const monitor::X11ScreenCapture::Counters& sent = capture.counters();
+    state.counters["requests"] = perTick(sent.requests);
+    state.counters["round_trips"] = perTick(sent.roundTrips);
+    state.counters["images"] = perTick(sent.imageRequests);
     state.counters["pixels"] = static_cast<double>(pixelsPerTick(rec));
-    state.SetLabel(std::to_string(size.width) + "x" + std::to_string(size.height) +
-                   (shm ? " shm" : " no-shm"));
+    state.SetLabel(size.text() + (shm ? " shm, " : " no-shm, ") + wayName(way));
 }
 
 void BM_AutoTickBatched(benchmark::State& state) {
@@ -123,8 +210,8 @@ void BM_AutoTickPerPixel(benchmark::State& state) {
 }
 
 BENCHMARK(BM_AutoTickBatched)
-    ->ArgNames({"size", "shm"})
-    ->ArgsProduct({{0, 1, 2}, {1, 0}})
+    ->ArgNames({"size", "shm", "way"})
+    ->ArgsProduct({{0, 1, 2}, {1, 0}, {kPerScan, kTickFetch, kTickStill, kTickChanging}})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 BENCHMARK(BM_AutoTickPerPixel)

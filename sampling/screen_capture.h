@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -20,6 +21,8 @@ struct ScanGrid {
     int32_t y1 = 0;
     int32_t y2 = 0;
     int32_t yStep = 0;
+
+    bool operator==(const ScanGrid&) const = default;
 };
 
 /// Access to the pixels of the whole desktop, by root-window coordinates.
@@ -35,9 +38,13 @@ public:
     /// Gives the handle back; reads fail afterwards until the next acquire.
     virtual void release() = 0;
 
-    /// Called when a scan starts: fetches what the grid needs in few requests, so that the
-    /// reads of this scan are served from it. Reads outside the grid still give the right
-    /// pixel, with a request of their own.
+    /// Called when an AUTO tick starts, with the grids of zones 0, 1 and 2: a source that
+    /// can fetches all three together, and serves each zone's scan in this tick from that
+    /// fetch when the scan's grid is still the one given here. Sources that cannot ignore it.
+    virtual void beginTick(const std::array<ScanGrid, 3>& grids) { (void)grids; }
+    /// Called when a scan starts: fetches what the grid needs in few requests (unless the
+    /// tick's fetch holds it), so that the reads of this scan are served from it. Reads
+    /// outside the grid still give the right pixel, with a request of their own.
     virtual void beginScan(const ScanGrid& grid) = 0;
     /// The pixel at (x, y), or kReadFailed.
     virtual PixelColour readPixel(int32_t x, int32_t y) = 0;
@@ -47,6 +54,15 @@ public:
 
     /// What went wrong last, naming the thing and the reason.
     virtual std::string errorString() const = 0;
+    /// The oldest problem found on the way (a renewal that failed, a lost connection) that
+    /// the user has not been told of, as a sentence to show; empty when there is none. Each
+    /// problem is given once.
+    virtual std::string takeWarning() { return {}; }
+    /// Whether the display connection broke since the current scan began (or, before any
+    /// scan, since the handle was acquired). Reads of such a scan may have failed for that
+    /// reason alone, so nothing computed from them may be sent: the sampler turns this into
+    /// a failed scan. Cleared when a scan begins on a working connection.
+    virtual bool connectionLost() const { return false; }
 };
 
 }  // namespace monitor

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -12,13 +14,35 @@ namespace monitor {
 /// where the server has it, plain image requests where it does not.
 ///
 /// The handle is one connection with its graphics context, staging pixmap and shared-memory
-/// segment; a renewal opens a new connection before closing the old one, and closing takes
-/// every server resource of the old handle with it. A scan costs one round trip: its rows
-/// are gathered in the staging pixmap and come back as one image.
+/// segment. A renewal makes a new pixmap and segment on the same connection and gives the
+/// old ones back; only when the connection no longer works does it open a new one. A
+/// renewal that fails keeps what works and says so once (takeWarning). A scan costs one
+/// round trip: its rows are gathered in the staging pixmap and come back as one image.
+///
+/// With RENDER, a tick costs one round trip for all three zones: each zone's grid points are
+/// composited with a nearest-neighbour transform into one small pixmap, which comes back as
+/// one image. With DAMAGE, a tick whose grid area has not been drawn on since the last fetch
+/// reuses that fetch and sends nothing at all.
 class X11ScreenCapture final : public ScreenCapture {
 public:
+    /// Extensions the capture may use where the server has them; turned off to measure and
+    /// test the ways without them.
+    struct Options {
+        bool render = true;
+        bool damage = true;
+    };
+    /// What the capture has sent, for tests and benchmarks.
+    struct Counters {
+        uint64_t requests = 0;       // sent for ticks, scans, reads and marks
+        uint64_t roundTrips = 0;     // replies waited for by those
+        uint64_t imageRequests = 0;  // GetImage of any kind, the 1x1 reads included
+        uint64_t tickFetches = 0;    // ticks that fetched their grids
+        uint64_t ticksReused = 0;    // ticks served from the previous fetch
+    };
+
     /// displayName empty: $DISPLAY.
     explicit X11ScreenCapture(std::string displayName = {});
+    X11ScreenCapture(std::string displayName, Options options);
     ~X11ScreenCapture() override;
     X11ScreenCapture(const X11ScreenCapture&) = delete;
     X11ScreenCapture& operator=(const X11ScreenCapture&) = delete;
@@ -26,24 +50,46 @@ public:
     bool acquire() override;
     void renew() override;
     void release() override;
+    void beginTick(const std::array<ScanGrid, 3>& grids) override;
     void beginScan(const ScanGrid& grid) override;
     PixelColour readPixel(int32_t x, int32_t y) override;
     void paintBlack(int32_t x, int32_t y) override;
     std::string errorString() const override;
+    std::string takeWarning() override;
+    bool connectionLost() const override;
 
     /// Whether the current handle reads through shared memory.
     bool usesShm() const;
-
-    struct Handle;
-    struct ScanCache;
+    /// Whether ticks are fetched through RENDER, and still ones skipped through DAMAGE.
+    bool usesRender() const;
+    bool usesDamage() const;
+    const Counters& counters() const { return m_counters; }
 
 private:
+    struct Handle;
+    struct ScanCache;
+    struct TickFetch;
+
     PixelColour readDirect(int32_t x, int32_t y);
+    /// Fills the cache's values for its columns and rows from the screen.
+    void fetch(ScanCache& cache);
+    /// Fetches the grids of the tick into m_tick through RENDER; false when it could not.
+    bool fetchTick(const std::array<ScanGrid, 3>& grids);
+    void warnOnce(const std::string& text);
+    /// Whether there is a handle and its connection works; notes a connection that broke.
+    bool connectionWorks();
 
     std::string m_displayName;
+    Options m_options;
     std::unique_ptr<Handle> m_handle;
-    std::unique_ptr<ScanCache> m_cache;
+    std::unique_ptr<ScanCache> m_scan;  // what the current scan fetched itself
+    std::unique_ptr<TickFetch> m_tick;
+    ScanCache* m_cache = nullptr;  // serves the current scan: m_scan or a zone of m_tick
+    Counters m_counters;
     std::string m_error;
+    std::deque<std::string> m_warnings;  // not yet taken, oldest first
+    std::string m_reported;              // the last warning given, so that it is given once
+    bool m_lost = false;                 // the connection broke since the current scan began
 };
 
 }  // namespace monitor

@@ -1,14 +1,20 @@
 // The X11 capture source against a private Xvfb with a known picture on its root window.
 
 #include <dirent.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <ostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -17,7 +23,17 @@
 
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
+
+#include "engine/ambient.h"
+#include "engine/controller_record.h"
+#include "engine/ports.h"
+#include "sampling/area_sampler.h"
+#include "sampling/scan_areas.h"
 #include "sampling/x11/x11_screen_capture.h"
+#include "tests/support/port_fakes.h"
+#include "tests/support/child_process.h"
+#include "tests/support/edge_picture.h"
 #include "tests/support/shm_segments.h"
 #include "tests/support/x11_picture.h"
 #include "tests/support/xvfb_server.h"
@@ -74,7 +90,9 @@ std::vector<std::pair<int, int>> gridPoints(const ScanGrid& g) {
     return points;
 }
 
-int ownShmSegments() { return test::shmSegmentsOf(::getpid()); }
+int ownShmSegments() {
+    return test::shmSegmentsOf(::getpid());
+}
 
 /// Sockets a process holds open: for the X server, its listening sockets and one per client.
 int openSockets(pid_t pid) {
@@ -306,14 +324,31 @@ TEST(X11Capture, RenewalsLeaveNoSegmentOrConnectionBehind) {
 
 TEST(X11Capture, ReadsFailOnceTheServerIsGone) {
     MONITOR_REQUIRE_XVFB();
-    auto server = std::make_unique<XvfbServer>(XvfbServer::Options{kWidth, kHeight, 24, true});
-    ASSERT_TRUE(server->ok()) << server->error();
-    X11ScreenCapture capture(server->display());
-    ASSERT_TRUE(capture.acquire()) << capture.errorString();
+    std::unique_ptr<XvfbServer> server;
+    std::unique_ptr<X11ScreenCapture> held;
+    std::string holding = "not tried";
+    // The display number stays taken after the kill, so the renewal below cannot reach a
+    // parallel test's server; another server can take it in the instant between the kill
+    // and the hold, and then the test starts over.
+    for (int attempt = 0; attempt < 5 && !holding.empty(); ++attempt) {
+        held.reset();
+        server = std::make_unique<XvfbServer>(XvfbServer::Options{kWidth, kHeight, 24, true});
+        ASSERT_TRUE(server->ok()) << server->error();
+        held = std::make_unique<X11ScreenCapture>(server->display());
+        ASSERT_TRUE(held->acquire()) << held->errorString();
+        holding = server->killHoldingDisplay();
+    }
+    ASSERT_EQ(holding, "");
+    X11ScreenCapture& capture = *held;
     const std::string display = server->display();
-    server.reset();
+    // A server started now, as a parallel test would, takes another number.
+    XvfbServer other(XvfbServer::Options{kWidth, kHeight, 24, true});
+    ASSERT_TRUE(other.ok()) << other.error();
+    EXPECT_NE(other.display(), display);
 
+    EXPECT_FALSE(capture.connectionLost());  // nothing has gone to the server yet
     capture.beginScan({5, 300, 25, 5, 235, 50});
+    EXPECT_TRUE(capture.connectionLost());
     EXPECT_EQ(capture.readPixel(30, 55), kReadFailed);
     capture.paintBlack(30, 55);
     EXPECT_EQ(capture.readPixel(31, 55), kReadFailed);
@@ -323,6 +358,270 @@ TEST(X11Capture, ReadsFailOnceTheServerIsGone) {
         << capture.errorString();
     capture.release();
     EXPECT_EQ(ownShmSegments(), 0);
+}
+
+/// An authority file for a private server, with XAUTHORITY pointing at it while the object
+/// lives; the file can be taken away and put back.
+class AuthorityFile {
+public:
+    AuthorityFile() {
+        char dir[] = "/tmp/monitor-auth-XXXXXX";
+        if (::mkdtemp(dir) != nullptr) m_dir = dir;
+        m_path = m_dir + "/Xauthority";
+        const char* old = std::getenv("XAUTHORITY");
+        if (old != nullptr) m_previous = old;
+        ::setenv("XAUTHORITY", m_path.c_str(), 1);
+    }
+    ~AuthorityFile() {
+        if (m_previous) {
+            ::setenv("XAUTHORITY", m_previous->c_str(), 1);
+        } else {
+            ::unsetenv("XAUTHORITY");
+        }
+        for (const std::string& name : {m_path, m_path + ".away", m_path + "-c", m_path + "-l"})
+            ::unlink(name.c_str());
+        ::rmdir(m_dir.c_str());
+    }
+    const std::string& path() const { return m_path; }
+    bool takeAway() { return ::rename(m_path.c_str(), (m_path + ".away").c_str()) == 0; }
+    bool putBack() { return ::rename((m_path + ".away").c_str(), m_path.c_str()) == 0; }
+
+private:
+    std::string m_dir;
+    std::string m_path;
+    std::optional<std::string> m_previous;
+};
+
+/// The descriptors of this process that are sockets.
+std::set<int> ownSockets() {
+    std::set<int> fds;
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr) return fds;
+    while (const dirent* entry = ::readdir(dir)) {
+        char target[64] = {};
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        if (::readlink(link.c_str(), target, sizeof target - 1) > 0 &&
+            std::string_view(target).starts_with("socket:"))
+            fds.insert(std::atoi(entry->d_name));
+    }
+    ::closedir(dir);
+    return fds;
+}
+
+/// Acquires the capture and returns the socket of its connection, -1 if not found.
+int acquireAndFindSocket(X11ScreenCapture& capture) {
+    const std::set<int> before = ownSockets();
+    if (!capture.acquire()) return -1;
+    for (const int fd : ownSockets()) {
+        if (!before.contains(fd)) return fd;
+    }
+    return -1;
+}
+
+TEST(X11Capture, RenewalsNeedNoNewConnectionSoLosingTheAuthorityFileChangesNothing) {
+    MONITOR_REQUIRE_XVFB();
+    AuthorityFile auth;
+    XvfbServer server(XvfbServer::Options{kWidth, kHeight, 24, true}, auth.path());
+    ASSERT_TRUE(server.ok()) << server.error();
+    const int serverBaseline = openSockets(server.pid());
+    ASSERT_EQ(test::showRootPicture(server.display(), pattern), "");
+    X11ScreenCapture capture(server.display());
+    ASSERT_TRUE(capture.acquire()) << capture.errorString();
+    EXPECT_TRUE(eventually([&] { return openSockets(server.pid()) == serverBaseline + 1; }));
+
+    ASSERT_TRUE(auth.takeAway());
+    X11ScreenCapture refused(server.display());
+    EXPECT_FALSE(refused.acquire());  // the server does check the cookie
+    EXPECT_EQ(refused.errorString(), "cannot connect to X display " + server.display() +
+                                         ": no X server answered or it refused the connection");
+
+    const ScanGrid grid{5, 300, 25, 5, 235, 50};
+    for (int i = 0; i < 5; ++i) {
+        capture.renew();
+        EXPECT_EQ(capture.takeWarning(), "") << "renewal " << i;
+        capture.beginScan(grid);
+        for (const auto& [x, y] : gridPoints(grid)) {
+            ASSERT_EQ(hex(capture.readPixel(x, y)), hex(pattern(x, y))) << "at " << x << "," << y;
+        }
+        EXPECT_TRUE(capture.usesShm());
+    }
+    EXPECT_EQ(ownShmSegments(), 1);
+    EXPECT_EQ(openSockets(server.pid()), serverBaseline + 1);
+}
+
+TEST(X11Capture, ARenewalThatCannotConnectSaysSoOnceAndALaterOneRecovers) {
+    MONITOR_REQUIRE_XVFB();
+    AuthorityFile auth;
+    XvfbServer server(XvfbServer::Options{kWidth, kHeight, 24, true}, auth.path());
+    ASSERT_TRUE(server.ok()) << server.error();
+    ASSERT_EQ(test::showRootPicture(server.display(), pattern), "");
+    X11ScreenCapture capture(server.display());
+    const int socket = acquireAndFindSocket(capture);
+    ASSERT_GE(socket, 0) << capture.errorString();
+    const ScanGrid grid{5, 300, 25, 5, 235, 50};
+
+    // The connection breaks while the cookie is gone: a new one is needed and refused.
+    ASSERT_TRUE(auth.takeAway());
+    ASSERT_EQ(::shutdown(socket, SHUT_RDWR), 0);
+    capture.beginScan(grid);
+    EXPECT_EQ(capture.readPixel(30, 55), kReadFailed);
+    const std::string refusal = "cannot connect to X display " + server.display() +
+                                ": no X server answered or it refused the connection";
+    for (int i = 0; i < 3; ++i) {
+        capture.renew();
+        EXPECT_EQ(capture.errorString(), refusal);
+        capture.beginScan(grid);
+        EXPECT_EQ(capture.readPixel(30, 55), kReadFailed);
+    }
+    std::vector<std::string> warnings;
+    for (std::string w; !(w = capture.takeWarning()).empty();) warnings.push_back(w);
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            "X display " + server.display() + ": connection lost",
+                            refusal + "; AUTO shows black until the screen can be read"}));
+    EXPECT_TRUE(capture.connectionLost());
+
+    ASSERT_TRUE(auth.putBack());
+    capture.renew();
+    EXPECT_EQ(capture.takeWarning(), "");
+    capture.beginScan(grid);
+    EXPECT_FALSE(capture.connectionLost());
+    for (const auto& [x, y] : gridPoints(grid)) {
+        ASSERT_EQ(hex(capture.readPixel(x, y)), hex(pattern(x, y))) << "at " << x << "," << y;
+    }
+    capture.release();
+    EXPECT_EQ(ownShmSegments(), 0);
+}
+
+/// Sets the screen size of display through RandR, as a user would with xrandr; an error
+/// text, empty on success. xrandr may complain that the output no longer fits the smaller
+/// screen: the size is what counts, read back from the server.
+std::string resizeScreen(const std::string& display, int width, int height) {
+    test::ChildProcess xrandr(
+        {"xrandr", "--fb", std::to_string(width) + "x" + std::to_string(height)},
+        {"DISPLAY=" + display});
+    const std::optional<int> status = xrandr.waitFor(std::chrono::seconds(10));
+    xrandr.drain();
+    if (status == 127) return "xrandr is not installed (apt-get install x11-xserver-utils)";
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const bool resized = xcb_connection_has_error(c) == 0 && screen->width_in_pixels == width &&
+                         screen->height_in_pixels == height;
+    xcb_disconnect(c);
+    return resized ? std::string() : "xrandr did not resize the screen: " + xrandr.err();
+}
+
+TEST(X11Capture, PointsOffAShrunkScreenFailFromTheNextScanAndReturnWhenItGrowsBack) {
+    START_SERVER(server, true);
+    X11ScreenCapture capture(server.display());
+    ASSERT_TRUE(capture.acquire()) << capture.errorString();
+    // Three zones' worth of points, some of them beyond the smaller screen.
+    const ScanGrid grids[] = {
+        {5, 300, 25, 5, 235, 50}, {205, 310, 25, 5, 55, 50}, {5, 100, 25, 105, 235, 50}};
+    constexpr int kSmallWidth = 160;
+    constexpr int kSmallHeight = 120;
+    const auto onSmall = [](int x, int y) { return x < kSmallWidth && y < kSmallHeight; };
+    for (const ScanGrid& g : grids) {
+        capture.beginScan(g);  // the staging pixmap now holds every point
+        for (const auto& [x, y] : gridPoints(g)) ASSERT_EQ(capture.readPixel(x, y), pattern(x, y));
+    }
+
+    ASSERT_EQ(resizeScreen(server.display(), kSmallWidth, kSmallHeight), "");
+    int offScreen = 0;
+    for (const ScanGrid& g : grids) {
+        capture.beginScan(g);
+        for (const auto& [x, y] : gridPoints(g)) {
+            offScreen += onSmall(x, y) ? 0 : 1;
+            ASSERT_EQ(hex(capture.readPixel(x, y)),
+                      hex(onSmall(x, y) ? pattern(x, y) : kReadFailed))
+                << "at " << x << "," << y;
+        }
+    }
+    EXPECT_GT(offScreen, 50);
+    EXPECT_EQ(capture.readPixel(kSmallWidth, 3), kReadFailed);  // not a grid point
+    EXPECT_EQ(hex(capture.readPixel(kSmallWidth - 1, 3)), hex(pattern(kSmallWidth - 1, 3)));
+
+    ASSERT_EQ(resizeScreen(server.display(), kWidth, kHeight), "");
+    for (const ScanGrid& g : grids) {
+        capture.beginScan(g);
+        for (const auto& [x, y] : gridPoints(g)) {
+            ASSERT_EQ(hex(capture.readPixel(x, y)), hex(pattern(x, y))) << "at " << x << "," << y;
+        }
+    }
+}
+
+struct ScanResult {
+    int16_t r, g, b, level;
+    bool operator==(const ScanResult&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const ScanResult& s) {
+    return out << "(" << s.r << ", " << s.g << ", " << s.b << ") level " << s.level;
+}
+
+ScanResult scanZone(AreaSampler& sampler, ControllerRecord& rec, int zone) {
+    (void)sampler.ScanArea(rec, zone, kAutoXStep, kAutoYStep);
+    return {rec.scanR, rec.scanG, rec.scanB, rec.scanLevel};
+}
+
+TEST(X11Capture, AScanDuringWhichTheServerWentAwayIsLostNeverTakenFromFailedReads) {
+    MONITOR_REQUIRE_XVFB();
+    const XvfbServer::Options size{1280, 1024, 24, true};
+    test::FakePanel panel;  // as at start
+    ControllerRecord rec;
+    setDefaultAreas(rec);
+    // What the zones of the edge picture give while the server is there.
+    std::array<ScanResult, kZones> reference;
+    {
+        XvfbServer server(size);
+        ASSERT_TRUE(server.ok()) << server.error();
+        ASSERT_EQ(test::showRootPicture(server.display(), test::edgePicture), "");
+        X11ScreenCapture capture(server.display());
+        ASSERT_TRUE(capture.acquire()) << capture.errorString();
+        test::ScriptedLoop loop;
+        AreaSampler sampler(capture, panel, loop);
+        for (int zone = 0; zone < kZones; ++zone) {
+            reference[static_cast<size_t>(zone)] = scanZone(sampler, rec, zone);
+        }
+        ASSERT_EQ(reference[1], (ScanResult{255, 255, 255, 255}));
+        ASSERT_FALSE(capture.connectionLost());
+    }
+
+    // Killed at the first sampled pixel, inside each zone, on the last pixel of a zone and
+    // the first of the next, and in a later tick: a tick yields once per pixel, 507 times.
+    for (const int killAt : {1, 60, 126, 127, 300, 506, 507, 508, 900}) {
+        SCOPED_TRACE(testing::Message() << "server killed at yield " << killAt);
+        auto server = std::make_unique<XvfbServer>(size);
+        ASSERT_TRUE(server->ok()) << server->error();
+        ASSERT_EQ(test::showRootPicture(server->display(), test::edgePicture), "");
+        const std::string display = server->display();
+        X11ScreenCapture capture(display);
+        ASSERT_TRUE(capture.acquire()) << capture.errorString();
+        test::ScriptedLoop loop;
+        loop.onYield = [&](int yield) {
+            if (yield == killAt) server.reset();
+            return true;
+        };
+        AreaSampler sampler(capture, panel, loop);
+
+        // Zone after zone, as the AUTO ticks take them, until a scan is lost: the engine
+        // sends nothing from that scan on. The scan in which the server went was fetched
+        // before, so it is whole; the next one is lost.
+        int killedIn = -1;
+        int lostAt = -1;
+        for (int scan = 0; scan < 3 * kZones && lostAt < 0; ++scan) {
+            const int zone = scan % kZones;
+            const ScanResult result = scanZone(sampler, rec, zone);
+            if (capture.connectionLost()) {
+                lostAt = scan;
+            } else {
+                EXPECT_EQ(result, reference[static_cast<size_t>(zone)]) << "scan " << scan;
+            }
+            if (killedIn < 0 && loop.yields >= killAt) killedIn = scan;
+        }
+        EXPECT_EQ(server, nullptr);
+        EXPECT_EQ(lostAt, killedIn + 1);
+        EXPECT_EQ(capture.takeWarning(), "X display " + display + ": connection lost");
+        EXPECT_EQ(capture.takeWarning(), "");
+    }
 }
 
 /// A display number that no server uses.

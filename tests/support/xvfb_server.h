@@ -19,6 +19,10 @@ public:
 
     XvfbServer();
     explicit XvfbServer(const Options& options);
+    /// A server that admits only clients presenting the cookie it writes to authFile (point
+    /// XAUTHORITY at it); once the file is gone, new connections are refused and the open
+    /// ones carry on.
+    XvfbServer(const Options& options, const std::string& authFile);
     ~XvfbServer();
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
@@ -29,6 +33,12 @@ public:
     const std::string& error() const { return m_error; }
     pid_t pid() const { return m_pid; }
 
+    /// Kills the server at once, as a crash would, and keeps its display number taken until
+    /// this object goes, so that no server started meanwhile (by a parallel test) answers on
+    /// the display. Returns an error text, empty on success; the number can be taken by
+    /// another server in the instant between the kill and the hold, and the error says so.
+    std::string killHoldingDisplay();
+
     /// Whether an Xvfb binary is on PATH.
     static bool available();
 
@@ -36,6 +46,7 @@ private:
     pid_t m_pid = -1;
     std::string m_display;
     std::string m_error;
+    int m_holdFd = -1;  // the display's socket name, bound by us once the server is gone
 };
 
 /// True where a missing Xvfb must fail the test rather than skip it (CI sets CI=true).
@@ -44,10 +55,10 @@ bool xvfbRequired();
 }  // namespace monitor::test
 
 // In a GoogleTest body: skips with a reason locally, fails in CI, when Xvfb is missing.
-#define MONITOR_REQUIRE_XVFB()                                                       \
-    do {                                                                             \
-        if (!::monitor::test::XvfbServer::available()) {                             \
-            if (::monitor::test::xvfbRequired()) FAIL() << "Xvfb is not installed";  \
-            GTEST_SKIP() << "Xvfb is not installed (apt-get install xvfb)";          \
-        }                                                                            \
+#define MONITOR_REQUIRE_XVFB()                                                      \
+    do {                                                                            \
+        if (!::monitor::test::XvfbServer::available()) {                            \
+            if (::monitor::test::xvfbRequired()) FAIL() << "Xvfb is not installed"; \
+            GTEST_SKIP() << "Xvfb is not installed (apt-get install xvfb)";         \
+        }                                                                           \
     } while (0)

@@ -28,15 +28,49 @@ bool onPath(const char* program) {
     return std::system(command.c_str()) == 0;
 }
 
-/// The first window xdotool finds for the arguments, or 0.
+/// Whether the window manager manages window: it has put WM_STATE on it.
+bool managed(xcb_connection_t* c, uint32_t window) {
+    const char name[] = "WM_STATE";
+    XcbPtr<xcb_intern_atom_reply_t> atom(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof name - 1, name), nullptr));
+    if (!atom || atom->atom == XCB_ATOM_NONE) return false;
+    XcbPtr<xcb_get_property_reply_t> state(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, window, atom->atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 2), nullptr));
+    return state && xcb_get_property_value_length(state.get()) > 0;
+}
+
+/// The managed window among those xdotool finds for the arguments (a program also has
+/// unmapped windows of the same name), or 0.
 uint32_t findWindow(const std::string& display, std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), "xdotool");
     ChildProcess search(arguments, {"DISPLAY=" + display});
     if (search.waitFor(5s) != 0) return 0;
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    uint32_t found = 0;
     std::istringstream out(search.out());
-    uint32_t window = 0;
-    out >> window;
-    return window;
+    for (uint32_t window = 0; found == 0 && out >> window;)
+        if (xcb_connection_has_error(c) == 0 && managed(c, window)) found = window;
+    xcb_disconnect(c);
+    return found;
+}
+
+/// Whether a window manager has taken over the display: it names its check window on the root.
+bool windowManagerRunning(const std::string& display) {
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    bool running = false;
+    if (xcb_connection_has_error(c) == 0) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        const char name[] = "_NET_SUPPORTING_WM_CHECK";
+        XcbPtr<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 1, sizeof name - 1, name), nullptr));
+        if (atom && atom->atom != XCB_ATOM_NONE) {
+            XcbPtr<xcb_get_property_reply_t> check(xcb_get_property_reply(
+                c, xcb_get_property(c, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr));
+            running = check && xcb_get_property_value_length(check.get()) == 4;
+        }
+    }
+    xcb_disconnect(c);
+    return running;
 }
 
 struct Rect {
@@ -83,6 +117,10 @@ TEST(WindowManager, TheRestoredWindowCentresItsWholeFrame) {
     ASSERT_TRUE(x.ok()) << x.error();
     ChildProcess openbox({"openbox", "--sm-disable"}, {"DISPLAY=" + x.display()});
     ASSERT_TRUE(openbox.started());
+    for (const Clock::time_point end = Clock::now() + 10s;
+         !windowManagerRunning(x.display()) && Clock::now() < end;)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(windowManagerRunning(x.display())) << openbox.err();
     PseudoTerminal pty;
     ASSERT_TRUE(pty.ok()) << pty.error();
     ChildProcess monitor(monitorArguments(pty.slavePath(), "off"), monitorEnvironment(x.display()));

@@ -1,0 +1,269 @@
+// The X11 capture's tick fetch (RENDER) and still-screen reuse (DAMAGE), against a private
+// Xvfb: every point a tick serves must equal a 1x1 read of the same pixel.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/ambient.h"
+#include "engine/controller_record.h"
+#include "sampling/scan_areas.h"
+#include "sampling/x11/x11_screen_capture.h"
+#include "tests/support/x11_picture.h"
+#include "tests/support/xvfb_server.h"
+
+namespace monitor {
+namespace {
+
+using test::XvfbServer;
+using Grids = std::array<ScanGrid, 3>;
+
+std::string hex(PixelColour c) {
+    std::ostringstream out;
+    out << "0x" << std::hex << c;
+    return out.str();
+}
+
+/// Every pixel unlike its neighbours at every depth, so a point taken one pixel off shows.
+PixelColour detail(int x, int y) {
+    const auto h = static_cast<uint32_t>(x) * 2654435761u ^ static_cast<uint32_t>(y) * 40503u;
+    return (h ^ (h >> 13)) & 0x00FFFFFF;
+}
+
+std::vector<std::pair<int, int>> gridPoints(const ScanGrid& g) {
+    std::vector<std::pair<int, int>> points;
+    if (g.xStep == 0 || g.yStep == 0) return points;
+    for (int y = g.y1; g.yStep > 0 ? y <= g.y2 : y >= g.y2; y += g.yStep)
+        for (int x = g.x1; g.xStep > 0 ? x <= g.x2 : x >= g.x2; x += g.xStep)
+            points.emplace_back(x, y);
+    return points;
+}
+
+/// The zones' grids as the AUTO tick walks them, for the rectangles of a screen size.
+Grids zoneGrids(int width, int height) {
+    ControllerRecord rec;
+    setDefaultAreas(rec);
+    if (width != 1280 || height != 1024) {
+        recomputeAreas(rec, std::to_string(width), std::to_string(height));
+    }
+    Grids grids;
+    for (size_t z = 0; z < grids.size(); ++z) {
+        grids[z] = {rec.areaX1[z], rec.areaX2[z], kAutoXStep,
+                    rec.areaY1[z], rec.areaY2[z], kAutoYStep};
+    }
+    return grids;
+}
+
+/// Grids partly off the screen, backwards, and at every pixel.
+Grids oddGrids(int width, int height) {
+    return {ScanGrid{-40, width + 60, 25, -100, height + 100, 50},
+            ScanGrid{width + 100, width - 300, -7, 3, 40, 3},
+            ScanGrid{-100, 10, 1, height - 5, height + 5, 1}};
+}
+
+/// Runs one tick's scans and checks every point against a 1x1 read through reference.
+void expectTickMatches(X11ScreenCapture& capture, X11ScreenCapture& reference, const Grids& grids) {
+    capture.beginTick(grids);
+    for (size_t z = 0; z < grids.size(); ++z) {
+        capture.beginScan(grids[z]);
+        for (const auto& [x, y] : gridPoints(grids[z])) {
+            ASSERT_EQ(hex(capture.readPixel(x, y)), hex(reference.readPixel(x, y)))
+                << "zone " << z << " at " << x << "," << y;
+        }
+    }
+}
+
+struct Screen {
+    int width;
+    int height;
+    int depth;
+};
+
+class X11TickFetch : public ::testing::TestWithParam<int> {};
+
+TEST_P(X11TickFetch, EqualsOneByOneReadsAtEverySizeAndOffTheScreen) {
+    MONITOR_REQUIRE_XVFB();
+    for (const auto& [width, height] : {std::pair{1280, 1024}, {1920, 1080}, {3840, 2160}}) {
+        SCOPED_TRACE(testing::Message() << width << "x" << height << "x" << GetParam());
+        XvfbServer server(XvfbServer::Options{width, height, GetParam(), true});
+        ASSERT_TRUE(server.ok()) << server.error();
+        ASSERT_EQ(test::showRootPicture(server.display(), detail), "");
+        X11ScreenCapture capture(server.display());
+        ASSERT_TRUE(capture.acquire()) << capture.errorString();
+        ASSERT_TRUE(capture.usesRender());
+        X11ScreenCapture reference(server.display(), {.render = false, .damage = false});
+        ASSERT_TRUE(reference.acquire()) << reference.errorString();
+
+        for (const Grids& grids : {zoneGrids(width, height), oddGrids(width, height)}) {
+            const uint64_t before = capture.counters().imageRequests;
+            expectTickMatches(capture, reference, grids);
+            // One image for the three zones, none of their own.
+            EXPECT_EQ(capture.counters().imageRequests - before, 1u);
+        }
+        EXPECT_EQ(capture.counters().tickFetches, 2u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, X11TickFetch, ::testing::Values(16, 24, 30),
+                         [](const ::testing::TestParamInfo<int>& p) {
+                             return "Depth" + std::to_string(p.param);
+                         });
+
+TEST(X11Tick, WithoutRenderEveryScanFetchesItsOwnGrid) {
+    MONITOR_REQUIRE_XVFB();
+    XvfbServer server(XvfbServer::Options{1280, 1024, 24, true});
+    ASSERT_TRUE(server.ok()) << server.error();
+    ASSERT_EQ(test::showRootPicture(server.display(), detail), "");
+    X11ScreenCapture capture(server.display(), {.render = false, .damage = true});
+    ASSERT_TRUE(capture.acquire()) << capture.errorString();
+    EXPECT_FALSE(capture.usesRender());
+    EXPECT_FALSE(capture.usesDamage());
+    X11ScreenCapture reference(server.display(), {.render = false, .damage = false});
+    ASSERT_TRUE(reference.acquire()) << reference.errorString();
+    for (int tick = 0; tick < 2; ++tick) {
+        const uint64_t before = capture.counters().imageRequests;
+        expectTickMatches(capture, reference, zoneGrids(1280, 1024));
+        EXPECT_EQ(capture.counters().imageRequests - before, 3u);
+    }
+    EXPECT_EQ(capture.counters().tickFetches, 0u);
+}
+
+TEST(X11Tick, ASetOrARenewalDuringAYieldStillReadsThePixelsOfTheScreen) {
+    MONITOR_REQUIRE_XVFB();
+    XvfbServer server(XvfbServer::Options{1280, 1024, 24, true});
+    ASSERT_TRUE(server.ok()) << server.error();
+    ASSERT_EQ(test::showRootPicture(server.display(), detail), "");
+    X11ScreenCapture capture(server.display());
+    ASSERT_TRUE(capture.acquire()) << capture.errorString();
+    X11ScreenCapture reference(server.display(), {.render = false, .damage = false});
+    ASSERT_TRUE(reference.acquire()) << reference.errorString();
+    const Grids grids = zoneGrids(1280, 1024);
+
+    capture.beginTick(grids);
+    const uint64_t afterFetch = capture.counters().imageRequests;
+    // Zone 0, with a renewal half way through its points, as from a yield.
+    capture.beginScan(grids[0]);
+    const auto points = gridPoints(grids[0]);
+    for (size_t i = 0; i < points.size(); ++i) {
+        if (i == points.size() / 2) capture.renew();
+        const auto [x, y] = points[i];
+        ASSERT_EQ(hex(capture.readPixel(x, y)), hex(reference.readPixel(x, y))) << x << "," << y;
+    }
+    // "Set" moved zone 1 during a yield: its scan fetches the new grid itself.
+    const ScanGrid moved{grids[1].x1 + 3, grids[1].x2 - 40, kAutoXStep,
+                         grids[1].y1 + 7, grids[1].y2,      kAutoYStep};
+    capture.beginScan(moved);
+    for (const auto& [x, y] : gridPoints(moved)) {
+        ASSERT_EQ(hex(capture.readPixel(x, y)), hex(reference.readPixel(x, y))) << x << "," << y;
+    }
+    // Columns set anew in the middle of a scan: the points off the fetched grid are read
+    // one by one.
+    capture.beginScan(grids[2]);
+    for (const auto& [x, y] : gridPoints(grids[2])) {
+        ASSERT_EQ(hex(capture.readPixel(x + 1, y)), hex(reference.readPixel(x + 1, y)))
+            << x + 1 << "," << y;
+    }
+    // The zone 1 scan's own image and the 1x1 reads of zone 2; zone 0 came from the tick.
+    EXPECT_EQ(capture.counters().imageRequests - afterFetch, 1u + gridPoints(grids[2]).size());
+}
+
+TEST(X11Tick, AStillScreenIsNotFetchedAgainAndAChangeReachesTheNextTick) {
+    MONITOR_REQUIRE_XVFB();
+    XvfbServer server(XvfbServer::Options{1280, 1024, 24, true});
+    ASSERT_TRUE(server.ok()) << server.error();
+    ASSERT_EQ(test::fillRoot(server.display(), 0x00203040), "");
+    X11ScreenCapture capture(server.display());
+    ASSERT_TRUE(capture.acquire()) << capture.errorString();
+    ASSERT_TRUE(capture.usesDamage());
+    const Grids grids = zoneGrids(1280, 1024);
+    // The first point of every zone, as the tick's scans see it.
+    const auto firstPoints = [&] {
+        std::vector<std::string> colours;
+        capture.beginTick(grids);
+        for (const ScanGrid& g : grids) {
+            capture.beginScan(g);
+            colours.push_back(hex(capture.readPixel(g.x1, g.y1)));
+        }
+        return colours;
+    };
+    const std::vector<std::string> dark(3, hex(0x00203040));
+
+    EXPECT_EQ(firstPoints(), dark);
+    const uint64_t fetched = capture.counters().imageRequests;
+    for (int tick = 0; tick < 5; ++tick) EXPECT_EQ(firstPoints(), dark);
+    EXPECT_EQ(capture.counters().imageRequests, fetched) << "a still screen was fetched again";
+    EXPECT_EQ(capture.counters().ticksReused, 5u);
+
+    // Drawing away from every zone's grid changes nothing.
+    {
+        test::SolidWindow middle(server.display(), 400, 300, 400, 300, 0x00FFFFFF);
+        ASSERT_EQ(middle.error(), "");
+        EXPECT_EQ(firstPoints(), dark);
+        EXPECT_EQ(capture.counters().imageRequests, fetched);
+    }
+
+    // A window over a zone is drawing on the screen too, at once when it appears...
+    {
+        test::SolidWindow left(server.display(), 0, 0, 100, 1024, 0x00102030);
+        ASSERT_EQ(left.error(), "");
+        EXPECT_EQ(firstPoints(),
+                  (std::vector<std::string>{hex(0x00102030), hex(0x00102030), hex(0x00203040)}));
+    }
+    // ...and when it goes, which the server does in its own time after the window's client
+    // has closed.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (firstPoints() != dark && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(firstPoints(), dark);
+    const uint64_t refetched = capture.counters().imageRequests;
+
+    // A change on the screen reaches the very next tick, and is fetched once.
+    ASSERT_EQ(test::fillRoot(server.display(), 0x00FFFFFF), "");
+    const std::vector<std::string> white(3, hex(0x00FFFFFF));
+    EXPECT_EQ(firstPoints(), white);
+    EXPECT_EQ(capture.counters().imageRequests, refetched + 1);
+    EXPECT_EQ(firstPoints(), white);
+    EXPECT_EQ(capture.counters().imageRequests, refetched + 1);
+
+    // Our own marks count as drawing too.
+    capture.paintBlack(grids[1].x1 + 1, grids[1].y1 + 1);
+    EXPECT_EQ(firstPoints(), white);
+    EXPECT_EQ(capture.counters().imageRequests, refetched + 2);
+    EXPECT_EQ(firstPoints(), white);  // the server's report of the mark is not new
+    EXPECT_EQ(capture.counters().imageRequests, refetched + 2);
+
+    // "Set": a new grid is fetched, damage or not.
+    Grids moved = grids;
+    moved[2].x1 += 5;
+    capture.beginTick(moved);
+    EXPECT_EQ(capture.counters().imageRequests, refetched + 3);
+    EXPECT_EQ(hex(capture.readPixel(grids[1].x1 + 1, grids[1].y1 + 1)), "0x0");
+}
+
+TEST(X11Tick, WithoutDamageEveryTickFetches) {
+    MONITOR_REQUIRE_XVFB();
+    XvfbServer server(XvfbServer::Options{1280, 1024, 24, true});
+    ASSERT_TRUE(server.ok()) << server.error();
+    X11ScreenCapture capture(server.display(), {.render = true, .damage = false});
+    ASSERT_TRUE(capture.acquire()) << capture.errorString();
+    EXPECT_TRUE(capture.usesRender());
+    EXPECT_FALSE(capture.usesDamage());
+    const Grids grids = zoneGrids(1280, 1024);
+    for (int tick = 0; tick < 4; ++tick) {
+        capture.beginTick(grids);
+        for (const ScanGrid& g : grids) capture.beginScan(g);
+    }
+    EXPECT_EQ(capture.counters().imageRequests, 4u);
+    EXPECT_EQ(capture.counters().ticksReused, 0u);
+}
+
+}  // namespace
+}  // namespace monitor
