@@ -374,9 +374,13 @@ void Form1::onCmdSet() {
 
 void Form1::onTick() {
     if (ending()) return;
-    // Ending needs nothing more: the window is already on its way out.
-    if (m_controller.tick() == Outcome::LinkFailed) {
-        fail(QString::fromStdString(m_link.errorString()));
+    // Ending needs nothing more: the window is already on its way out. A screen lost mid-scan
+    // sent nothing this tick and says why once; the renewal brings a new handle.
+    switch (m_controller.tick()) {
+        case Outcome::LinkFailed: fail(QString::fromStdString(m_link.errorString())); break;
+        case Outcome::ScreenLost: reportCaptureWarnings(); break;
+        case Outcome::Done:
+        case Outcome::Ending: break;
     }
 }
 
@@ -403,9 +407,13 @@ void Form1::refresh() {
 void Form1::onRenew() {
     if (ending()) return;
     m_capture.renew();
-    if (const std::string warning = m_capture.takeWarning(); !warning.empty()) {
+    reportCaptureWarnings();
+}
+
+void Form1::reportCaptureWarnings() {
+    for (std::string warning = m_capture.takeWarning(); !warning.empty();
+         warning = m_capture.takeWarning())
         reportWarning(QString::fromStdString(warning));
-    }
 }
 
 void Form1::closeEvent(QCloseEvent* event) {

@@ -93,6 +93,7 @@ private:
     void onCmdSet();
     void onTick();
     void onRenew();
+    void reportCaptureWarnings();
 
     void unload();
     void modeChanged();

@@ -66,10 +66,13 @@ void smoothChannel(int16_t& cur, int16_t tgt) {
 }
 
 Outcome autoStep(ControllerRecord& rec, AreaScanner& scanner, FrameLink& link) {
+    scanner.beginTick(rec, kAutoXStep, kAutoYStep);
     for (int zone = 0; zone < kZones; ++zone) {
+        // The program is ending, or the screen went away mid-scan: a colour computed from
+        // reads that failed for that reason is never sent.
         if (const Outcome scanned = scanner.ScanArea(rec, zone, kAutoXStep, kAutoYStep);
             scanned != Outcome::Done) {
-            return scanned;  // the program is ending
+            return scanned;
         }
         // A mode command ran during the scan's yields: send no further AUTO frames, so OFF
         // pressed mid-tick leaves every strip black. Unfinished zones keep their colours.

@@ -8,6 +8,7 @@ enum class Outcome {
     Done,        ///< ran to its end
     LinkFailed,  ///< the link refused a frame; its errorString() says why; nothing more was sent
     Ending,      ///< a yield said the program is ending; nothing more was sent
+    ScreenLost,  ///< the screen source broke during a scan; nothing more was sent this tick
 };
 
 }  // namespace monitor

@@ -62,9 +62,17 @@ public:
 class AreaScanner {
 public:
     virtual ~AreaScanner() = default;
+    /// Called once at the start of an AUTO tick, before its three scans, so the screen can be
+    /// fetched for all zones together. The scans still see the rectangles as they are then.
+    virtual void beginTick(const ControllerRecord& rec, int16_t xStep, int16_t yStep) {
+        (void)rec;
+        (void)xStep;
+        (void)yStep;
+    }
     /// Walks the rectangle of zone (0..2) on the grid of the steps and writes scanR, scanG,
-    /// scanB and scanLevel of rec. Done, or Ending when a yield said the program is ending;
-    /// the results are then left unwritten. Never LinkFailed.
+    /// scanB and scanLevel of rec. Done; Ending when a yield said the program is ending;
+    /// ScreenLost when the screen source broke during the walk, so that some reads failed
+    /// for that reason alone. The results are then left unwritten. Never LinkFailed.
     [[nodiscard]] virtual Outcome ScanArea(ControllerRecord& rec, int zone, int16_t xStep,
                                            int16_t yStep) = 0;
 };

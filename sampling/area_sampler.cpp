@@ -1,5 +1,7 @@
 #include "sampling/area_sampler.h"
 
+#include <array>
+
 #include <cstdlib>
 #include <limits>
 
@@ -59,6 +61,13 @@ int16_t maxcolor(int16_t R, int16_t G, int16_t B) {
 
 AreaSampler::AreaSampler(ScreenCapture& capture, Panel& panel, EventLoop& loop)
     : m_capture(capture), m_panel(panel), m_loop(loop) {}
+
+void AreaSampler::beginTick(const ControllerRecord& rec, int16_t xStep, int16_t yStep) {
+    std::array<ScanGrid, kZones> grids;
+    for (size_t z = 0; z < grids.size(); ++z)
+        grids[z] = ScanGrid{rec.areaX1[z], rec.areaX2[z], xStep, rec.areaY1[z], rec.areaY2[z], yStep};
+    m_capture.beginTick(grids);
+}
 
 Outcome AreaSampler::ScanArea(ControllerRecord& rec, int zone, int16_t xStep, int16_t yStep) {
     // A zone outside 0..2 has no rectangle: it reads nothing and leaves zero results.
@@ -121,6 +130,9 @@ Outcome AreaSampler::ScanArea(ControllerRecord& rec, int zone, int16_t xStep, in
             }
         }
     }
+
+    // Reads that failed because the connection broke mid-walk say nothing about the screen.
+    if (m_capture.connectionLost()) return Outcome::ScreenLost;
 
     rec.scanLevel = litCount == 0 ? int16_t{0} : meanOf(levelSum, litCount);
     if (brightCount >= kMinBrightCount) {

@@ -21,6 +21,8 @@ public:
     /// Ending, writing nothing, when a yield says the program is ending.
     [[nodiscard]] Outcome ScanArea(ControllerRecord& rec, int zone, int16_t xStep,
                                    int16_t yStep) override;
+    /// Hands the three zones' grids to the capture, which may fetch them in one go.
+    void beginTick(const ControllerRecord& rec, int16_t xStep, int16_t yStep) override;
 
 private:
     ScreenCapture& m_capture;

@@ -173,21 +173,24 @@ TEST(Controller, TickSaysWhetherTheLinkFailedOrTheProgramIsEnding) {
         int16_t mode;
         int failAfter;  // frames the link takes before it refuses; -1 never
         int endAtScan;  // the scan during whose yield the program ends; -1 never
+        int lostAtScan;  // the scan during which the screen source breaks; -1 never
         Outcome outcome;
         size_t frames;
         int refused;
         int scans;
     };
     const Case cases[] = {
-        {"ON, all taken", kModeOn, -1, -1, Outcome::Done, 3, 0, 0},
-        {"ON, first frame refused", kModeOn, 0, -1, Outcome::LinkFailed, 0, 1, 0},
-        {"ON, zone 1 refused", kModeOn, 1, -1, Outcome::LinkFailed, 1, 1, 0},
-        {"RND, zone 2 refused", kModeRnd, 2, -1, Outcome::LinkFailed, 2, 1, 0},
-        {"AUTO, all taken", kModeAuto, -1, -1, Outcome::Done, 3, 0, 3},
-        {"AUTO, zone 1 refused", kModeAuto, 1, -1, Outcome::LinkFailed, 1, 1, 2},
-        {"AUTO, ending in zone 0", kModeAuto, -1, 0, Outcome::Ending, 0, 0, 1},
-        {"AUTO, ending in zone 2", kModeAuto, -1, 2, Outcome::Ending, 2, 0, 3},
-        {"OFF sends nothing to refuse", kModeOff, 0, -1, Outcome::Done, 0, 0, 0},
+        {"ON, all taken", kModeOn, -1, -1, -1, Outcome::Done, 3, 0, 0},
+        {"ON, first frame refused", kModeOn, 0, -1, -1, Outcome::LinkFailed, 0, 1, 0},
+        {"ON, zone 1 refused", kModeOn, 1, -1, -1, Outcome::LinkFailed, 1, 1, 0},
+        {"RND, zone 2 refused", kModeRnd, 2, -1, -1, Outcome::LinkFailed, 2, 1, 0},
+        {"AUTO, all taken", kModeAuto, -1, -1, -1, Outcome::Done, 3, 0, 3},
+        {"AUTO, zone 1 refused", kModeAuto, 1, -1, -1, Outcome::LinkFailed, 1, 1, 2},
+        {"AUTO, ending in zone 0", kModeAuto, -1, 0, -1, Outcome::Ending, 0, 0, 1},
+        {"AUTO, ending in zone 2", kModeAuto, -1, 2, -1, Outcome::Ending, 2, 0, 3},
+        {"AUTO, screen lost in zone 0", kModeAuto, -1, -1, 0, Outcome::ScreenLost, 0, 0, 1},
+        {"AUTO, screen lost in zone 1", kModeAuto, -1, -1, 1, Outcome::ScreenLost, 1, 0, 2},
+        {"OFF sends nothing to refuse", kModeOff, 0, -1, -1, Outcome::Done, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -195,7 +198,10 @@ TEST(Controller, TickSaysWhetherTheLinkFailedOrTheProgramIsEnding) {
         rig.rec.mode = c.mode;
         rig.link.failAfter = c.failAfter;
         rig.scanner.duringScan = [&](int call) { return call != c.endAtScan; };
+        rig.scanner.lostAt = c.lostAtScan;
         EXPECT_EQ(rig.controller.tick(), c.outcome);
+        // The screen is announced once per AUTO tick, before its scans.
+        EXPECT_EQ(rig.scanner.ticksBegun, c.mode == kModeAuto ? 1 : 0);
         EXPECT_EQ(rig.link.frames.size(), c.frames);
         EXPECT_EQ(rig.link.refused, c.refused) << "no write after the refused one";
         EXPECT_EQ(rig.scanner.calls, c.scans) << "no scan after the stop";

@@ -30,6 +30,9 @@ inline void PrintTo(Outcome outcome, std::ostream* os) {
         case Outcome::Ending:
             *os << "Ending";
             return;
+        case Outcome::ScreenLost:
+            *os << "ScreenLost";
+            return;
     }
     *os << "Outcome(" << static_cast<int>(outcome) << ")";
 }
@@ -124,12 +127,16 @@ struct ScriptedScanner final : AreaScanner {
     /// Runs inside the scan, as a yield would, given the number of the call from 0; false
     /// says the program is ending.
     std::function<bool(int call)> duringScan;
+    int lostAt = -1;         // the call during which the screen source breaks; -1 never
     std::vector<int> zones;  // the zone of every call, in order
     int calls = 0;
+    int ticksBegun = 0;
+    void beginTick(const ControllerRecord&, int16_t, int16_t) override { ++ticksBegun; }
     Outcome ScanArea(ControllerRecord& rec, int zone, int16_t, int16_t) override {
         const int call = calls++;
         zones.push_back(zone);
         if (duringScan && !duringScan(call)) return Outcome::Ending;
+        if (call == lostAt) return Outcome::ScreenLost;
         const Result& res = perZone[static_cast<size_t>(zone)];
         rec.scanR = res.r;
         rec.scanG = res.g;
