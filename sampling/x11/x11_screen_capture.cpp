@@ -531,6 +531,11 @@ bool X11ScreenCapture::acquire() {
         m_reported = m_error + kBlackUntilRead;
         return false;
     }
+    install(std::move(fresh));
+    return true;
+}
+
+void X11ScreenCapture::install(std::unique_ptr<Handle> fresh) {
     // The new handle is in place before the old one goes.
     std::swap(m_handle, fresh);
     fresh.reset();
@@ -539,7 +544,6 @@ bool X11ScreenCapture::acquire() {
     m_tick.reset();
     m_reported.clear();
     m_lost = false;
-    return true;
 }
 
 void X11ScreenCapture::renew() {
@@ -568,12 +572,7 @@ void X11ScreenCapture::renew() {
         warnOnce(m_error + kBlackUntilRead);
         return;
     }
-    std::swap(m_handle, fresh);
-    fresh.reset();
-    m_cache = nullptr;
-    m_scan.reset();
-    m_tick.reset();
-    m_reported.clear();
+    install(std::move(fresh));
 }
 
 std::string X11ScreenCapture::takeWarning() {

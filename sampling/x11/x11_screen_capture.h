@@ -78,6 +78,8 @@ private:
     void warnOnce(const std::string& text);
     /// Whether there is a handle and its connection works; notes a connection that broke.
     bool connectionWorks();
+    /// Puts a freshly opened handle in place of the current one, with nothing cached.
+    void install(std::unique_ptr<Handle> fresh);
 
     std::string m_displayName;
     Options m_options;

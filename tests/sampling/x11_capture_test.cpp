@@ -31,6 +31,7 @@
 #include "sampling/area_sampler.h"
 #include "sampling/scan_areas.h"
 #include "sampling/x11/x11_screen_capture.h"
+#include "tests/sampling/grid_points.h"
 #include "tests/support/port_fakes.h"
 #include "tests/support/child_process.h"
 #include "tests/support/edge_picture.h"
@@ -80,15 +81,7 @@ std::string hex(PixelColour c) {
     ASSERT_TRUE(var.ok()) << var.error(); \
     ASSERT_EQ(test::showRootPicture(var.display(), pattern), "")
 
-/// The grid points as the sampler walks them.
-std::vector<std::pair<int, int>> gridPoints(const ScanGrid& g) {
-    std::vector<std::pair<int, int>> points;
-    if (g.xStep == 0 || g.yStep == 0) return points;
-    for (int y = g.y1; g.yStep > 0 ? y <= g.y2 : y >= g.y2; y += g.yStep)
-        for (int x = g.x1; g.xStep > 0 ? x <= g.x2 : x >= g.x2; x += g.xStep)
-            points.emplace_back(x, y);
-    return points;
-}
+using test::gridPoints;
 
 int ownShmSegments() {
     return test::shmSegmentsOf(::getpid());

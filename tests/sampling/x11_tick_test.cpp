@@ -16,6 +16,7 @@
 #include "engine/controller_record.h"
 #include "sampling/scan_areas.h"
 #include "sampling/x11/x11_screen_capture.h"
+#include "tests/sampling/grid_points.h"
 #include "tests/support/x11_picture.h"
 #include "tests/support/xvfb_server.h"
 
@@ -37,14 +38,7 @@ PixelColour detail(int x, int y) {
     return (h ^ (h >> 13)) & 0x00FFFFFF;
 }
 
-std::vector<std::pair<int, int>> gridPoints(const ScanGrid& g) {
-    std::vector<std::pair<int, int>> points;
-    if (g.xStep == 0 || g.yStep == 0) return points;
-    for (int y = g.y1; g.yStep > 0 ? y <= g.y2 : y >= g.y2; y += g.yStep)
-        for (int x = g.x1; g.xStep > 0 ? x <= g.x2 : x >= g.x2; x += g.xStep)
-            points.emplace_back(x, y);
-    return points;
-}
+using test::gridPoints;
 
 /// The zones' grids as the AUTO tick walks them, for the rectangles of a screen size.
 Grids zoneGrids(int width, int height) {
