@@ -67,7 +67,19 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
         QStringLiteral("Screen size for the scan areas, as if typed into the size boxes and "
                        "\"Set\" pressed at start, e.g. 1920x1080."),
         QStringLiteral("WxH"));
+    const QCommandLineOption reconnect(
+        QStringLiteral("reconnect"),
+        QStringLiteral("When the LED controller goes away, waits for it to come back instead of "
+                       "ending."));
+    const QCommandLineOption followSession(
+        QStringLiteral("follow-session"),
+        QStringLiteral("Turns the strips off while the screen is locked and before the machine "
+                       "sleeps, and goes on afterwards."));
+    const QCommandLineOption offOnExit(
+        QStringLiteral("off-on-exit"),
+        QStringLiteral("Turns the strips off when the program ends."));
     parser.addOptions({port, mode, listPorts, noDialog, printRate, screen, help, version});
+    parser.addOptions({reconnect, followSession, offOnExit});
     // Qt's own options of that form (-platform offscreen) are left to QApplication.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     for (const char* name : {"platform", "display", "style", "platformtheme", "qwindowgeometry"}) {
@@ -102,6 +114,9 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
         }
     }
     options.printRate = parser.isSet(printRate);
+    options.reconnect = parser.isSet(reconnect);
+    options.followSession = parser.isSet(followSession);
+    options.offOnExit = parser.isSet(offOnExit);
     if (parser.isSet(screen)) {
         options.screen = screenSizeFromText(parser.value(screen));
         if (!options.screen) {

@@ -18,6 +18,9 @@ struct CommandLine {
     bool version = false;
     bool printRate = false;       // --print-rate: every refresh's rate text on stdout too
     std::optional<QSize> screen;  // --screen WxH: typed into the size boxes, then "Set"
+    bool reconnect = false;       // --reconnect: wait for a lost controller instead of ending
+    bool followSession = false;   // --follow-session: dark while locked or asleep
+    bool offOnExit = false;       // --off-on-exit: black frames on the way out
 };
 
 struct ParsedCommandLine {
