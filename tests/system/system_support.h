@@ -1,5 +1,11 @@
 #pragma once
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -23,6 +29,15 @@ inline ::testing::AssertionResult showsEdgePicture(const XvfbServer& x) {
     const std::string error = showRootPicture(x.display(), edgePicture);
     if (!error.empty()) return ::testing::AssertionFailure() << error;
     return ::testing::AssertionSuccess();
+}
+
+/// Whether some process holds an exclusive flock on the device at path.
+inline bool lockedElsewhere(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);  // also drops the lock if we got it
+    return held;
 }
 
 }  // namespace monitor::test
