@@ -219,6 +219,12 @@ TEST(Reconnect, InAutoFramesResumeWholeAfterTheDeviceComesBackSamePathNewPathOrO
             5s))
             << monitor.err();
         if (cycle == 0) {
+            EXPECT_TRUE(waitUntil(
+                [&] {
+                    return windowTitle(x.display(), monitor.pid()) == "Monitor (" + waiting + ")";
+                },
+                5s))
+                << windowTitle(x.display(), monitor.pid());
             // The wait itself: no ticks, a look at the path four times a second.
             const int64_t before = schedNanoseconds(monitor.pid());
             std::this_thread::sleep_for(2s);
@@ -272,6 +278,9 @@ TEST(Reconnect, InAutoFramesResumeWholeAfterTheDeviceComesBackSamePathNewPathOrO
         monitor.drain();
         ASSERT_TRUE(took) << "no frame after the return; stderr: " << monitor.err();
         if (returns[cycle] == Return::SamePath) latencies.push_back(ms(*took));
+        if (cycle == 0) {
+            EXPECT_EQ(windowTitle(x.display(), monitor.pid()), "Monitor");
+        }
         const std::vector<uint8_t> more = readFor(line->fd(), 500ms);
         bytes.insert(bytes.end(), more.begin(), more.end());
         const Frames resumed(bytes);

@@ -37,6 +37,26 @@ inline xcb_window_t windowOfProcess(xcb_connection_t* c, pid_t pid) {
     return 0;
 }
 
+/// The title of the program's window (_NET_WM_NAME), empty while it has none.
+inline std::string windowTitle(const std::string& display, pid_t pid) {
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    std::string title;
+    if (xcb_connection_has_error(c) == 0) {
+        if (const xcb_window_t window = windowOfProcess(c, pid)) {
+            XcbPtr<xcb_get_property_reply_t> name(
+                xcb_get_property_reply(c,
+                                       xcb_get_property(c, 0, window, atomNamed(c, "_NET_WM_NAME"),
+                                                        atomNamed(c, "UTF8_STRING"), 0, 1024),
+                                       nullptr));
+            if (name)
+                title.assign(static_cast<const char*>(xcb_get_property_value(name.get())),
+                             static_cast<size_t>(xcb_get_property_value_length(name.get())));
+        }
+    }
+    xcb_disconnect(c);
+    return title;
+}
+
 enum class WindowAction { AskToClose, Destroy };
 
 /// Whether the program of pid has its window on the display yet.
