@@ -103,9 +103,10 @@ int main(int argc, char* argv[]) {
 
     // The one place that picks the concrete screen source and device link.
     monitor::X11ScreenCapture capture;
+    std::unique_ptr<monitor::SessionFollower> follower;
     std::unique_ptr<monitor::FrameLink> link;
     monitor::ReconnectingLink* reconnecting = nullptr;
-    if (options.reconnect) {
+    if (options.reconnect || options.followSession) {
         // A port found by looking is followed by what it is, wherever it comes back.
         monitor::ReconnectingLink::Locate locate;
         if (options.port.isEmpty() && qEnvironmentVariableIsEmpty("MONITOR_PORT"))
@@ -113,6 +114,13 @@ int main(int argc, char* argv[]) {
                 return monitor::locatePort(identity);
             };
         auto owned = std::make_unique<monitor::ReconnectingLink>(port.path, std::move(locate));
+        // Following the session alone, a controller is waited for only when sleep or the
+        // lock may have reset it; any other loss ends the program as without options.
+        if (!options.reconnect) {
+            owned->setWaitPolicy([&follower] {
+                return follower && follower->darkOrJustResumed(monitor::kResumeGrace);
+            });
+        }
         reconnecting = owned.get();
         link = std::move(owned);
     } else {
@@ -147,8 +155,8 @@ int main(int argc, char* argv[]) {
         QObject::connect(reconnecting, &monitor::ReconnectingLink::refused, &form,
                          [&form, reconnecting](const QString& reason) {
                              monitor::reportWarning(reason + QStringLiteral("; still waiting"));
-                             form.linkAway(reconnecting->waitingText() + QStringLiteral(" (") +
-                                           reason + QLatin1Char(')'));
+                             form.linkAway(reconnecting->waitingText() + QStringLiteral("; ") +
+                                           reason);
                          });
         QObject::connect(reconnecting, &monitor::ReconnectingLink::reconnected, &form,
                          [&form](const QString& path) {
@@ -156,7 +164,6 @@ int main(int argc, char* argv[]) {
                              form.linkBack();
                          });
     }
-    std::unique_ptr<monitor::SessionFollower> follower;
     if (options.followSession) {
         follower = std::make_unique<monitor::SessionFollower>(
             [&form](bool dark) { form.setSessionDark(dark); });

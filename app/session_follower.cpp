@@ -80,8 +80,13 @@ void SessionFollower::onPrepareForSleep(bool starting) {
         // The black frames are out (update waited for them): the sleep may go on.
         m_inhibitor.reset();
     } else {
+        m_resumedAt = std::chrono::steady_clock::now();
         takeInhibitor();  // for the next sleep
     }
+}
+
+bool SessionFollower::darkOrJustResumed(std::chrono::steady_clock::duration grace) const {
+    return m_dark || (m_resumedAt && std::chrono::steady_clock::now() - *m_resumedAt < grace);
 }
 
 void SessionFollower::update() {

@@ -3,13 +3,19 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <functional>
+#include <optional>
 
 #include "link/unique_fd.h"
 
 class QDBusPendingCallWatcher;
 
 namespace monitor {
+
+/// How long after resume a lost controller is taken for one that the sleep reset: USB
+/// devices come back some seconds after the machine.
+inline constexpr std::chrono::seconds kResumeGrace{15};
 
 /// Follows the desktop session over D-Bus: dark while the screen is locked (ActiveChanged of
 /// org.freedesktop.ScreenSaver and org.gnome.ScreenSaver on the session bus) and from the
@@ -29,6 +35,9 @@ public:
     QStringList start();
 
     bool holdsInhibitor() const { return m_inhibitor.valid(); }
+    /// Whether the light is out for the session, or the machine resumed less than grace
+    /// ago: the times when the controller may be reset or unplugged under us.
+    bool darkOrJustResumed(std::chrono::steady_clock::duration grace) const;
 
 signals:
     /// A sleep delay could not be had (login1 missing or refusing); said once.
@@ -47,6 +56,7 @@ private:
     bool m_locked = false;
     bool m_sleeping = false;
     bool m_dark = false;
+    std::optional<std::chrono::steady_clock::time_point> m_resumedAt;
     bool m_systemBus = false;
     bool m_inhibitRefusalSaid = false;
     QDBusPendingCallWatcher* m_pendingInhibit = nullptr;

@@ -19,6 +19,7 @@ ReconnectingLink::~ReconnectingLink() {
 }
 
 bool ReconnectingLink::open() {
+    if (m_state == State::Failed) return false;  // as SerialLink: a failed line stays so
     if (m_state != State::Closed) return true;
     auto line = std::make_unique<SerialLink>(m_portPath);
     if (!line->open()) {
@@ -32,12 +33,13 @@ bool ReconnectingLink::open() {
 bool ReconnectingLink::writeZoneFrame(int16_t zone, int16_t red, int16_t green, int16_t blue) {
     if (m_state == State::Waiting) return true;  // dropped: nobody is there to see it
     if (m_state != State::Open) {
-        m_error = QStringLiteral("cannot write to %1: the port is not open").arg(m_portPath);
+        if (m_state == State::Closed)
+            m_error = QStringLiteral("cannot write to %1: the port is not open").arg(m_portPath);
         return false;
     }
     if (m_line->writeZoneFrame(zone, red, green, blue)) return true;
-    lose(QString::fromStdString(m_line->errorString()));
-    return true;
+    lose(QString::fromStdString(m_line->errorString()), true);
+    return m_state == State::Waiting;
 }
 
 void ReconnectingLink::close() {
@@ -47,7 +49,7 @@ void ReconnectingLink::close() {
         m_line->close();
         dropLine();
     }
-    m_state = State::Closed;
+    if (m_state != State::Failed) m_state = State::Closed;
 }
 
 bool ReconnectingLink::drain(std::chrono::milliseconds bound) {
@@ -65,17 +67,26 @@ QString ReconnectingLink::waitingText() const {
 void ReconnectingLink::adopt(std::unique_ptr<SerialLink> line) {
     m_line = std::move(line);
     // The line calls this from its own notifier when it fails while idle.
-    m_line->setLostHandler([this] { lose(QString::fromStdString(m_line->errorString())); });
+    m_line->setLostHandler(
+        [this] { lose(QString::fromStdString(m_line->errorString()), false); });
     m_state = State::Open;
     m_error.clear();
     m_lastRefusal.clear();
 }
 
-void ReconnectingLink::lose(const QString& reason) {
+void ReconnectingLink::lose(const QString& reason, bool insideCall) {
     if (m_state != State::Open) return;
     m_error = reason;
     m_line->setLostHandler({});
     dropLine();  // the failed line has already closed its port
+    if (m_mayWait && !m_mayWait()) {
+        m_state = State::Failed;
+        // Inside a write the write's false says it; while idle only the handler can. A copy:
+        // the handler may replace itself.
+        if (!insideCall)
+            if (const std::function<void()> handler = m_lostHandler) handler();
+        return;
+    }
     m_state = State::Waiting;
     m_watch.start();
     emit disconnected(reason);

@@ -37,6 +37,15 @@ public:
     bool drain(std::chrono::milliseconds bound) override;
     std::string errorString() const override;
 
+    /// Asked at the moment the line fails: whether to wait for the device (true) or to fail
+    /// as SerialLink does, reporting through the write or the lost handler (false). Without
+    /// one, the device is always waited for.
+    void setWaitPolicy(std::function<bool()> mayWait) { m_mayWait = std::move(mayWait); }
+    /// Called when the line fails while idle and the policy says not to wait.
+    void setLostHandler(std::function<void()> handler) override {
+        m_lostHandler = std::move(handler);
+    }
+
     /// Whether the device is away and waited for.
     bool waiting() const { return m_state == State::Waiting; }
     bool isOpen() const { return m_state == State::Open; }
@@ -55,15 +64,17 @@ signals:
     void reconnected(const QString& path);
 
 private:
-    enum class State { Closed, Open, Waiting };
+    enum class State { Closed, Open, Waiting, Failed };
 
     void adopt(std::unique_ptr<SerialLink> line);
-    void lose(const QString& reason);
+    void lose(const QString& reason, bool insideCall);
     void tryReopen();
     void dropLine();
 
     QString m_portPath;
     Locate m_locate;
+    std::function<bool()> m_mayWait;
+    std::function<void()> m_lostHandler;
     std::unique_ptr<SerialLink> m_line;
     DeviceWatch m_watch;
     State m_state = State::Closed;

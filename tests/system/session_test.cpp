@@ -439,6 +439,67 @@ TEST(FollowSession, LockAndSleepPutTheLightOutAndUnlockAndResumeBringItBack) {
     EXPECT_EQ(monitor.err().find("cannot follow"), std::string::npos) << monitor.err();
 }
 
+TEST(FollowSession, AControllerResetWhileDarkIsWaitedForAndOneLostAwakeEndsTheProgram) {
+    MONITOR_REQUIRE_XVFB();
+    XvfbServer x({.width = 1280, .height = 1024});
+    ASSERT_TRUE(showsEdgePicture(x));
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    BusDaemon sessionBus;
+    BusDaemon systemBus;
+    ASSERT_TRUE(sessionBus.ok() && systemBus.ok()) << "dbus-daemon did not start";
+    FakeSession session(dir, sessionBus, systemBus);
+    ASSERT_TRUE(session.ok());
+    const std::string ctl = dir / "ctl";
+    const std::string dev = dir / "dev";
+    auto line = std::make_unique<SocatLine>(ctl, dev);
+    ASSERT_TRUE(line->ok());
+
+    // --follow-session without --reconnect.
+    std::vector<std::string> arguments = monitorArguments(ctl, "auto");
+    arguments.push_back("--follow-session");
+    std::vector<std::string> environment = monitorEnvironment(x.display());
+    environment.insert(environment.end(), session.environment().begin(),
+                       session.environment().end());
+    ChildProcess monitor(arguments, environment);
+    ASSERT_TRUE(monitor.started());
+    ASSERT_TRUE(session.expect(kInhibitLine)) << monitor.err();
+    ASSERT_GT(Frames(readFor(line->fd(), 1s)).list.size(), 30u) << monitor.err();
+
+    // Locked, the controller is power-cycled: waited for, and given black again on its return.
+    session.send("lock");
+    EXPECT_TRUE(Frames(readFor(line->fd(), 500ms)).endBlack());
+    line->end();
+    const std::string waiting = "LED controller disconnected: waiting for " + ctl;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            monitor.drain();
+            return occurrences(monitor.err(), waiting) == 1;
+        },
+        5s))
+        << monitor.err();
+    line = std::make_unique<SocatLine>(ctl, dev);
+    ASSERT_TRUE(line->ok());
+    const Frames back(readFor(line->fd(), 1500ms));
+    EXPECT_EQ(back.fault, "");
+    EXPECT_EQ(back.list.size(), 3u) << "only the black frames while locked";
+    EXPECT_TRUE(back.endBlack());
+    session.send("unlock");
+    const Frames resumed(readFor(line->fd(), 700ms));
+    EXPECT_TRUE(resumed.inZoneOrder());
+    EXPECT_GT(resumed.list.size(), 15u);
+    EXPECT_EQ(resumed.blackCount(), 0u);
+
+    // Awake, a lost controller ends the program as it does without options.
+    line->end();
+    const std::optional<int> status = monitor.waitFor(10s);
+    ASSERT_TRUE(status) << "still running";
+    EXPECT_EQ(*status, 1) << monitor.err();
+    EXPECT_NE(monitor.err().find("monitor: cannot write to " + ctl + ": Input/output error"),
+              std::string::npos)
+        << monitor.err();
+}
+
 TEST(FollowSession, WithoutBusesSaysSoOnceAndTheLightWorks) {
     PseudoTerminal pty;
     ASSERT_TRUE(pty.ok()) << pty.error();
