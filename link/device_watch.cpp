@@ -53,8 +53,9 @@ struct DeviceWatch::Udev {
 };
 #endif
 
-DeviceWatch::DeviceWatch(QObject* parent) : QObject(parent) {
-    m_timer.setInterval(kDeviceCheckInterval);
+DeviceWatch::DeviceWatch(std::chrono::milliseconds checkInterval, QObject* parent)
+    : QObject(parent) {
+    m_timer.setInterval(checkInterval);
     connect(&m_timer, &QTimer::timeout, this, &DeviceWatch::lookAgain);
 }
 

@@ -20,7 +20,8 @@ inline constexpr std::chrono::milliseconds kDeviceCheckInterval{250};
 class DeviceWatch final : public QObject {
     Q_OBJECT
 public:
-    explicit DeviceWatch(QObject* parent = nullptr);
+    explicit DeviceWatch(std::chrono::milliseconds checkInterval = kDeviceCheckInterval,
+                         QObject* parent = nullptr);
     ~DeviceWatch() override;
 
     void start();
