@@ -9,12 +9,10 @@
 #include "app/command_line.h"
 #include "app/failure_report.h"
 #include "app/form1.h"
-#include "app/session_follower.h"
+#include "app/light_follower.h"
 #include "app/signal_watch.h"
 #include "app/tray_icon.h"
 #include "link/port_choice.h"
-#include "link/port_identity.h"
-#include "link/reconnecting_link.h"
 #include "link/serial_link.h"
 #include "sampling/x11/x11_display.h"
 #include "sampling/x11/x11_screen_capture.h"
@@ -103,29 +101,9 @@ int main(int argc, char* argv[]) {
 
     // The one place that picks the concrete screen source and device link.
     monitor::X11ScreenCapture capture;
-    std::unique_ptr<monitor::SessionFollower> follower;
-    std::unique_ptr<monitor::FrameLink> link;
-    monitor::ReconnectingLink* reconnecting = nullptr;
-    if (options.reconnect || options.followSession) {
-        // A port found by looking is followed by what it is, wherever it comes back.
-        monitor::ReconnectingLink::Locate locate;
-        if (options.port.isEmpty() && qEnvironmentVariableIsEmpty("MONITOR_PORT"))
-            locate = [identity = monitor::identityOf(port.path)] {
-                return monitor::locatePort(identity);
-            };
-        auto owned = std::make_unique<monitor::ReconnectingLink>(port.path, std::move(locate));
-        // Following the session alone, a controller is waited for only when sleep or the
-        // lock may have reset it; any other loss ends the program as without options.
-        if (!options.reconnect) {
-            owned->setWaitPolicy([&follower] {
-                return follower && follower->darkOrJustResumed(monitor::kResumeGrace);
-            });
-        }
-        reconnecting = owned.get();
-        link = std::move(owned);
-    } else {
-        link = std::make_unique<monitor::SerialLink>(port.path);
-    }
+    monitor::LightFollower follower(options.reconnect, options.followSession);
+    const std::unique_ptr<monitor::FrameLink> link = follower.makeLink(
+        port.path, options.port.isEmpty() && qEnvironmentVariableIsEmpty("MONITOR_PORT"));
     monitor::Form1::Settings settings;
     settings.dialogs = !options.noDialog;
     settings.printRate = options.printRate;
@@ -145,36 +123,7 @@ int main(int argc, char* argv[]) {
     // SIGTERM, SIGINT and SIGHUP close the window: the same shut-down, from the event loop.
     monitor::SignalWatch signalWatch;
     QObject::connect(&signalWatch, &monitor::SignalWatch::received, &form, [&form] { form.close(); });
-    if (reconnecting) {
-        QObject::connect(reconnecting, &monitor::ReconnectingLink::disconnected, &form,
-                         [&form, reconnecting](const QString& reason) {
-                             const QString waiting = reconnecting->waitingText();
-                             monitor::reportWarning(QStringLiteral("%1 (%2)").arg(waiting, reason));
-                             form.linkAway(waiting);
-                         });
-        QObject::connect(reconnecting, &monitor::ReconnectingLink::refused, &form,
-                         [&form, reconnecting](const QString& reason) {
-                             monitor::reportWarning(reason + QStringLiteral("; still waiting"));
-                             form.linkAway(reconnecting->waitingText() + QStringLiteral("; ") +
-                                           reason);
-                         });
-        QObject::connect(reconnecting, &monitor::ReconnectingLink::reconnected, &form,
-                         [&form](const QString& path) {
-                             monitor::reportNote(QStringLiteral("LED controller back on %1").arg(path));
-                             form.linkBack();
-                         });
-    }
-    if (options.followSession) {
-        follower = std::make_unique<monitor::SessionFollower>(
-            [&form](bool dark) { form.setSessionDark(dark); });
-        QObject::connect(follower.get(), &monitor::SessionFollower::inhibitorRefused,
-                         [](const QString& reason) {
-                             monitor::reportWarning(
-                                 QStringLiteral("sleep cannot wait for the strips to go dark: %1")
-                                     .arg(reason));
-                         });
-        for (const QString& warning : follower->start()) monitor::reportWarning(warning);
-    }
+    follower.follow(form);
     if (options.screen) form.enterScreenSize(options.screen->width(), options.screen->height());
     // As if the button had been clicked; off is where the program starts, so nothing is sent.
     if (options.mode && *options.mode != monitor::kModeOff) form.selectMode(*options.mode);
