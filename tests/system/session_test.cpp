@@ -598,20 +598,32 @@ INSTANTIATE_TEST_SUITE_P(Ways, Exit, ::testing::ValuesIn(exitCases()),
 TEST(ExitStuck, AControllerThatTakesNothingHoldsTheExitBriefly) {
     PseudoTerminal pty;
     ASSERT_TRUE(pty.ok()) << pty.error();
-    // The line's buffer filled from our own end of it before Monitor starts: nothing more
-    // can be queued, as with a device that stopped taking data.
-    const UniqueFd slave(
-        ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    ASSERT_TRUE(slave.valid());
-    const std::vector<uint8_t> filler(4096, 0x55);
-    while (::write(slave.get(), filler.data(), filler.size()) > 0) {
-    }
     std::vector<std::string> arguments = monitorArguments(pty.slavePath(), "off");
     arguments.push_back("--off-on-exit");
     ChildProcess monitor(arguments, {"QT_QPA_PLATFORM=offscreen", "DISPLAY", "MONITOR_PORT"});
     ASSERT_TRUE(monitor.started());
-    std::this_thread::sleep_for(1s);  // running, the port open
+    std::this_thread::sleep_for(1s);  // running, the line set up
     ASSERT_FALSE(monitor.waitFor(0ms)) << monitor.err();
+    // The line's buffer filled from a second opening of the terminal (root passes its
+    // exclusive mode), to the last byte: nothing more can be queued, as with a device that
+    // stopped taking data.
+    const UniqueFd slave(
+        ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(slave.valid());
+    // The kernel moves queued bytes on to the reading side in its own time, which frees
+    // room again: full is when a byte finds none even after a pause.
+    const std::vector<uint8_t> filler(4096, 0x55);
+    bool full = false;
+    for (int round = 0; round < 50 && !full; ++round) {
+        while (::write(slave.get(), filler.data(), filler.size()) > 0) {
+        }
+        while (::write(slave.get(), filler.data(), 1) > 0) {
+        }
+        std::this_thread::sleep_for(20ms);
+        full = ::write(slave.get(), filler.data(), 1) < 0 && errno == EAGAIN;
+    }
+    ASSERT_TRUE(full) << "the line never filled";
+
     const Clock::time_point asked = Clock::now();
     ASSERT_EQ(::kill(monitor.pid(), SIGTERM), 0);
     const std::optional<int> status = monitor.waitFor(10s);
