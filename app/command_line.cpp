@@ -76,8 +76,19 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
     const QCommandLineOption listOutputs(
         QStringLiteral("list-outputs"),
         QStringLiteral("Lists the monitors of the X screen and exits."));
-    parser.addOptions(
-        {port, mode, listPorts, noDialog, printRate, screen, output, listOutputs, help, version});
+    const QCommandLineOption reconnect(
+        QStringLiteral("reconnect"),
+        QStringLiteral("When the LED controller goes away, waits for it to come back instead of "
+                       "ending."));
+    const QCommandLineOption followSession(
+        QStringLiteral("follow-session"),
+        QStringLiteral("Turns the strips off while the screen is locked and before the machine "
+                       "sleeps, and goes on afterwards."));
+    const QCommandLineOption offOnExit(
+        QStringLiteral("off-on-exit"),
+        QStringLiteral("Turns the strips off when the program ends."));
+    parser.addOptions({port, mode, listPorts, noDialog, printRate, screen, output, listOutputs,
+                       reconnect, followSession, offOnExit, help, version});
     // Qt's own options of that form (-platform offscreen) are left to QApplication.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     for (const char* name : {"platform", "display", "style", "platformtheme", "qwindowgeometry"}) {
@@ -113,6 +124,9 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
         }
     }
     options.printRate = parser.isSet(printRate);
+    options.reconnect = parser.isSet(reconnect);
+    options.followSession = parser.isSet(followSession);
+    options.offOnExit = parser.isSet(offOnExit);
     options.listOutputs = parser.isSet(listOutputs);
     if (parser.isSet(output)) {
         options.output = parser.value(output);

@@ -24,4 +24,9 @@ void reportWarning(const QString& message) {
     std::fflush(stderr);
 }
 
+void reportNote(const QString& message) {
+    std::fprintf(stderr, "monitor: %s\n", qPrintable(message));
+    std::fflush(stderr);
+}
+
 }  // namespace monitor

@@ -15,4 +15,7 @@ void reportFailure(const QString& message, bool showDialog, QWidget* parent = nu
 /// Writes "monitor: warning: <message>" to stderr.
 void reportWarning(const QString& message);
 
+/// Writes "monitor: <message>" to stderr: news that is neither a failure nor a warning.
+void reportNote(const QString& message);
+
 }  // namespace monitor

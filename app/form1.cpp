@@ -44,6 +44,13 @@ constexpr int kColourTickInterval = 10;
 constexpr int kSpeedMin = 1;
 constexpr int kSpeedMax = 5;
 
+// How long the black frames may take to leave: going dark before sleep holds the sleep up,
+// and ending holds up whoever ends the program, so a device that takes nothing must not
+// keep either waiting. The close after the exit's frames may wait 50 ms more.
+constexpr std::chrono::milliseconds kDarkDrainBound{200};
+constexpr std::chrono::milliseconds kExitDrainBound{100};
+const QString kCaption = QStringLiteral("Monitor");
+
 const QString kFrameCaption = QStringLiteral(" Select color ");
 // The caption sits on the frame's top line, so the controls placed near the top of a frame
 // stay clear of the line, as the layout expects.
@@ -143,7 +150,7 @@ Form1::Form1(Settings settings, ScreenCapture& capture, FrameLink& link, QWidget
       m_capture(capture),
       m_link(link) {
     setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(QStringLiteral("Monitor"));
+    setWindowTitle(kCaption);
     setFixedSize(kClientSize);
     buildControls();
     setFocusOrder();
@@ -281,7 +288,7 @@ bool Form1::load() {
     if (QGuiApplication::platformName() == QLatin1String("xcb"))
         QCoreApplication::instance()->installNativeEventFilter(this);
     // Started last: no timer event can come before the load has returned.
-    m_timer1.start();
+    updateTicking();
     m_timer2.start();
     m_timer4.start();
     showMinimized();
@@ -404,6 +411,55 @@ void Form1::refresh() {
     }
 }
 
+void Form1::updateTicking() {
+    if (!m_loaded || ending()) return;
+    if (m_linkAway || m_sessionDark)
+        m_timer1.stop();
+    else if (!m_timer1.isActive())
+        m_timer1.start();
+}
+
+bool Form1::sendBlack(std::chrono::milliseconds drainBound) {
+    for (int16_t zone = 0; zone < kZones; ++zone)
+        if (!m_link.writeZoneFrame(zone, 0, 0, 0)) return false;
+    m_link.drain(drainBound);
+    return true;
+}
+
+void Form1::linkAway(const QString& status) {
+    if (ending()) return;
+    m_linkAway = true;
+    updateTicking();
+    setWindowTitle(QStringLiteral("%1 (%2)").arg(kCaption, status));
+    if (m_tray) m_tray->showStatus(status);
+}
+
+void Form1::linkBack() {
+    if (ending() || !m_linkAway) return;
+    m_linkAway = false;
+    setWindowTitle(kCaption);
+    if (m_tray) m_tray->showStatus({});
+    // The device may have been reset, or have kept whatever it showed before it went: OFF
+    // and dark must not leave it on an old colour. The other modes send at the next tick.
+    if (m_sessionDark || m_rec.mode == kModeOff) {
+        if (!sendBlack(kDarkDrainBound)) {
+            fail(QString::fromStdString(m_link.errorString()));
+            return;
+        }
+    }
+    updateTicking();
+}
+
+void Form1::setSessionDark(bool dark) {
+    if (ending() || dark == m_sessionDark) return;
+    m_sessionDark = dark;
+    // Put out from inside an AUTO tick's yield, the tick gives up and sends nothing more.
+    m_loop.setHalted(dark);
+    updateTicking();
+    if (dark && !m_linkAway && !sendBlack(kDarkDrainBound))
+        fail(QString::fromStdString(m_link.errorString()));
+}
+
 void Form1::onRenew() {
     if (ending()) return;
     m_capture.renew();
@@ -443,8 +499,10 @@ void Form1::unload() {
     if (ending()) return;
     dropTray();
     // From here every yield says the program is ending, so an AUTO tick interrupted by this
-    // close abandons its scan and sends nothing more. No black frames on the way out.
+    // close abandons its scan and sends nothing more. No black frames on the way out, unless
+    // asked for; a link that fails now has nothing left to do, so its failure is not shown.
     m_loop.setEnding();
+    if (m_settings.offOnExit && !m_linkAway) sendBlack(kExitDrainBound);
     m_controller.stop();
     m_capture.release();
     m_timer1.stop();

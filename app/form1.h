@@ -40,6 +40,7 @@ public:
         std::chrono::microseconds yieldInterval = kYieldInterval;
         bool printRate = false;  // every refresh also writes the rate text to stdout
         QString portName;        // shown in the tray icon's tooltip
+        bool offOnExit = false;  // black frames to every zone on the way out
     };
 
     /// The window reads the screen through capture and sends frames through link; both are
@@ -63,6 +64,17 @@ public:
     void setAreaPlacement(const AreaPlacement& placement) { m_placement = placement; }
     /// Timer2: the preview bars and the rate label, then the tick counter restarts.
     void refresh();
+
+    /// The controller is away and waited for: the ticks pause, and status shows in the
+    /// title and the tray's tooltip. Called again, it only changes the status.
+    void linkAway(const QString& status);
+    /// The controller is back: the next tick sends the current colours; in OFF, and while
+    /// dark, the three black frames go out again.
+    void linkBack();
+    /// Dark (the screen locked, the machine about to sleep): the three black frames, waited
+    /// for within a bound, then nothing until it is lifted; the mode stays as it was.
+    void setSessionDark(bool dark);
+    bool sessionDark() const { return m_sessionDark; }
 
     const Form1Controls& controls() const { return m_ui; }
     /// The tray icon, when the desktop had a tray at load time.
@@ -96,6 +108,8 @@ private:
     void reportCaptureWarnings();
 
     void unload();
+    void updateTicking();
+    bool sendBlack(std::chrono::milliseconds drainBound);
     void modeChanged();
     void dropTray();
     void fail(const QString& message);
@@ -118,6 +132,8 @@ private:
     AreaPlacement m_placement;
     bool m_loaded = false;
     bool m_restoredOnce = false;
+    bool m_linkAway = false;
+    bool m_sessionDark = false;
 };
 
 }  // namespace monitor

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <optional>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "app/failure_report.h"
 #include "app/form1.h"
 #include "app/output_follower.h"
+#include "app/light_follower.h"
 #include "app/signal_watch.h"
 #include "app/tray_icon.h"
 #include "link/port_choice.h"
@@ -173,12 +175,15 @@ int main(int argc, char* argv[]) {
 
     // The one place that picks the concrete screen source and device link.
     monitor::X11ScreenCapture capture;
-    monitor::SerialLink link(port.path);
+    monitor::LightFollower lightFollower(options.reconnect, options.followSession);
+    const std::unique_ptr<monitor::FrameLink> link = lightFollower.makeLink(
+        port.path, options.port.isEmpty() && qEnvironmentVariableIsEmpty("MONITOR_PORT"));
     monitor::Form1::Settings settings;
     settings.dialogs = !options.noDialog;
     settings.printRate = options.printRate;
     settings.portName = port.path;
-    monitor::Form1 form(settings, capture, link);
+    settings.offOnExit = options.offOnExit;
+    monitor::Form1 form(settings, capture, *link);
     if (!form.load()) {
         // The window is never shown and no frame was sent.
         monitor::reportFailure(form.loadError(), monitor::dialogsPossible(!options.noDialog));
@@ -193,14 +198,15 @@ int main(int argc, char* argv[]) {
     monitor::SignalWatch signalWatch;
     QObject::connect(&signalWatch, &monitor::SignalWatch::received, &form,
                      [&form] { form.close(); });
+    lightFollower.follow(form);
     // The monitor's size unless one was typed, moved to where the monitor is.
-    std::unique_ptr<monitor::OutputFollower> follower;
+    std::unique_ptr<monitor::OutputFollower> outputFollower;
     std::optional<QSize> size = options.screen ? options.screen : screen.autoSize;
     if (screen.followed) {
         if (!size) size = QSize(screen.followed->width, screen.followed->height);
-        follower = std::make_unique<monitor::OutputFollower>(
+        outputFollower = std::make_unique<monitor::OutputFollower>(
             std::move(screen.outputs), *screen.followed, !options.screen, form);
-        form.setAreaPlacement(follower->placement());
+        form.setAreaPlacement(outputFollower->placement());
     }
     if (size) form.enterScreenSize(size->width(), size->height());
     // As if the button had been clicked; off is where the program starts, so nothing is sent.

@@ -4,6 +4,7 @@
 // link it writes frames to, the event loop it yields to, the area sampler and the random
 // source. The window provides the real ones; tests provide plain fakes.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -38,6 +39,12 @@ public:
     /// channels in 0..255.
     virtual bool writeZoneFrame(int16_t zone, int16_t red, int16_t green, int16_t blue) = 0;
     virtual void close() = 0;
+    /// Waits at most bound for the frames written so far to leave the machine; true when
+    /// they have. Links that hand frames straight to the device need not wait.
+    virtual bool drain(std::chrono::milliseconds bound) {
+        (void)bound;
+        return true;
+    }
     /// Why the last failing call returned false, naming the port and the reason.
     virtual std::string errorString() const = 0;
     /// A line can also fail while no call is under way (the device unplugged while the

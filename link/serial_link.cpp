@@ -174,6 +174,21 @@ bool SerialLink::finishFrame(const uint8_t* rest, size_t left) {
                 true);
 }
 
+bool SerialLink::drain(std::chrono::milliseconds bound) {
+    if (m_state != State::Open) return false;
+    return waitForEmptyQueue(bound);
+}
+
+// tcdrain has no bound, and a device held up by its flow control would hold us with it: the
+// queue is watched instead, for as long as the bound allows.
+bool SerialLink::waitForEmptyQueue(std::chrono::milliseconds bound) {
+    const Clock::time_point deadline = Clock::now() + bound;
+    int queued = 0;
+    while (::ioctl(m_fd.get(), TIOCOUTQ, &queued) == 0 && queued > 0 && Clock::now() < deadline)
+        QThread::usleep(500);
+    return queued == 0;
+}
+
 void SerialLink::close() {
     if (m_state != State::Open) return;
     releasePort(false);
@@ -233,16 +248,9 @@ void SerialLink::releasePort(bool discardOutput) {
         m_watch = nullptr;
     }
     if (m_fd && m_ownsLine) {
-        if (!discardOutput) {
-            // Let what is queued leave at our speed; a device that takes nothing more gets
-            // nothing more, rather than a fragment sent at the restored speed.
-            const Clock::time_point deadline = Clock::now() + kCloseDrainBound;
-            int queued = 0;
-            while (::ioctl(m_fd.get(), TIOCOUTQ, &queued) == 0 && queued > 0 &&
-                   Clock::now() < deadline)
-                QThread::usleep(500);
-            discardOutput = queued > 0;
-        }
+        // Let what is queued leave at our speed; a device that takes nothing more gets
+        // nothing more, rather than a fragment sent at the restored speed.
+        if (!discardOutput) discardOutput = !waitForEmptyQueue(kCloseDrainBound);
         if (discardOutput) ::tcflush(m_fd.get(), TCOFLUSH);
         if (m_lineChanged) ::tcsetattr(m_fd.get(), TCSANOW, &m_savedLine);
         if (m_exclusive) ::ioctl(m_fd.get(), TIOCNXCL);

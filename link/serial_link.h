@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -36,6 +37,8 @@ public:
     /// False, with errorString() set and the link closed, when the frame did not go out whole.
     bool writeZoneFrame(int16_t zone, int16_t red, int16_t green, int16_t blue) override;
     void close() override;
+    /// Waits, at most bound, until the kernel's output queue for the line is empty.
+    bool drain(std::chrono::milliseconds bound) override;
     std::string errorString() const override { return m_error.toStdString(); }
     /// Called from the event loop when the line fails while no call is under way.
     void setLostHandler(std::function<void()> handler) override {
@@ -54,6 +57,7 @@ private:
     void handleLineActivity();
     bool fail(const QString& message, bool discardOutput);
     void releasePort(bool discardOutput);
+    bool waitForEmptyQueue(std::chrono::milliseconds bound);
 
     QString m_portPath;
     UniqueFd m_fd;

@@ -149,7 +149,7 @@ private:
     std::unique_ptr<Form1> m_formOwner;
 
     /// A loaded window on a fresh pty. QVERIFY-style: check the result with QVERIFY.
-    bool openForm(bool dialogs = false) {
+    bool openForm(bool dialogs = false, bool offOnExit = false) {
         m_formOwner.reset();
         m_capture.reset();
         m_link.reset();
@@ -164,6 +164,7 @@ private:
         Form1::Settings settings;
         settings.dialogs = dialogs;
         settings.portName = QString::fromStdString(m_pty->slavePath());
+        settings.offOnExit = offOnExit;
         m_formOwner = std::make_unique<Form1>(settings, *m_capture, *m_link);
         m_form = m_formOwner.get();
         if (!m_form->load()) {
@@ -631,6 +632,42 @@ private slots:
         actions["Quit"]->trigger();
         QCOMPARE(ended.count(), 1);
         QCOMPARE(ended.front().front().toInt(), 0);
+    }
+
+    void trayShowsALostControllerAndQuitTurnsTheStripsOffWhenAsked() {
+        TrayHost host;
+        QVERIFY(host.ok());
+        QTRY_VERIFY(QSystemTrayIcon::isSystemTrayAvailable());
+        QVERIFY(openForm(false, true));
+        monitor::TrayIcon* tray = m_form->tray();
+        QVERIFY(tray != nullptr);
+        const QString port = QString::fromStdString(m_pty->slavePath());
+        const QString waiting = QStringLiteral("LED controller disconnected: waiting for ") + port;
+
+        // Away: the wait in the title and the tooltip; back in OFF: the black frames again,
+        // though OFF had sent nothing yet.
+        m_form->linkAway(waiting);
+        QCOMPARE(tray->icon()->toolTip(),
+                 QStringLiteral("Monitor: OFF on %1\n%2").arg(port, waiting));
+        QCOMPARE(m_form->windowTitle(), QStringLiteral("Monitor (%1)").arg(waiting));
+        QCOMPARE(hexOf(runFor(100ms)), QString());
+        m_form->linkBack();
+        QCOMPARE(tray->icon()->toolTip(), QStringLiteral("Monitor: OFF on ") + port);
+        QCOMPARE(m_form->windowTitle(), QStringLiteral("Monitor"));
+        QCOMPARE(hexOf(runFor(50ms)), hexOf(kBlackFrames));
+
+        control<QSlider>("slG(1)")->setValue(9);
+        click("cmdON");
+        QVERIFY(runFor(100ms).size() >= kTickBytes);
+        QMap<QString, QAction*> actions;
+        for (QAction* action : tray->menu()->actions()) actions[action->text()] = action;
+        QSignalSpy ended(m_form, &Form1::ended);
+        actions["Quit"]->trigger();
+        QCOMPARE(ended.count(), 1);
+        const Bytes last = m_pty->readFor(50ms);
+        QVERIFY(last.size() >= kBlackFrames.size());
+        QCOMPARE(hexOf(Bytes(last.end() - static_cast<long>(kBlackFrames.size()), last.end())),
+                 hexOf(kBlackFrames));
     }
 
     void panelReadsControls() {

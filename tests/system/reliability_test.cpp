@@ -44,6 +44,7 @@
 #include "tests/support/xcb_ptr.h"
 #include "tests/support/xvfb_server.h"
 #include "tests/system/system_support.h"
+#include "tests/system/x11_window.h"
 #include "tools/led-emulator/frame_decoder.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -330,14 +331,6 @@ long long ms(Clock::duration d) {
     return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
-/// Whether some process holds an exclusive flock on the device at path.
-bool lockedElsewhere(const std::string& path) {
-    // Closing the descriptor also drops the lock if we got it.
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) return false;
-    return ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-}
-
 TEST(PortHeld, ByAnotherProgramIsRefusedBeforeAnyFrame) {
     PseudoTerminal pty;
     ASSERT_TRUE(pty.ok()) << pty.error();
@@ -447,71 +440,6 @@ TEST(NoMitShm, AutoReadsTheSameColoursWithPlainImageRequests) {
     EXPECT_EQ(running.shmSegments, 0);
     // Nothing about the missing extension is worth a word to the user.
     EXPECT_EQ(monitor.err().find("warning"), std::string::npos) << monitor.err();
-}
-
-xcb_atom_t atomNamed(xcb_connection_t* c, const char* name) {
-    XcbPtr<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
-    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-}
-
-/// Asks the top-level window of process pid to close, as a window manager's close button
-/// does; false when the process has no such window (yet).
-/// The top-level window whose _NET_WM_PID is pid, or 0.
-xcb_window_t windowOfProcess(xcb_connection_t* c, pid_t pid) {
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    const xcb_atom_t wmPid = atomNamed(c, "_NET_WM_PID");
-    XcbPtr<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
-    const int count = tree ? xcb_query_tree_children_length(tree.get()) : 0;
-    const xcb_window_t* children = tree ? xcb_query_tree_children(tree.get()) : nullptr;
-    for (int i = 0; i < count; ++i) {
-        XcbPtr<xcb_get_property_reply_t> owner(xcb_get_property_reply(
-            c, xcb_get_property(c, 0, children[i], wmPid, XCB_ATOM_CARDINAL, 0, 1), nullptr));
-        if (owner && xcb_get_property_value_length(owner.get()) == 4 &&
-            *static_cast<const uint32_t*>(xcb_get_property_value(owner.get())) ==
-                static_cast<uint32_t>(pid))
-            return children[i];
-    }
-    return 0;
-}
-
-enum class WindowAction { AskToClose, Destroy };
-
-/// Whether the program of pid has its window on the display yet.
-bool windowShown(const std::string& display, pid_t pid) {
-    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-    const bool shown = xcb_connection_has_error(c) == 0 && windowOfProcess(c, pid) != 0;
-    xcb_disconnect(c);
-    return shown;
-}
-
-/// Does to the window of pid what a window manager's close button, or another client's
-/// XDestroyWindow, does. False while the program has no window yet.
-bool actOnWindow(const std::string& display, pid_t pid, WindowAction action) {
-    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-    bool done = false;
-    if (xcb_connection_has_error(c) == 0) {
-        const xcb_window_t window = windowOfProcess(c, pid);
-        if (window != 0 && action == WindowAction::Destroy) {
-            xcb_destroy_window(c, window);
-            done = true;
-        } else if (window != 0) {
-            xcb_client_message_event_t event{};
-            event.response_type = XCB_CLIENT_MESSAGE;
-            event.format = 32;
-            event.window = window;
-            event.type = atomNamed(c, "WM_PROTOCOLS");
-            event.data.data32[0] = atomNamed(c, "WM_DELETE_WINDOW");
-            event.data.data32[1] = XCB_CURRENT_TIME;
-            xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT,
-                           reinterpret_cast<const char*>(&event));
-            done = true;
-        }
-        XcbPtr<xcb_get_input_focus_reply_t> sync(
-            xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    }
-    xcb_disconnect(c);
-    return done;
 }
 
 /// Ways the program is told to end from outside, each of which must run the shut-down of

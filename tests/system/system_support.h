@@ -1,10 +1,17 @@
 #pragma once
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "link/unique_fd.h"
 #include "tests/support/edge_picture.h"
 #include "tests/support/monitor_command.h"
 #include "tests/support/x11_picture.h"
@@ -23,6 +30,14 @@ inline ::testing::AssertionResult showsEdgePicture(const XvfbServer& x) {
     const std::string error = showRootPicture(x.display(), edgePicture);
     if (!error.empty()) return ::testing::AssertionFailure() << error;
     return ::testing::AssertionSuccess();
+}
+
+/// Whether some process holds an exclusive flock on the device at path.
+inline bool lockedElsewhere(const std::string& path) {
+    // Closing the descriptor also drops the lock if we got it.
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return false;
+    return ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
 }  // namespace monitor::test

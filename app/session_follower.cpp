@@ -1,0 +1,130 @@
+#include "app/session_follower.h"
+
+#include <fcntl.h>
+
+#include <QDBusConnection>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusUnixFileDescriptor>
+
+namespace monitor {
+
+namespace {
+
+const QString kLogin1Service = QStringLiteral("org.freedesktop.login1");
+const QString kLogin1Path = QStringLiteral("/org/freedesktop/login1");
+const QString kLogin1Manager = QStringLiteral("org.freedesktop.login1.Manager");
+
+// Each screen saver at the path it uses; KDE's also answers at /ScreenSaver, so the
+// freedesktop one is matched at any path.
+struct ScreenSaver {
+    const char* service;
+    const char* path;
+};
+constexpr ScreenSaver kScreenSavers[] = {
+    {"org.freedesktop.ScreenSaver", ""},
+    {"org.gnome.ScreenSaver", "/org/gnome/ScreenSaver"},
+};
+
+QString busReason(const QDBusConnection& bus) {
+    const QDBusError error = bus.lastError();
+    return error.isValid() && !error.message().isEmpty() ? error.message()
+                                                         : QStringLiteral("not reachable");
+}
+
+}  // namespace
+
+SessionFollower::SessionFollower(std::function<void(bool dark)> setDark, QObject* parent)
+    : QObject(parent), m_setDark(std::move(setDark)) {}
+
+SessionFollower::~SessionFollower() = default;
+
+QStringList SessionFollower::start() {
+    QStringList warnings;
+    QDBusConnection session = QDBusConnection::sessionBus();
+    if (!session.isConnected()) {
+        warnings << QStringLiteral("cannot follow the screen lock: no D-Bus session bus (%1)")
+                        .arg(busReason(session));
+    } else {
+        for (const ScreenSaver& saver : kScreenSavers) {
+            const QString service = QLatin1String(saver.service);
+            session.connect(service, QLatin1String(saver.path), service,
+                            QStringLiteral("ActiveChanged"), this,
+                            SLOT(onScreenSaverActiveChanged(bool)));
+        }
+    }
+    QDBusConnection system = QDBusConnection::systemBus();
+    if (!system.isConnected()) {
+        warnings << QStringLiteral("cannot follow sleep: no D-Bus system bus (%1)")
+                        .arg(busReason(system));
+    } else {
+        m_systemBus = true;
+        system.connect(kLogin1Service, kLogin1Path, kLogin1Manager,
+                       QStringLiteral("PrepareForSleep"), this, SLOT(onPrepareForSleep(bool)));
+        takeInhibitor();
+    }
+    return warnings;
+}
+
+void SessionFollower::onScreenSaverActiveChanged(bool active) {
+    m_locked = active;
+    update();
+}
+
+void SessionFollower::onPrepareForSleep(bool starting) {
+    m_sleeping = starting;
+    update();
+    if (starting) {
+        // The black frames are out (update waited for them): the sleep may go on.
+        m_inhibitor.reset();
+    } else {
+        m_resumedAt = std::chrono::steady_clock::now();
+        takeInhibitor();  // for the next sleep
+    }
+}
+
+bool SessionFollower::darkOrJustResumed(std::chrono::steady_clock::duration grace) const {
+    return m_dark || (m_resumedAt && std::chrono::steady_clock::now() - *m_resumedAt < grace);
+}
+
+void SessionFollower::update() {
+    const bool dark = m_locked || m_sleeping;
+    if (dark == m_dark) return;
+    m_dark = dark;
+    m_setDark(dark);
+}
+
+void SessionFollower::takeInhibitor() {
+    if (!m_systemBus || m_inhibitor.valid() || m_pendingInhibit != nullptr) return;
+    QDBusMessage call = QDBusMessage::createMethodCall(kLogin1Service, kLogin1Path, kLogin1Manager,
+                                                       QStringLiteral("Inhibit"));
+    call << QStringLiteral("sleep") << QStringLiteral("Monitor")
+         << QStringLiteral("Turn the LED strips off") << QStringLiteral("delay");
+    // Not waited for: the bus may be slow, and the light has no need to wait for it.
+    m_pendingInhibit =
+        new QDBusPendingCallWatcher(QDBusConnection::systemBus().asyncCall(call), this);
+    connect(m_pendingInhibit, &QDBusPendingCallWatcher::finished, this,
+            &SessionFollower::onInhibitReply);
+}
+
+void SessionFollower::onInhibitReply(QDBusPendingCallWatcher* call) {
+    m_pendingInhibit = nullptr;
+    call->deleteLater();
+    const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *call;
+    if (reply.isError() || !reply.value().isValid()) {
+        if (!m_inhibitRefusalSaid) {
+            m_inhibitRefusalSaid = true;
+            emit inhibitorRefused(reply.isError() ? reply.error().message()
+                                                  : QStringLiteral("no descriptor came back"));
+        }
+        return;
+    }
+    // A sleep that began while the call was under way has no use for it.
+    if (m_sleeping) return;
+    // The reply's descriptor closes with the reply: ours is a copy of our own.
+    m_inhibitor.reset(::fcntl(reply.value().fileDescriptor(), F_DUPFD_CLOEXEC, 0));
+}
+
+}  // namespace monitor

@@ -1,0 +1,638 @@
+// The light follows the machine, through the real program: a controller unplugged and
+// plugged in again (--reconnect), the screen locked and the machine put to sleep
+// (--follow-session, on private D-Bus buses with a session of our own) and every way of
+// ending (--off-on-exit).
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/process_figures.h"
+#include "tests/support/pseudo_terminal.h"
+#include "tests/system/system_support.h"
+#include "tests/system/x11_window.h"
+
+namespace monitor::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Frame = std::array<uint8_t, 5>;
+
+long long ms(Clock::duration d) {
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+/// A folder of its own for one test, removed with everything in it.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "monitor-test-XXXXXX");
+        if (::mkdtemp(pattern.data()) != nullptr) m_path = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        if (!m_path.empty()) std::filesystem::remove_all(m_path, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+    bool ok() const { return !m_path.empty(); }
+
+private:
+    std::string m_path;
+};
+
+bool waitUntil(const std::function<bool()>& done, Clock::duration limit,
+               std::chrono::milliseconds step = 5ms) {
+    const Clock::time_point deadline = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(step);
+    }
+    return true;
+}
+
+bool exists(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+size_t occurrences(const std::string& text, const std::string& what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
+}
+
+/// The line cut into frames, checked: whole (five bytes ending in 13, zone 0..2) and, where
+/// asked, in zone order from the first byte on.
+struct Frames {
+    std::vector<Frame> list;
+    std::string fault;  // empty when every frame is whole
+
+    explicit Frames(const std::vector<uint8_t>& bytes) {
+        if (bytes.size() % 5 != 0) fault = std::to_string(bytes.size()) + " bytes: a frame torn";
+        for (size_t at = 0; at + 5 <= bytes.size(); at += 5) {
+            Frame f{bytes[at], bytes[at + 1], bytes[at + 2], bytes[at + 3], bytes[at + 4]};
+            if ((f[0] > 2 || f[4] != 13) && fault.empty())
+                fault = "frame " + std::to_string(list.size()) +
+                        " is not whole: " + hex(std::vector<uint8_t>(f.begin(), f.end()));
+            list.push_back(f);
+        }
+    }
+    bool inZoneOrder() const {
+        for (size_t i = 0; i < list.size(); ++i)
+            if (list[i][0] != i % 3) return false;
+        return true;
+    }
+    static bool black(const Frame& f) { return f[1] == 0 && f[2] == 0 && f[3] == 0; }
+    /// The last three frames are black, zones 0, 1, 2.
+    bool endBlack() const {
+        if (list.size() < 3) return false;
+        for (size_t z = 0; z < 3; ++z) {
+            const Frame& f = list[list.size() - 3 + z];
+            if (f[0] != z || !black(f)) return false;
+        }
+        return true;
+    }
+    size_t blackCount() const {
+        return static_cast<size_t>(std::count_if(list.begin(), list.end(), black));
+    }
+};
+
+/// Reads whatever arrives on fd within the window (at least what is there already).
+std::vector<uint8_t> readFor(int fd, Clock::duration window) {
+    std::vector<uint8_t> bytes;
+    const Clock::time_point end = Clock::now() + window;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0))) > 0) {
+            uint8_t buffer[4096];
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got <= 0) break;
+            bytes.insert(bytes.end(), buffer, buffer + got);
+        }
+        if (Clock::now() >= end) break;
+    }
+    return bytes;
+}
+
+// --- Reconnect -----------------------------------------------------------------------
+
+/// A serial line made by socat: a pair of pseudo-terminals behind two links, the
+/// controller's end (given to Monitor) and the device's end (read by the test). Ending it
+/// is the device going away.
+class SocatLine {
+public:
+    SocatLine(const std::string& ctl, const std::string& dev)
+        : m_socat(
+              {"socat", "-d", "-d", "pty,raw,echo=0,link=" + ctl, "pty,raw,echo=0,link=" + dev}) {
+        if (!m_socat.started() || !waitUntil([&] { return exists(ctl) && exists(dev); }, 10s, 1ms))
+            return;
+        m_dev.reset(::open(dev.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    }
+    bool ok() const { return m_dev.valid(); }
+    int fd() const { return m_dev.get(); }
+    void end() {
+        m_dev.reset();
+        m_socat.terminate();
+    }
+    ~SocatLine() {
+        if (m_dev) end();
+    }
+
+private:
+    ChildProcess m_socat;
+    UniqueFd m_dev;
+};
+
+/// Reads from fd until the first whole frame is in; the time it took, or nullopt.
+std::optional<Clock::duration> firstFrameAfter(int fd, Clock::time_point since,
+                                               std::vector<uint8_t>& bytes) {
+    const Clock::time_point deadline = since + 5s;
+    while (bytes.size() < 5 && Clock::now() < deadline) {
+        std::vector<uint8_t> more = readFor(fd, 1ms);
+        bytes.insert(bytes.end(), more.begin(), more.end());
+    }
+    if (bytes.size() < 5) return std::nullopt;
+    return Clock::now() - since;
+}
+
+TEST(Reconnect, InAutoFramesResumeWholeAfterTheDeviceComesBackSamePathNewPathOrOnceHeld) {
+    MONITOR_REQUIRE_XVFB();
+    XvfbServer x({.width = 1280, .height = 1024});
+    ASSERT_TRUE(showsEdgePicture(x));
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string ctl = dir / "ctl";
+    const std::string dev = dir / "dev";
+    auto line = std::make_unique<SocatLine>(ctl, dev);
+    ASSERT_TRUE(line->ok());
+
+    std::vector<std::string> arguments = monitorArguments(ctl, "auto");
+    arguments.push_back("--reconnect");
+    ChildProcess monitor(arguments, monitorEnvironment(x.display()));
+    ASSERT_TRUE(monitor.started());
+    {
+        const Frames first(readFor(line->fd(), 1500ms));
+        ASSERT_GT(first.list.size(), 30u) << monitor.err();
+        EXPECT_EQ(first.fault, "");
+        EXPECT_TRUE(first.inZoneOrder());
+    }
+    const long rssBefore = statusKb(monitor.pid(), "VmRSS");
+    const std::string waiting = "LED controller disconnected: waiting for " + ctl;
+
+    enum class Return { SamePath, NewPathBehindTheLink, HeldByAnotherProgram };
+    std::vector<Return> returns(10, Return::SamePath);
+    returns.push_back(Return::NewPathBehindTheLink);
+    returns.push_back(Return::HeldByAnotherProgram);
+    std::vector<long long> latencies;
+    double waitingCpu = -1;
+    for (size_t cycle = 0; cycle < returns.size(); ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        line->end();
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                monitor.drain();
+                return occurrences(monitor.err(), waiting) == cycle + 1;
+            },
+            5s))
+            << monitor.err();
+        if (cycle == 0) {
+            EXPECT_TRUE(waitUntil(
+                [&] {
+                    return windowTitle(x.display(), monitor.pid()) == "Monitor (" + waiting + ")";
+                },
+                5s))
+                << windowTitle(x.display(), monitor.pid());
+            // The wait itself: no ticks, a look at the path four times a second.
+            const int64_t before = schedNanoseconds(monitor.pid());
+            std::this_thread::sleep_for(2s);
+            waitingCpu =
+                100.0 * static_cast<double>(schedNanoseconds(monitor.pid()) - before) / 2e9;
+        } else {
+            std::this_thread::sleep_for(300ms);
+        }
+
+        UniqueFd holder;  // another program's exclusive open of the device
+        if (returns[cycle] == Return::SamePath) {
+            line = std::make_unique<SocatLine>(ctl, dev);
+        } else {
+            // The device comes back under other names; the link Monitor was given is then
+            // turned to it in one step.
+            const std::string other = dir / "other-ctl";
+            line = std::make_unique<SocatLine>(other, dev);
+            ASSERT_TRUE(line->ok());
+            if (returns[cycle] == Return::HeldByAnotherProgram) {
+                holder.reset(::open(other.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+                ASSERT_TRUE(holder.valid());
+                ASSERT_EQ(::flock(holder.get(), LOCK_EX | LOCK_NB), 0);
+            }
+            std::error_code error;
+            const std::filesystem::path target = std::filesystem::read_symlink(other, error);
+            ASSERT_FALSE(error);
+            const std::string staged = dir / "staged";
+            std::filesystem::create_symlink(target, staged);
+            std::filesystem::rename(staged, ctl);
+        }
+        ASSERT_TRUE(line->ok());
+        if (holder) {
+            // Reported once, then waited for; nothing reaches the line meanwhile.
+            const std::string held =
+                "cannot open " + ctl + ": in use by another program; still waiting";
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    monitor.drain();
+                    return occurrences(monitor.err(), held) > 0;
+                },
+                5s))
+                << monitor.err();
+            EXPECT_EQ(hex(readFor(line->fd(), 1s)), "");
+            monitor.drain();
+            EXPECT_EQ(occurrences(monitor.err(), held), 1u) << monitor.err();
+            holder.reset();
+        }
+        const Clock::time_point back = Clock::now();
+        std::vector<uint8_t> bytes;
+        const std::optional<Clock::duration> took = firstFrameAfter(line->fd(), back, bytes);
+        monitor.drain();
+        ASSERT_TRUE(took) << "no frame after the return; stderr: " << monitor.err();
+        if (returns[cycle] == Return::SamePath) latencies.push_back(ms(*took));
+        if (cycle == 0) {
+            EXPECT_EQ(windowTitle(x.display(), monitor.pid()), "Monitor");
+        }
+        const std::vector<uint8_t> more = readFor(line->fd(), 500ms);
+        bytes.insert(bytes.end(), more.begin(), more.end());
+        const Frames resumed(bytes);
+        EXPECT_EQ(resumed.fault, "");
+        EXPECT_TRUE(resumed.inZoneOrder());
+        EXPECT_GT(resumed.list.size(), 15u);
+        EXPECT_EQ(resumed.blackCount(), 0u) << "AUTO on the edge picture is never black";
+    }
+    const long rssAfter = statusKb(monitor.pid(), "VmRSS");
+    EXPECT_FALSE(monitor.waitFor(0ms)) << monitor.err();
+    monitor.terminate();
+    std::sort(latencies.begin(), latencies.end());
+    const long long median = latencies[latencies.size() / 2];
+    std::printf(
+        "reconnect in auto: return to first frame %lld ms median of %zu (%lld..%lld), "
+        "CPU while waiting %.2f %%, VmRSS %ld -> %ld kB over %zu returns\n",
+        median, latencies.size(), latencies.front(), latencies.back(), waitingCpu, rssBefore,
+        rssAfter, returns.size());
+    EXPECT_LT(median, 1000) << "a return must be noticed within a second";
+    EXPECT_LT(waitingCpu, 5.0) << "the wait spins";
+    EXPECT_EQ(occurrences(monitor.err(), "LED controller back on " + ctl), returns.size())
+        << monitor.err();
+}
+
+// --- Session -------------------------------------------------------------------------
+
+/// A private D-Bus bus, from our own configuration.
+class BusDaemon {
+public:
+    BusDaemon()
+        : m_daemon(
+              {"dbus-daemon", "--config-file=" TEST_BUS_CONFIG, "--print-address=1", "--nofork"}) {
+        if (!m_daemon.started()) return;
+        if (const std::optional<std::string> line = m_daemon.readLine(10s)) m_address = *line;
+    }
+    bool ok() const { return !m_address.empty(); }
+    const std::string& address() const { return m_address; }
+
+private:
+    ChildProcess m_daemon;
+    std::string m_address;
+};
+
+/// The screen savers and login1, played by the fake_session helper on the two buses.
+class FakeSession {
+public:
+    FakeSession(const TempDir& dir, const BusDaemon& session, const BusDaemon& system)
+        : m_fifo(dir / "commands"),
+          m_environment{"DBUS_SESSION_BUS_ADDRESS=" + session.address(),
+                        "DBUS_SYSTEM_BUS_ADDRESS=" + system.address()} {
+        if (::mkfifo(m_fifo.c_str(), 0600) != 0) return;
+        m_process.emplace(std::vector<std::string>{FAKE_SESSION_BINARY, m_fifo}, m_environment);
+        m_ready = expect("ready");
+    }
+    bool ok() const { return m_ready; }
+    const std::vector<std::string>& environment() const { return m_environment; }
+
+    void send(const std::string& command) {
+        const UniqueFd fifo(::open(m_fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        const std::string text = command + "\n";
+        ASSERT_EQ(::write(fifo.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    /// The next line the session reports equals line.
+    ::testing::AssertionResult expect(const std::string& line, Clock::duration limit = 10s) {
+        const std::optional<std::string> got =
+            m_process->readLine(std::chrono::duration_cast<std::chrono::milliseconds>(limit));
+        if (got && *got == line) return ::testing::AssertionSuccess();
+        m_process->drain();
+        return ::testing::AssertionFailure()
+               << "expected '" << line << "', got " << (got ? "'" + *got + "'" : "nothing")
+               << "; stderr: " << m_process->err();
+    }
+
+private:
+    std::string m_fifo;
+    std::vector<std::string> m_environment;
+    std::optional<ChildProcess> m_process;
+    bool m_ready = false;
+};
+
+const char* const kInhibitLine = "inhibit sleep|Monitor|Turn the LED strips off|delay";
+
+/// The light goes dark: what came since the last look ends in the three black frames, and
+/// nothing follows.
+void expectDarkAndSilent(PseudoTerminal& pty, const std::vector<uint8_t>& since) {
+    const Frames frames(since);
+    EXPECT_EQ(frames.fault, "");
+    EXPECT_TRUE(frames.endBlack()) << "last frames: " << hex(since);
+    EXPECT_EQ(hex(pty.readFor(600ms)), "") << "sent while dark";
+}
+
+/// The mode's frames come again, whole, starting with zone 0.
+void expectResumed(PseudoTerminal& pty) {
+    const Frames frames(pty.readFor(700ms));
+    EXPECT_EQ(frames.fault, "");
+    EXPECT_TRUE(frames.inZoneOrder());
+    EXPECT_GT(frames.list.size(), 15u) << "the mode did not go on";
+    EXPECT_EQ(frames.blackCount(), 0u);
+}
+
+TEST(FollowSession, LockAndSleepPutTheLightOutAndUnlockAndResumeBringItBack) {
+    MONITOR_REQUIRE_XVFB();
+    XvfbServer x({.width = 1280, .height = 1024});
+    ASSERT_TRUE(showsEdgePicture(x));
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    BusDaemon sessionBus;
+    BusDaemon systemBus;
+    ASSERT_TRUE(sessionBus.ok() && systemBus.ok()) << "dbus-daemon did not start";
+    FakeSession session(dir, sessionBus, systemBus);
+    ASSERT_TRUE(session.ok());
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.ok()) << pty.error();
+
+    std::vector<std::string> arguments = monitorArguments(pty.slavePath(), "auto");
+    arguments.push_back("--follow-session");
+    std::vector<std::string> environment = monitorEnvironment(x.display());
+    environment.insert(environment.end(), session.environment().begin(),
+                       session.environment().end());
+    ChildProcess monitor(arguments, environment);
+    ASSERT_TRUE(monitor.started());
+    ASSERT_TRUE(session.expect(kInhibitLine)) << monitor.err();
+    ASSERT_GT(Frames(pty.readFor(1s)).list.size(), 30u) << monitor.err();
+
+    // Either screen saver's signal, and the light comes back as it was.
+    for (const std::string saver : {"", "gnome-"}) {
+        SCOPED_TRACE(saver.empty() ? "org.freedesktop.ScreenSaver" : "org.gnome.ScreenSaver");
+        session.send(saver + "lock");
+        expectDarkAndSilent(pty, pty.readFor(500ms));
+        session.send(saver + "unlock");
+        expectResumed(pty);
+    }
+
+    // Before sleep: black out first, then the inhibitor is let go, and nothing after it.
+    session.send("sleep");
+    ASSERT_TRUE(session.expect("released", 5s));
+    expectDarkAndSilent(pty, pty.readFor(50ms));
+    session.send("resume");
+    expectResumed(pty);
+    // A new delay for the next sleep.
+    EXPECT_TRUE(session.expect(kInhibitLine));
+
+    // Locked, then asleep, then resumed: still dark until unlocked.
+    session.send("lock");
+    expectDarkAndSilent(pty, pty.readFor(500ms));
+    session.send("sleep");
+    ASSERT_TRUE(session.expect("released", 5s));
+    session.send("resume");
+    EXPECT_TRUE(session.expect(kInhibitLine));
+    EXPECT_EQ(hex(pty.readFor(300ms)), "") << "resumed while locked";
+    session.send("unlock");
+    expectResumed(pty);
+
+    EXPECT_FALSE(monitor.waitFor(0ms)) << monitor.err();
+    monitor.terminate();
+    EXPECT_EQ(monitor.err().find("cannot follow"), std::string::npos) << monitor.err();
+}
+
+TEST(FollowSession, AControllerResetWhileDarkIsWaitedForAndOneLostAwakeEndsTheProgram) {
+    MONITOR_REQUIRE_XVFB();
+    XvfbServer x({.width = 1280, .height = 1024});
+    ASSERT_TRUE(showsEdgePicture(x));
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    BusDaemon sessionBus;
+    BusDaemon systemBus;
+    ASSERT_TRUE(sessionBus.ok() && systemBus.ok()) << "dbus-daemon did not start";
+    FakeSession session(dir, sessionBus, systemBus);
+    ASSERT_TRUE(session.ok());
+    const std::string ctl = dir / "ctl";
+    const std::string dev = dir / "dev";
+    auto line = std::make_unique<SocatLine>(ctl, dev);
+    ASSERT_TRUE(line->ok());
+
+    // --follow-session without --reconnect.
+    std::vector<std::string> arguments = monitorArguments(ctl, "auto");
+    arguments.push_back("--follow-session");
+    std::vector<std::string> environment = monitorEnvironment(x.display());
+    environment.insert(environment.end(), session.environment().begin(),
+                       session.environment().end());
+    ChildProcess monitor(arguments, environment);
+    ASSERT_TRUE(monitor.started());
+    ASSERT_TRUE(session.expect(kInhibitLine)) << monitor.err();
+    ASSERT_GT(Frames(readFor(line->fd(), 1s)).list.size(), 30u) << monitor.err();
+
+    // Locked, the controller is power-cycled: waited for, and given black again on its return.
+    session.send("lock");
+    EXPECT_TRUE(Frames(readFor(line->fd(), 500ms)).endBlack());
+    line->end();
+    const std::string waiting = "LED controller disconnected: waiting for " + ctl;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            monitor.drain();
+            return occurrences(monitor.err(), waiting) == 1;
+        },
+        5s))
+        << monitor.err();
+    line = std::make_unique<SocatLine>(ctl, dev);
+    ASSERT_TRUE(line->ok());
+    const Frames back(readFor(line->fd(), 1500ms));
+    EXPECT_EQ(back.fault, "");
+    EXPECT_EQ(back.list.size(), 3u) << "only the black frames while locked";
+    EXPECT_TRUE(back.endBlack());
+    session.send("unlock");
+    const Frames resumed(readFor(line->fd(), 700ms));
+    EXPECT_TRUE(resumed.inZoneOrder());
+    EXPECT_GT(resumed.list.size(), 15u);
+    EXPECT_EQ(resumed.blackCount(), 0u);
+
+    // Awake, a lost controller ends the program as it does without options.
+    line->end();
+    const std::optional<int> status = monitor.waitFor(10s);
+    ASSERT_TRUE(status) << "still running";
+    EXPECT_EQ(*status, 1) << monitor.err();
+    EXPECT_NE(monitor.err().find("monitor: cannot write to " + ctl + ": Input/output error"),
+              std::string::npos)
+        << monitor.err();
+}
+
+TEST(FollowSession, WithoutBusesSaysSoOnceAndTheLightWorks) {
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.ok()) << pty.error();
+    std::vector<std::string> arguments = monitorArguments(pty.slavePath(), "on");
+    arguments.push_back("--follow-session");
+    ChildProcess monitor(arguments, {"QT_QPA_PLATFORM=offscreen", "DISPLAY", "MONITOR_PORT",
+                                     "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/session",
+                                     "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/system"});
+    ASSERT_TRUE(monitor.started());
+    const Frames frames(pty.readFor(1500ms));
+    EXPECT_GT(frames.list.size(), 60u) << monitor.err();
+    EXPECT_EQ(frames.fault, "");
+    EXPECT_FALSE(monitor.waitFor(0ms)) << monitor.err();
+    monitor.terminate();
+    EXPECT_EQ(occurrences(monitor.err(),
+                          "monitor: warning: cannot follow the screen lock: no "
+                          "D-Bus session bus"),
+              1u)
+        << monitor.err();
+    EXPECT_EQ(
+        occurrences(monitor.err(), "monitor: warning: cannot follow sleep: no D-Bus system bus"),
+        1u)
+        << monitor.err();
+}
+
+// --- Exit ----------------------------------------------------------------------------
+
+struct ExitCase {
+    const char* way;
+    std::function<bool(const std::string& display, pid_t pid)> send;
+    bool offOnExit;
+};
+
+class Exit : public ::testing::TestWithParam<ExitCase> {};
+
+TEST_P(Exit, SendsBlackLastOnlyWhenAskedTo) {
+    MONITOR_REQUIRE_XVFB();
+    XvfbServer x({.width = 1280, .height = 1024});
+    ASSERT_TRUE(showsEdgePicture(x));
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.ok()) << pty.error();
+    std::vector<std::string> arguments = monitorArguments(pty.slavePath(), "auto");
+    if (GetParam().offOnExit) arguments.push_back("--off-on-exit");
+    ChildProcess monitor(arguments, monitorEnvironment(x.display()));
+    ASSERT_TRUE(monitor.started());
+    std::vector<uint8_t> bytes = pty.readExactly(kEdgePictureTicks.size(), 10s);
+    ASSERT_EQ(bytes.size(), kEdgePictureTicks.size()) << monitor.err();
+
+    ASSERT_TRUE(waitUntil([&] { return GetParam().send(x.display(), monitor.pid()); }, 10s, 20ms));
+    const std::optional<int> status = monitor.waitFor(10s);
+    ASSERT_TRUE(status) << "still running";
+    EXPECT_EQ(*status, 0) << monitor.err();
+    const std::vector<uint8_t> rest = pty.readFor(300ms);
+    bytes.insert(bytes.end(), rest.begin(), rest.end());
+    const Frames frames(bytes);
+    EXPECT_EQ(frames.fault, "");
+    if (GetParam().offOnExit) {
+        EXPECT_TRUE(frames.endBlack()) << hex(rest);
+        EXPECT_EQ(frames.blackCount(), 3u);
+    } else {
+        EXPECT_EQ(frames.blackCount(), 0u) << "black frames without --off-on-exit";
+    }
+}
+
+bool signalOnceShown(const std::string& display, pid_t pid, int number) {
+    return windowShown(display, pid) && ::kill(pid, number) == 0;
+}
+
+std::vector<ExitCase> exitCases() {
+    const std::pair<const char*, std::function<bool(const std::string&, pid_t)>> ways[] = {
+        {"window closed",
+         [](const std::string& d, pid_t p) { return actOnWindow(d, p, WindowAction::AskToClose); }},
+        {"window destroyed",
+         [](const std::string& d, pid_t p) { return actOnWindow(d, p, WindowAction::Destroy); }},
+        {"SIGTERM", [](const std::string& d, pid_t p) { return signalOnceShown(d, p, SIGTERM); }},
+        {"SIGINT", [](const std::string& d, pid_t p) { return signalOnceShown(d, p, SIGINT); }},
+        {"SIGHUP", [](const std::string& d, pid_t p) { return signalOnceShown(d, p, SIGHUP); }},
+    };
+    std::vector<ExitCase> cases;
+    for (const auto& [way, send] : ways) {
+        cases.push_back({way, send, true});
+        cases.push_back({way, send, false});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, Exit, ::testing::ValuesIn(exitCases()),
+                         [](const ::testing::TestParamInfo<ExitCase>& c) {
+                             std::string name;
+                             for (const char* p = c.param.way; *p != '\0'; ++p)
+                                 if (std::isalnum(static_cast<unsigned char>(*p)))
+                                     name.push_back(*p);
+                             return name + (c.param.offOnExit ? "_OffOnExit" : "_Default");
+                         });
+
+TEST(ExitStuck, AControllerThatTakesNothingHoldsTheExitBriefly) {
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.ok()) << pty.error();
+    std::vector<std::string> arguments = monitorArguments(pty.slavePath(), "off");
+    arguments.push_back("--off-on-exit");
+    ChildProcess monitor(arguments, {"QT_QPA_PLATFORM=offscreen", "DISPLAY", "MONITOR_PORT"});
+    ASSERT_TRUE(monitor.started());
+    std::this_thread::sleep_for(1s);  // running, the line set up
+    ASSERT_FALSE(monitor.waitFor(0ms)) << monitor.err();
+    // The line's buffer filled from a second opening of the terminal (root passes its
+    // exclusive mode), to the last byte: nothing more can be queued, as with a device that
+    // stopped taking data.
+    const UniqueFd slave(
+        ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(slave.valid());
+    // The kernel moves queued bytes on to the reading side in its own time, which frees
+    // room again: full is when a byte finds none even after a pause.
+    const std::vector<uint8_t> filler(4096, 0x55);
+    bool full = false;
+    for (int round = 0; round < 50 && !full; ++round) {
+        while (::write(slave.get(), filler.data(), filler.size()) > 0) {
+        }
+        while (::write(slave.get(), filler.data(), 1) > 0) {
+        }
+        std::this_thread::sleep_for(20ms);
+        full = ::write(slave.get(), filler.data(), 1) < 0 && errno == EAGAIN;
+    }
+    ASSERT_TRUE(full) << "the line never filled";
+
+    const Clock::time_point asked = Clock::now();
+    ASSERT_EQ(::kill(monitor.pid(), SIGTERM), 0);
+    const std::optional<int> status = monitor.waitFor(10s);
+    const Clock::duration took = Clock::now() - asked;
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0) << monitor.err();
+    std::printf("exit with --off-on-exit against a full line: %lld ms from SIGTERM to the end\n",
+                ms(took));
+}
+
+}  // namespace
+}  // namespace monitor::test
