@@ -381,57 +381,67 @@ void expectResumed(PseudoTerminal& pty) {
     EXPECT_EQ(frames.blackCount(), 0u);
 }
 
-TEST(FollowSession, LockAndSleepPutTheLightOutAndUnlockAndResumeBringItBack) {
-    MONITOR_REQUIRE_XVFB();
-    XvfbServer x({.width = 1280, .height = 1024});
-    ASSERT_TRUE(showsEdgePicture(x));
+/// A screen showing the edge picture, private session and system buses, and our own
+/// screen savers and login1 on them.
+class FollowSession : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MONITOR_REQUIRE_XVFB();
+        ASSERT_TRUE(showsEdgePicture(x));
+        ASSERT_TRUE(dir.ok());
+        ASSERT_TRUE(sessionBus.ok() && systemBus.ok()) << "dbus-daemon did not start";
+        session.emplace(dir, sessionBus, systemBus);
+        ASSERT_TRUE(session->ok());
+    }
+
+    XvfbServer x{{.width = 1280, .height = 1024}};
     TempDir dir;
-    ASSERT_TRUE(dir.ok());
     BusDaemon sessionBus;
     BusDaemon systemBus;
-    ASSERT_TRUE(sessionBus.ok() && systemBus.ok()) << "dbus-daemon did not start";
-    FakeSession session(dir, sessionBus, systemBus);
-    ASSERT_TRUE(session.ok());
+    std::optional<FakeSession> session;
+};
+
+TEST_F(FollowSession, LockAndSleepPutTheLightOutAndUnlockAndResumeBringItBack) {
     PseudoTerminal pty;
     ASSERT_TRUE(pty.ok()) << pty.error();
 
     std::vector<std::string> arguments = monitorArguments(pty.slavePath(), "auto");
     arguments.push_back("--follow-session");
     std::vector<std::string> environment = monitorEnvironment(x.display());
-    environment.insert(environment.end(), session.environment().begin(),
-                       session.environment().end());
+    environment.insert(environment.end(), session->environment().begin(),
+                       session->environment().end());
     ChildProcess monitor(arguments, environment);
     ASSERT_TRUE(monitor.started());
-    ASSERT_TRUE(session.expect(kInhibitLine)) << monitor.err();
+    ASSERT_TRUE(session->expect(kInhibitLine)) << monitor.err();
     ASSERT_GT(Frames(pty.readFor(1s)).list.size(), 30u) << monitor.err();
 
     // Either screen saver's signal, and the light comes back as it was.
     for (const std::string saver : {"", "gnome-"}) {
         SCOPED_TRACE(saver.empty() ? "org.freedesktop.ScreenSaver" : "org.gnome.ScreenSaver");
-        session.send(saver + "lock");
+        session->send(saver + "lock");
         expectDarkAndSilent(pty, pty.readFor(500ms));
-        session.send(saver + "unlock");
+        session->send(saver + "unlock");
         expectResumed(pty);
     }
 
     // Before sleep: black out first, then the inhibitor is let go, and nothing after it.
-    session.send("sleep");
-    ASSERT_TRUE(session.expect("released", 5s));
+    session->send("sleep");
+    ASSERT_TRUE(session->expect("released", 5s));
     expectDarkAndSilent(pty, pty.readFor(50ms));
-    session.send("resume");
+    session->send("resume");
     expectResumed(pty);
     // A new delay for the next sleep.
-    EXPECT_TRUE(session.expect(kInhibitLine));
+    EXPECT_TRUE(session->expect(kInhibitLine));
 
     // Locked, then asleep, then resumed: still dark until unlocked.
-    session.send("lock");
+    session->send("lock");
     expectDarkAndSilent(pty, pty.readFor(500ms));
-    session.send("sleep");
-    ASSERT_TRUE(session.expect("released", 5s));
-    session.send("resume");
-    EXPECT_TRUE(session.expect(kInhibitLine));
+    session->send("sleep");
+    ASSERT_TRUE(session->expect("released", 5s));
+    session->send("resume");
+    EXPECT_TRUE(session->expect(kInhibitLine));
     EXPECT_EQ(hex(pty.readFor(300ms)), "") << "resumed while locked";
-    session.send("unlock");
+    session->send("unlock");
     expectResumed(pty);
 
     EXPECT_FALSE(monitor.waitFor(0ms)) << monitor.err();
@@ -439,17 +449,7 @@ TEST(FollowSession, LockAndSleepPutTheLightOutAndUnlockAndResumeBringItBack) {
     EXPECT_EQ(monitor.err().find("cannot follow"), std::string::npos) << monitor.err();
 }
 
-TEST(FollowSession, AControllerResetWhileDarkIsWaitedForAndOneLostAwakeEndsTheProgram) {
-    MONITOR_REQUIRE_XVFB();
-    XvfbServer x({.width = 1280, .height = 1024});
-    ASSERT_TRUE(showsEdgePicture(x));
-    TempDir dir;
-    ASSERT_TRUE(dir.ok());
-    BusDaemon sessionBus;
-    BusDaemon systemBus;
-    ASSERT_TRUE(sessionBus.ok() && systemBus.ok()) << "dbus-daemon did not start";
-    FakeSession session(dir, sessionBus, systemBus);
-    ASSERT_TRUE(session.ok());
+TEST_F(FollowSession, AControllerResetWhileDarkIsWaitedForAndOneLostAwakeEndsTheProgram) {
     const std::string ctl = dir / "ctl";
     const std::string dev = dir / "dev";
     auto line = std::make_unique<SocatLine>(ctl, dev);
@@ -459,15 +459,15 @@ TEST(FollowSession, AControllerResetWhileDarkIsWaitedForAndOneLostAwakeEndsThePr
     std::vector<std::string> arguments = monitorArguments(ctl, "auto");
     arguments.push_back("--follow-session");
     std::vector<std::string> environment = monitorEnvironment(x.display());
-    environment.insert(environment.end(), session.environment().begin(),
-                       session.environment().end());
+    environment.insert(environment.end(), session->environment().begin(),
+                       session->environment().end());
     ChildProcess monitor(arguments, environment);
     ASSERT_TRUE(monitor.started());
-    ASSERT_TRUE(session.expect(kInhibitLine)) << monitor.err();
+    ASSERT_TRUE(session->expect(kInhibitLine)) << monitor.err();
     ASSERT_GT(Frames(readFor(line->fd(), 1s)).list.size(), 30u) << monitor.err();
 
     // Locked, the controller is power-cycled: waited for, and given black again on its return.
-    session.send("lock");
+    session->send("lock");
     EXPECT_TRUE(Frames(readFor(line->fd(), 500ms)).endBlack());
     line->end();
     const std::string waiting = "LED controller disconnected: waiting for " + ctl;
@@ -484,7 +484,7 @@ TEST(FollowSession, AControllerResetWhileDarkIsWaitedForAndOneLostAwakeEndsThePr
     EXPECT_EQ(back.fault, "");
     EXPECT_EQ(back.list.size(), 3u) << "only the black frames while locked";
     EXPECT_TRUE(back.endBlack());
-    session.send("unlock");
+    session->send("unlock");
     const Frames resumed(readFor(line->fd(), 700ms));
     EXPECT_TRUE(resumed.inZoneOrder());
     EXPECT_GT(resumed.list.size(), 15u);
@@ -500,7 +500,7 @@ TEST(FollowSession, AControllerResetWhileDarkIsWaitedForAndOneLostAwakeEndsThePr
         << monitor.err();
 }
 
-TEST(FollowSession, WithoutBusesSaysSoOnceAndTheLightWorks) {
+TEST(FollowSessionWithoutBuses, SaysSoOnceAndTheLightWorks) {
     PseudoTerminal pty;
     ASSERT_TRUE(pty.ok()) << pty.error();
     std::vector<std::string> arguments = monitorArguments(pty.slavePath(), "on");
