@@ -8,6 +8,20 @@
 
 namespace monitor {
 
+/// Where AUTO reads the screen: X11, the desktop portal, or whichever the session calls for.
+enum class CaptureSource { Auto, X11, Portal };
+
+/// The source that --capture picks, and why, in words for the help and the start.
+struct CaptureChoice {
+    CaptureSource source = CaptureSource::X11;
+    QString reason;
+};
+
+/// auto: the portal when the session is Wayland (WAYLAND_DISPLAY set, or XDG_SESSION_TYPE
+/// wayland), else X11; the other two stand as they are.
+CaptureChoice chooseCapture(CaptureSource asked, const QString& waylandDisplay,
+                            const QString& sessionType);
+
 /// What the command line asks for.
 struct CommandLine {
     QString port;                 // --port, empty when not given
@@ -18,6 +32,7 @@ struct CommandLine {
     bool version = false;
     bool printRate = false;       // --print-rate: every refresh's rate text on stdout too
     std::optional<QSize> screen;  // --screen WxH: typed into the size boxes, then "Set"
+    CaptureSource capture = CaptureSource::Auto;  // --capture
 };
 
 struct ParsedCommandLine {

@@ -2,8 +2,10 @@
 #include <QObject>
 #include <csignal>
 #include <cstdio>
-#include <string>
+#include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "app/command_line.h"
 #include "app/failure_report.h"
@@ -12,6 +14,7 @@
 #include "app/tray_icon.h"
 #include "link/port_choice.h"
 #include "link/serial_link.h"
+#include "sampling/portal/portal_screen_capture.h"
 #include "sampling/x11/x11_display.h"
 #include "sampling/x11/x11_screen_capture.h"
 
@@ -98,7 +101,21 @@ int main(int argc, char* argv[]) {
     }
 
     // The one place that picks the concrete screen source and device link.
-    monitor::X11ScreenCapture capture;
+    const monitor::CaptureChoice source = monitor::chooseCapture(
+        options.capture, qEnvironmentVariable("WAYLAND_DISPLAY"),
+        qEnvironmentVariable("XDG_SESSION_TYPE"));
+    std::unique_ptr<monitor::ScreenCapture> screen;
+    if (source.source == monitor::CaptureSource::Portal) {
+        monitor::PortalScreenCapture::Options portal;
+        // The handshake ends after the load: its failures are said as the load's are.
+        portal.problem = [](const std::string& message) {
+            monitor::reportWarning(QString::fromStdString(message));
+        };
+        screen = std::make_unique<monitor::PortalScreenCapture>(std::move(portal));
+    } else {
+        screen = std::make_unique<monitor::X11ScreenCapture>();
+    }
+    monitor::ScreenCapture& capture = *screen;
     monitor::SerialLink link(port.path);
     monitor::Form1::Settings settings;
     settings.dialogs = !options.noDialog;

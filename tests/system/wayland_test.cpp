@@ -1,0 +1,239 @@
+// The real monitor binary reading the screen of a headless GNOME desktop through the
+// desktop portal and PipeWire, its frames read from a real pseudo-terminal. The desktop's
+// dialog is pressed through mutter's own remote-desktop pointer, as a person would.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/controller.h"
+#include "sampling/area_sampler.h"
+#include "sampling/scan_areas.h"
+#include "tests/support/child_process.h"
+#include "tests/support/edge_picture.h"
+#include "tests/support/memory_screen.h"
+#include "tests/support/port_fakes.h"
+#include "tests/support/pseudo_terminal.h"
+#include "tests/support/wayland_desktop.h"
+#include "tests/support/xvfb_server.h"
+
+namespace monitor::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWidth = 1280;
+constexpr int kHeight = 720;
+constexpr size_t kTickBytes = 15;  // three zone frames
+
+// Where the GNOME portal's "Screen Share" dialog puts its parts on a 1280 x 720 monitor.
+constexpr double kMonitorRowX = 640, kMonitorRowY = 385;
+constexpr double kShareX = 852, kShareY = 232;
+constexpr double kCancelX = 430, kCancelY = 232;
+
+// The stack runs as an unprivileged user; a missing part skips locally and fails in CI.
+#define MONITOR_REQUIRE_WAYLAND_DESKTOP()                                                    \
+    do {                                                                                     \
+        const std::string missing = WaylandDesktop::missingPart();                           \
+        if (!missing.empty()) {                                                              \
+            if (xvfbRequired()) FAIL() << missing << " is not installed (tools/setup-deps)"; \
+            GTEST_SKIP() << missing << " is not installed (tools/setup-deps installs it)";   \
+        }                                                                                    \
+        std::string why;                                                                     \
+        ASSERT_TRUE(WaylandDesktop::dropPrivileges(why)) << why;                             \
+    } while (0)
+
+/// The dialog covers the picture's black middle with its light background.
+bool dialogShown(const PipeWireStream::Frame& screen) {
+    const PixelColour c = screen.at(640, 470);
+    return c != kReadFailed && (c & 0xFF) > 200 && ((c >> 8) & 0xFF) > 200;
+}
+
+bool pictureShown(const PipeWireStream::Frame& screen) {
+    for (const auto& [x, y] : {std::pair{40, 400}, {640, 100}, {1200, 400}, {640, 470}}) {
+        if (screen.at(x, y) != edgePicture(x, y)) return false;
+    }
+    return true;
+}
+
+/// A scanner that lets zone scans before the given one read a failing screen, then the
+/// picture: the stream's first frame coming between two zones of the first tick.
+struct SwitchingScanner final : AreaScanner {
+    AreaSampler& sampler;
+    MemoryScreen& screen;
+    int switchAt;
+    int scans = 0;
+    SwitchingScanner(AreaSampler& s, MemoryScreen& m, int at) : sampler(s), screen(m), switchAt(at) {}
+    Outcome ScanArea(ControllerRecord& rec, int zone, int16_t xStep, int16_t yStep) override {
+        screen.setFailing(scans++ < switchAt);
+        return sampler.ScanArea(rec, zone, xStep, yStep);
+    }
+};
+
+/// The bytes of the ticks that follow the edge picture from black on 1280 x 720, with the
+/// rectangles of "Set" for that size, the first frame arriving before zone scan switchAt;
+/// the all-black ticks before are left out.
+std::vector<uint8_t> expectedTicks(int switchAt, int ticks) {
+    MemoryScreen screen(kWidth, kHeight);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) screen.set(x, y, edgePicture(x, y));
+    ControllerRecord rec;
+    FakePanel panel;
+    RecordingLink link;
+    ScriptedLoop loop;
+    ScriptedRandom random;
+    AreaSampler sampler(screen, panel, loop);
+    SwitchingScanner scanner(sampler, screen, switchAt);
+    Controller controller(rec, panel, link, scanner, random);
+    controller.start();
+    setDefaultAreas(rec);
+    (void)recomputeAreas(rec, std::to_string(kWidth), std::to_string(kHeight));
+    controller.cmdAuto();
+    for (int i = 0; i < ticks + 1; ++i) controller.tick();
+    std::vector<uint8_t> bytes = link.bytes();
+    const std::vector<uint8_t> black = {0, 0, 0, 0, 13, 1, 0, 0, 0, 13, 2, 0, 0, 0, 13};
+    while (bytes.size() >= kTickBytes && std::equal(black.begin(), black.end(), bytes.begin()))
+        bytes.erase(bytes.begin(), bytes.begin() + kTickBytes);
+    bytes.resize(static_cast<size_t>(ticks) * kTickBytes);
+    return bytes;
+}
+
+bool isBlackTick(const std::vector<uint8_t>& bytes, size_t at) {
+    for (size_t zone = 0; zone < 3; ++zone) {
+        for (size_t c = 1; c <= 3; ++c) {
+            if (bytes[at + zone * 5 + c] != 0) return false;
+        }
+    }
+    return true;
+}
+
+/// The ticks after the leading all-black ones, once count of them have come.
+std::optional<std::vector<uint8_t>> ticksAfterBlack(const std::vector<uint8_t>& bytes, size_t count) {
+    size_t at = 0;
+    while (at + kTickBytes <= bytes.size() && isBlackTick(bytes, at)) at += kTickBytes;
+    if (at + count * kTickBytes > bytes.size()) return std::nullopt;
+    return std::vector<uint8_t>(bytes.begin() + static_cast<ptrdiff_t>(at),
+                                bytes.begin() + static_cast<ptrdiff_t>(at + count * kTickBytes));
+}
+
+/// One program on the desktop, with its link's bytes gathered while the event loop runs.
+struct MonitorRun {
+    PseudoTerminal pty;
+    std::unique_ptr<ChildProcess> monitor;
+    std::vector<uint8_t> bytes;
+    Clock::time_point started;
+
+    MonitorRun(const WaylandDesktop& desktop, const std::string& mode) {
+        started = Clock::now();
+        monitor = std::make_unique<ChildProcess>(
+            std::vector<std::string>{MONITOR_BINARY, "--port", pty.slavePath(), "--mode", mode,
+                                     "--no-dialog", "--capture", "portal", "--screen",
+                                     std::to_string(kWidth) + "x" + std::to_string(kHeight)},
+            desktop.environment());
+    }
+    /// Gathers bytes and runs the test's own event loop until done() or the timeout.
+    bool until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+        return spinUntil(
+            [&] {
+                const std::vector<uint8_t> more = pty.readFor(5ms);
+                bytes.insert(bytes.end(), more.begin(), more.end());
+                monitor->drain();
+                return done();
+            },
+            timeout);
+    }
+    std::string what() {
+        monitor->drain();
+        return "stderr: " + monitor->err() + "\nbytes so far: " + std::to_string(bytes.size());
+    }
+};
+
+/// The desktop with the edge picture full screen and the test's hands on it.
+struct Desktop {
+    WaylandDesktop desktop;
+    std::unique_ptr<DesktopHands> hands;
+    std::unique_ptr<ChildProcess> picture;
+
+    explicit Desktop(WaylandDesktop::Options options = {}) : desktop(options) {}
+    ::testing::AssertionResult ready() {
+        if (!desktop.ok()) return ::testing::AssertionFailure() << desktop.error();
+        hands = std::make_unique<DesktopHands>();
+        if (!hands->ok()) return ::testing::AssertionFailure() << hands->error();
+        picture = std::make_unique<ChildProcess>(std::vector<std::string>{WAYLAND_PICTURE_BINARY},
+                                                 desktop.environment());
+        if (!hands->waitForScreen(pictureShown, 10s)) {
+            hands->saveScreen(desktop.runtimeDir() + "/../monitor-wayland-picture.png");
+            picture->drain();
+            return ::testing::AssertionFailure() << "the picture did not show: " << picture->err();
+        }
+        return ::testing::AssertionSuccess();
+    }
+    /// Waits for the portal's dialog and answers it.
+    ::testing::AssertionResult answerDialog(MonitorRun& run, bool share) {
+        if (!run.until([&] { return dialogShown(hands->screen()); }, 10s))
+            return ::testing::AssertionFailure() << "no dialog came; " << run.what();
+        if (share) {
+            hands->click(kMonitorRowX, kMonitorRowY);
+            run.until([] { return false; }, 300ms);
+            hands->click(kShareX, kShareY);
+        } else {
+            hands->click(kCancelX, kCancelY);
+        }
+        if (!run.until([&] { return !dialogShown(hands->screen()); }, 5s))
+            return ::testing::AssertionFailure() << "the dialog stayed; " << run.what();
+        return ::testing::AssertionSuccess();
+    }
+};
+
+::testing::AssertionResult followsPicture(const std::vector<uint8_t>& ticks) {
+    for (int at = 0; at < 3; ++at) {
+        if (ticks == expectedTicks(at, 4)) return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << "got      " << hex(ticks) << "\nexpected " << hex(expectedTicks(0, 4))
+           << "\n(or the same with the first frame after zone 0 or 1 of the first tick)";
+}
+
+TEST(Wayland, FirstStartAsksOnceAndLaterStartsUseTheToken) {
+    MONITOR_REQUIRE_WAYLAND_DESKTOP();
+    Desktop d;
+    ASSERT_TRUE(d.ready());
+    {
+        MonitorRun first(d.desktop, "auto");
+        ASSERT_TRUE(d.answerDialog(first, true));
+        std::optional<std::vector<uint8_t>> ticks;
+        ASSERT_TRUE(first.until([&] { return (ticks = ticksAfterBlack(first.bytes, 4)).has_value(); }, 10s))
+            << first.what();
+        EXPECT_TRUE(followsPicture(*ticks));
+        first.monitor->terminate();
+        EXPECT_EQ(first.monitor->err(), "");
+    }
+    struct stat token {};
+    ASSERT_EQ(::stat(d.desktop.tokenPath().c_str(), &token), 0) << "no token kept";
+    EXPECT_EQ(token.st_mode & 0777, 0600u);
+
+    MonitorRun second(d.desktop, "auto");
+    bool dialogSeen = false;
+    std::optional<std::vector<uint8_t>> ticks;
+    ASSERT_TRUE(second.until(
+        [&] {
+            dialogSeen = dialogSeen || dialogShown(d.hands->screen());
+            return (ticks = ticksAfterBlack(second.bytes, 4)).has_value();
+        },
+        10s))
+        << second.what();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - second.started);
+    EXPECT_FALSE(dialogSeen) << "the second start showed the dialog";
+    EXPECT_TRUE(followsPicture(*ticks));
+    second.monitor->terminate();
+    EXPECT_EQ(second.monitor->err(), "");
+    RecordProperty("second_start_to_picture_ms", static_cast<int>(took.count()));
+}
+
+}  // namespace
+}  // namespace monitor::test
