@@ -102,6 +102,47 @@ private slots:
                                                << "each 1 to 32767";
         QTest::newRow("screen with a sign") << QStringList{"--screen", "-1920x1080"} << 2 << ""
                                             << "bad screen size '-1920x1080'";
+        QTest::newRow("unknown capture source")
+            << QStringList{"--capture", "screen"} << 2 << ""
+            << "unknown capture source 'screen' (use x11, portal or auto)";
+    }
+
+    // --help says which source auto would take in this session, and why.
+    void captureChoiceInHelp_data() {
+        QTest::addColumn<QString>("waylandDisplay");
+        QTest::addColumn<QString>("sessionType");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("x11 session") << "" << "x11"
+                                     << "auto picks x11: neither WAYLAND_DISPLAY nor XDG_SESSION_TYPE=wayland says Wayland.";
+        QTest::newRow("nothing set") << "" << ""
+                                     << "auto picks x11: neither WAYLAND_DISPLAY nor XDG_SESSION_TYPE=wayland says Wayland.";
+        QTest::newRow("wayland display") << "wayland-0" << ""
+                                         << "auto picks portal: WAYLAND_DISPLAY is set: a Wayland session.";
+        QTest::newRow("wayland session type") << "" << "wayland"
+                                              << "auto picks portal: XDG_SESSION_TYPE is wayland.";
+    }
+
+    void captureChoiceInHelp() {
+        QFETCH(QString, waylandDisplay);
+        QFETCH(QString, sessionType);
+        QFETCH(QString, said);
+        QProcessEnvironment env = offscreenEnvironment();
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.remove(QStringLiteral("XDG_SESSION_TYPE"));
+        if (!waylandDisplay.isEmpty()) env.insert(QStringLiteral("WAYLAND_DISPLAY"), waylandDisplay);
+        if (!sessionType.isEmpty()) env.insert(QStringLiteral("XDG_SESSION_TYPE"), sessionType);
+        QProcess process;
+        process.setProgram(QStringLiteral(MONITOR_BINARY));
+        process.setArguments({QStringLiteral("--help")});
+        process.setProcessEnvironment(env);
+        QElapsedTimer clock;
+        clock.start();
+        process.start();
+        const Run run = finish(process, clock);
+        QCOMPARE(run.exitCode, 0);
+        // The help wraps its lines.
+        const QString flat = run.out.simplified();
+        QVERIFY2(flat.contains(said), qPrintable(run.out));
     }
 
     void commandLine() {

@@ -20,6 +20,7 @@
 #include <QImage>
 #include <QThread>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -83,6 +84,13 @@ QCoreApplication& application() {
     static QCoreApplication* app =
         QCoreApplication::instance() != nullptr ? nullptr : new QCoreApplication(argc, argv);
     return app != nullptr ? *app : *QCoreApplication::instance();
+}
+
+/// This desktop's session bus: a connection of its own, since QtDBus keeps its usual session
+/// connection for the life of the process, and a test process may start several desktops.
+QDBusConnection desktopBus() {
+    const QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+    return QDBusConnection::connectToBus(address, QStringLiteral("desktop ") + address);
 }
 
 }  // namespace
@@ -168,12 +176,7 @@ WaylandDesktop::WaylandDesktop(const Options& options) : m_options(options) {
         return;
     }
 
-    spawn("pipewire", {"pipewire"});
-    if (!waitForFile(m_runtime + "/pipewire-0", 5s)) {
-        fail("pipewire", "PipeWire did not start");
-        return;
-    }
-    spawn("wireplumber", {"wireplumber"});
+    if (!startMedia()) return;
 
     const std::string size = std::to_string(m_options.width) + "x" + std::to_string(m_options.height);
     spawn("mutter", {"mutter", "--headless", "--virtual-monitor", size, "--wayland", "--no-x11"});
@@ -216,8 +219,12 @@ std::vector<pid_t> activatedBy(const std::string& runtime) {
 }  // namespace
 
 WaylandDesktop::~WaylandDesktop() {
-    for (auto it = m_children.rbegin(); it != m_children.rend(); ++it) ::kill(it->pid, SIGTERM);
+    // A stopped part has pid 0, which kill() would take for our whole process group.
     for (auto it = m_children.rbegin(); it != m_children.rend(); ++it) {
+        if (it->pid > 0) ::kill(it->pid, SIGTERM);
+    }
+    for (auto it = m_children.rbegin(); it != m_children.rend(); ++it) {
+        if (it->pid <= 0) continue;
         for (int i = 0; i < 100; ++i) {
             if (::waitpid(it->pid, nullptr, WNOHANG) == it->pid) {
                 it->pid = 0;
@@ -253,12 +260,25 @@ bool WaylandDesktop::startPortal() {
     return true;
 }
 
-void WaylandDesktop::stopPortal() {
-    stop("portal");
-    stop("portal-gnome");
+bool WaylandDesktop::startMedia() {
+    ::unlink((m_runtime + "/pipewire-0").c_str());
+    spawn("pipewire", {"pipewire"});
+    if (!waitForFile(m_runtime + "/pipewire-0", 5s)) {
+        fail("pipewire", "PipeWire did not start");
+        return false;
+    }
+    spawn("wireplumber", {"wireplumber"});
+    return true;
+}
+
+void WaylandDesktop::stopMedia() {
+    stop("wireplumber");
+    stop("pipewire");
 }
 
 void WaylandDesktop::stop(const std::string& part) {
+    // Writes to a PipeWire that has gone must fail, not end the test.
+    std::signal(SIGPIPE, SIG_IGN);
     for (Child& child : m_children) {
         if (child.part != part || child.pid <= 0) continue;
         ::kill(child.pid, SIGTERM);
@@ -316,7 +336,7 @@ bool WaylandDesktop::waitForName(const std::string& name, std::chrono::milliseco
     const QString wanted = QString::fromStdString(name);
     return spinUntil(
         [&] {
-            QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+            QDBusConnectionInterface* bus = desktopBus().interface();
             return bus != nullptr && bus->isServiceRegistered(wanted).value();
         },
         timeout);
@@ -367,7 +387,7 @@ int pipewireSocket() {
 
 DesktopHands::DesktopHands() : m_signals(std::make_unique<Signals>()) {
     application();
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection bus = desktopBus();
     QDBusInterface remote(kMutterRemote, QStringLiteral("/org/gnome/Mutter/RemoteDesktop"), kMutterRemote, bus);
     const QDBusReply<QDBusObjectPath> session = remote.call(QStringLiteral("CreateSession"));
     if (!session.isValid()) {
@@ -417,14 +437,14 @@ DesktopHands::~DesktopHands() {
     if (!m_remoteSession.empty()) {
         QDBusInterface remoteSession(kMutterRemote, QString::fromStdString(m_remoteSession),
                                      kMutterRemote + QStringLiteral(".Session"),
-                                     QDBusConnection::sessionBus());
+                                     desktopBus());
         remoteSession.call(QStringLiteral("Stop"));
     }
 }
 
 void DesktopHands::click(double x, double y) {
     QDBusInterface session(kMutterRemote, QString::fromStdString(m_remoteSession),
-                           kMutterRemote + QStringLiteral(".Session"), QDBusConnection::sessionBus());
+                           kMutterRemote + QStringLiteral(".Session"), desktopBus());
     session.call(QStringLiteral("NotifyPointerMotionAbsolute"), QString::fromStdString(m_castStream), x, y);
     spinUntil([] { return false; }, 100ms);
     session.call(QStringLiteral("NotifyPointerButton"), kLeftButton, true);
@@ -434,7 +454,7 @@ void DesktopHands::click(double x, double y) {
 
 void DesktopHands::key(uint32_t keysym) {
     QDBusInterface session(kMutterRemote, QString::fromStdString(m_remoteSession),
-                           kMutterRemote + QStringLiteral(".Session"), QDBusConnection::sessionBus());
+                           kMutterRemote + QStringLiteral(".Session"), desktopBus());
     session.call(QStringLiteral("NotifyKeyboardKeysym"), uint{keysym}, true);
     spinUntil([] { return false; }, 30ms);
     session.call(QStringLiteral("NotifyKeyboardKeysym"), uint{keysym}, false);

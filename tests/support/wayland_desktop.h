@@ -19,8 +19,8 @@ namespace monitor::test {
 /// no GPU) and, unless left out, the desktop portal with its GNOME back end. The test process
 /// itself joins that session (its environment is set), so QtDBus and PipeWire reach it.
 ///
-/// The stack refuses to run as root: a test run as root first moves to the unprivileged
-/// user monitor-test (dropPrivileges).
+/// The stack is a user's session, not root's: a test run as root (as in CI) first becomes
+/// the unprivileged user monitor-test (dropPrivileges).
 class WaylandDesktop {
 public:
     struct Options {
@@ -43,11 +43,11 @@ public:
     std::string tokenPath() const;
     /// The environment for a program of this session (a Qt one opens its window on Wayland).
     std::vector<std::string> environment() const;
-    /// Ends the desktop portal and its back end, as a crash or an update would: every
-    /// screen share they made ends with them.
-    void stopPortal();
-    /// Starts them again after stopPortal().
-    bool startPortal();
+    /// Ends PipeWire and WirePlumber, as a crash or an update would: every screen stream
+    /// ends with them.
+    void stopMedia();
+    /// Starts them again after stopMedia().
+    bool startMedia();
     /// The log of one part ("mutter", "portal", ...), for failure messages.
     std::string log(const std::string& part) const;
 
@@ -59,6 +59,7 @@ public:
 private:
     pid_t spawn(const std::string& part, std::vector<std::string> argv);
     void stop(const std::string& part);
+    bool startPortal();
     bool waitForName(const std::string& name, std::chrono::milliseconds timeout);
     void fail(const std::string& part, const std::string& what);
 

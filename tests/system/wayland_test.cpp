@@ -235,5 +235,118 @@ TEST(Wayland, FirstStartAsksOnceAndLaterStartsUseTheToken) {
     RecordProperty("second_start_to_picture_ms", static_cast<int>(took.count()));
 }
 
+/// Counts the lines of text that start with prefix.
+int linesStartingWith(const std::string& text, const std::string& prefix) {
+    int count = 0;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find('\n', at);
+        if (text.compare(at, prefix.size(), prefix) == 0) ++count;
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return count;
+}
+
+/// Whether every tick from the given byte on is black.
+bool allBlackFrom(const std::vector<uint8_t>& bytes, size_t from) {
+    for (size_t at = from / kTickBytes * kTickBytes; at + kTickBytes <= bytes.size(); at += kTickBytes) {
+        if (!isBlackTick(bytes, at)) return false;
+    }
+    return true;
+}
+
+const std::string kPortalFailure =
+    "monitor: warning: cannot capture the screen through the desktop portal: ";
+
+// Without a share, AUTO reads black and the program goes on; so does ON. The reason is
+// said once.
+TEST(Wayland, CancelledDialogGivesBlackAuto) {
+    MONITOR_REQUIRE_WAYLAND_DESKTOP();
+    Desktop d;
+    ASSERT_TRUE(d.ready());
+    MonitorRun run(d.desktop, "auto");
+    ASSERT_TRUE(d.answerDialog(run, false));
+    const std::string message =
+        kPortalFailure + "the screen share was cancelled in the desktop's dialog; AUTO shows black\n";
+    ASSERT_TRUE(run.until([&] { return run.monitor->err().find(message) != std::string::npos; }, 5s))
+        << run.what();
+    const size_t mark = run.bytes.size();
+    run.until([&] { return run.bytes.size() >= mark + 20 * kTickBytes; }, 5s);
+    EXPECT_GE(run.bytes.size(), mark + 20 * kTickBytes) << "the ticks stopped; " << run.what();
+    EXPECT_TRUE(allBlackFrom(run.bytes, 0));
+    EXPECT_FALSE(run.monitor->waitFor(0ms).has_value()) << "the program ended";
+    EXPECT_FALSE(dialogShown(d.hands->screen())) << "the dialog came back";
+    run.monitor->terminate();
+    EXPECT_EQ(run.monitor->err(), message);
+    struct stat token {};
+    EXPECT_NE(::stat(d.desktop.tokenPath().c_str(), &token), 0) << "a refusal left a token";
+}
+
+TEST(Wayland, MissingPortalGivesBlackAutoAndOnGoesOn) {
+    MONITOR_REQUIRE_WAYLAND_DESKTOP();
+    WaylandDesktop desktop({.portal = false});
+    ASSERT_TRUE(desktop.ok()) << desktop.error();
+    const std::string message = kPortalFailure +
+                                "no desktop portal on the session bus "
+                                "(org.freedesktop.portal.Desktop is not there); AUTO shows black\n";
+    for (const std::string mode : {"auto", "on"}) {
+        SCOPED_TRACE(mode);
+        MonitorRun run(desktop, mode);
+        ASSERT_TRUE(run.until([&] { return run.monitor->err().find(message) != std::string::npos; }, 5s))
+            << run.what();
+        const size_t mark = run.bytes.size();
+        run.until([&] { return run.bytes.size() >= mark + 20 * kTickBytes; }, 5s);
+        EXPECT_GE(run.bytes.size(), mark + 20 * kTickBytes) << "the ticks stopped; " << run.what();
+        EXPECT_TRUE(allBlackFrom(run.bytes, 0));
+        EXPECT_FALSE(run.monitor->waitFor(0ms).has_value()) << "the program ended";
+        run.monitor->terminate();
+        EXPECT_EQ(run.monitor->err(), message);
+    }
+}
+
+// PipeWire going away ends the share: AUTO fades to black, says so once, and at a later
+// renewal shares again with the token, without a dialog.
+TEST(Wayland, StreamEndingMidAutoRecoversWithoutDialog) {
+    MONITOR_REQUIRE_WAYLAND_DESKTOP();
+    Desktop d;
+    ASSERT_TRUE(d.ready());
+    MonitorRun run(d.desktop, "auto");
+    ASSERT_TRUE(d.answerDialog(run, true));
+    ASSERT_TRUE(run.until([&] { return ticksAfterBlack(run.bytes, 4).has_value(); }, 10s)) << run.what();
+
+    d.desktop.stopMedia();
+    const std::string ended = "monitor: warning: the screen stream ended (";
+    ASSERT_TRUE(run.until([&] { return run.monitor->err().find(ended) != std::string::npos; }, 5s))
+        << run.what();
+    size_t blackFrom = 0;
+    ASSERT_TRUE(run.until(
+        [&] {
+            const size_t last = run.bytes.size() / kTickBytes * kTickBytes;
+            if (last < kTickBytes || !isBlackTick(run.bytes, last - kTickBytes)) return false;
+            blackFrom = last;
+            return true;
+        },
+        5s))
+        << "AUTO did not fade to black; " << run.what();
+    ASSERT_TRUE(d.desktop.startMedia()) << d.desktop.error();
+    // The test's own view of the screen ended too.
+    d.hands = std::make_unique<DesktopHands>();
+    ASSERT_TRUE(d.hands->ok()) << d.hands->error();
+
+    bool dialogSeen = false;
+    // The next renewal comes within 5 s.
+    const bool back = run.until(
+        [&] {
+            dialogSeen = dialogSeen || dialogShown(d.hands->screen());
+            return !allBlackFrom(run.bytes, blackFrom);
+        },
+        8s);
+    EXPECT_TRUE(back) << "AUTO did not come back; " << run.what();
+    EXPECT_FALSE(dialogSeen) << "the restart showed the dialog";
+    EXPECT_FALSE(run.monitor->waitFor(0ms).has_value()) << "the program ended";
+    run.monitor->terminate();
+    EXPECT_EQ(linesStartingWith(run.monitor->err(), "monitor: "), 1) << run.monitor->err();
+}
+
 }  // namespace
 }  // namespace monitor::test
