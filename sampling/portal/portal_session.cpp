@@ -101,7 +101,9 @@ PortalSession::~PortalSession() {
 }
 
 QString PortalSession::newToken() {
-    return QStringLiteral("monitor%1_%2").arg(::getpid()).arg(++m_serial);
+    // Unique in the process: the portal refuses a request or session path still in use.
+    static uint serial = 0;
+    return QStringLiteral("monitor%1_%2").arg(::getpid()).arg(++serial);
 }
 
 void PortalSession::open(const std::string& restoreToken, StartedHandler started,

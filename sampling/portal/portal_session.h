@@ -75,7 +75,6 @@ private:
     FailedHandler m_failed;
     ClosedHandler m_closed;
     QTimer m_timeout;
-    uint m_serial = 0;
     uint m_generation = 0;  // replies of an earlier open() are dropped
 };
 

@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -133,6 +134,9 @@ bool WaylandDesktop::dropPrivileges(std::string& error) {
         error = std::string("cannot become ") + kTestUser + ": " + std::strerror(errno);
         return false;
     }
+    // A process that changed its user is not dumpable, and its /proc entries stay root's;
+    // the portal reads /proc/<pid>/root of every caller and refuses one it cannot open.
+    ::prctl(PR_SET_DUMPABLE, 1);
     ::setenv("HOME", user->pw_dir, 1);
     ::setenv("USER", kTestUser, 1);
     ::setenv("LOGNAME", kTestUser, 1);
@@ -303,6 +307,13 @@ std::vector<std::string> WaylandDesktop::environment() const {
     env.push_back("DISPLAY");
     env.push_back("MONITOR_PORT");
     return env;
+}
+
+pid_t WaylandDesktop::pidOf(const std::string& part) const {
+    for (const Child& child : m_children) {
+        if (child.part == part && child.pid > 0) return child.pid;
+    }
+    return 0;
 }
 
 std::string WaylandDesktop::log(const std::string& part) const {

@@ -48,6 +48,8 @@ public:
     void stopMedia();
     /// Starts them again after stopMedia().
     bool startMedia();
+    /// The process of one running part ("mutter", ...), or 0.
+    pid_t pidOf(const std::string& part) const;
     /// The log of one part ("mutter", "portal", ...), for failure messages.
     std::string log(const std::string& part) const;
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -233,6 +234,28 @@ TEST(Wayland, FirstStartAsksOnceAndLaterStartsUseTheToken) {
     second.monitor->terminate();
     EXPECT_EQ(second.monitor->err(), "");
     RecordProperty("second_start_to_picture_ms", static_cast<int>(took.count()));
+}
+
+// A token the desktop no longer knows (revoked, or from another machine) brings the dialog
+// back, and the token it then gives replaces the old one.
+TEST(Wayland, RejectedTokenBringsTheDialogBack) {
+    MONITOR_REQUIRE_WAYLAND_DESKTOP();
+    Desktop d;
+    ASSERT_TRUE(d.ready());
+    const std::string folder = d.desktop.tokenPath().substr(0, d.desktop.tokenPath().rfind('/'));
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    std::ofstream(d.desktop.tokenPath()) << "3f0c9a52-0000-4000-8000-000000000000\n";
+
+    MonitorRun run(d.desktop, "auto");
+    ASSERT_TRUE(d.answerDialog(run, true));
+    ASSERT_TRUE(run.until([&] { return ticksAfterBlack(run.bytes, 4).has_value(); }, 10s)) << run.what();
+    run.monitor->terminate();
+    EXPECT_EQ(run.monitor->err(), "");
+    std::ifstream in(d.desktop.tokenPath());
+    std::string token;
+    std::getline(in, token);
+    EXPECT_FALSE(token.empty());
+    EXPECT_NE(token, "3f0c9a52-0000-4000-8000-000000000000");
 }
 
 /// Counts the lines of text that start with prefix.
