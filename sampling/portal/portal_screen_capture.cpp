@@ -1,7 +1,5 @@
 #include "sampling/portal/portal_screen_capture.h"
 
-#include <unistd.h>
-
 #include <utility>
 
 namespace monitor {
@@ -42,7 +40,7 @@ void PortalScreenCapture::onStarted(const PortalSession::Stream& s) {
     if (!m_stream.open(s.fd, s.node, m_options.maxFramerate,
                        [this](const std::string& reason) { onEnded(reason); })) {
         m_session.close();
-        m_retryAtRenew = true;
+        m_retryAtRenew = !m_token.load().empty();
         report(kWhat + m_stream.errorString() + kBlack);
         return;
     }
@@ -59,9 +57,10 @@ void PortalScreenCapture::onFailed(const PortalSession::Failure& failure) {
 void PortalScreenCapture::onEnded(const std::string& reason) {
     m_stream.close();
     m_session.close();
-    m_retryAtRenew = true;
+    // Without a token a new session would ask again: that waits for the next start.
+    m_retryAtRenew = !m_token.load().empty();
     report("the screen stream ended (" + reason + ")" + kBlack +
-           " until it can be started again");
+           (m_retryAtRenew ? " until it can be started again" : " until the next start"));
 }
 
 void PortalScreenCapture::report(const std::string& message) {

@@ -18,10 +18,11 @@ namespace monitor {
 /// so AUTO sees black, until the first frame has come. The portal cannot draw on the
 /// screen, so marks are missing on this source.
 ///
-/// The handle is the portal session with its stream. A renewal keeps the session (a new one
-/// would cost a round trip and, on some desktops, a dialog) and only lets a frame go whose
-/// stream has ended; once the stream has ended, the next renewal starts a new session with
-/// the restore token, so no dialog shows.
+/// The handle is the portal session with its stream; the frame a scan reads is taken afresh
+/// at every scan. A renewal keeps the session (a new one would cost a round trip and, on some
+/// desktops, a dialog). Once the stream has ended, the next renewal starts a new session with
+/// the restore token, so no dialog shows; without a token, or after the user refused, it
+/// waits for the next start.
 class PortalScreenCapture final : public QObject, public ScreenCapture {
     Q_OBJECT
 public:

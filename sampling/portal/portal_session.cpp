@@ -52,7 +52,7 @@ std::string callErrorText(const QString& method, const QDBusError& error) {
     }
 }
 
-/// The monitor's node and place from Start's results, a(ua{sv}).
+/// The monitor's node from Start's results, a(ua{sv}).
 bool readStreams(const QVariant& value, PortalSession::Stream& stream) {
     if (!value.canConvert<QDBusArgument>()) return false;
     const QDBusArgument argument = value.value<QDBusArgument>();
@@ -64,19 +64,9 @@ bool readStreams(const QVariant& value, PortalSession::Stream& stream) {
         argument.beginStructure();
         argument >> node >> properties;
         argument.endStructure();
-        if (found) continue;  // one monitor was asked for: take the first
+        // One monitor was asked for: the first stream is it.
+        if (!found) stream.node = node;
         found = true;
-        stream.node = node;
-        const auto pair = [&properties](const char* key, int& a, int& b) {
-            const QVariant v = properties.value(QLatin1String(key));
-            if (!v.canConvert<QDBusArgument>()) return;
-            const QDBusArgument arg = v.value<QDBusArgument>();
-            arg.beginStructure();
-            arg >> a >> b;
-            arg.endStructure();
-        };
-        pair("position", stream.x, stream.y);
-        pair("size", stream.width, stream.height);
     }
     argument.endArray();
     return found;

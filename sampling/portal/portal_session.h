@@ -21,8 +21,6 @@ public:
     struct Stream {
         int fd = -1;          // the PipeWire remote; ours to close
         uint32_t node = 0;    // the stream's node on that remote
-        int x = 0, y = 0;     // where the monitor sits on the desktop, when the portal says
-        int width = 0, height = 0;
         std::string restoreToken;  // empty when the portal gave none
     };
     struct Failure {
