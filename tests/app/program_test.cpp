@@ -31,6 +31,9 @@ QProcessEnvironment offscreenEnvironment() {
     // No X server: the capture fails, which must not stop the program.
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("MONITOR_PORT"));
+    // Nor a Wayland session: run from one, AUTO would ask its portal to share the screen.
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.remove(QStringLiteral("XDG_SESSION_TYPE"));
     return env;
 }
 

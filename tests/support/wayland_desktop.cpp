@@ -432,7 +432,8 @@ DesktopHands::DesktopHands() : m_signals(std::make_unique<Signals>()) {
         m_error = "RemoteDesktop.Start: " + started.error().message().toStdString();
         return;
     }
-    if (!spinUntil([this] { return m_signals->added; }, 5s)) {
+    // Slow on a loaded machine, and just after PipeWire has restarted.
+    if (!spinUntil([this] { return m_signals->added; }, 10s)) {
         m_error = "mutter gave no PipeWire stream";
         return;
     }

@@ -353,6 +353,7 @@ TEST(Wayland, StreamEndingMidAutoRecoversWithoutDialog) {
         << "AUTO did not fade to black; " << run.what();
     ASSERT_TRUE(d.desktop.startMedia()) << d.desktop.error();
     // The test's own view of the screen ended too.
+    d.hands.reset();
     d.hands = std::make_unique<DesktopHands>();
     ASSERT_TRUE(d.hands->ok()) << d.hands->error();
 
