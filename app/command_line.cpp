@@ -44,7 +44,7 @@ CaptureChoice chooseCapture(CaptureSource asked, const QString& waylandDisplay,
     }
     // Under Wayland an X11 client sees only the XWayland root, black for native windows.
     if (!waylandDisplay.isEmpty())
-        return {CaptureSource::Portal, QStringLiteral("WAYLAND_DISPLAY is set: a Wayland session")};
+        return {CaptureSource::Portal, QStringLiteral("WAYLAND_DISPLAY is set (a Wayland session)")};
     if (sessionType.compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0)
         return {CaptureSource::Portal, QStringLiteral("XDG_SESSION_TYPE is wayland")};
     return {CaptureSource::X11,
@@ -92,16 +92,11 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
         QStringLiteral("Screen size for the scan areas, as if typed into the size boxes and "
                        "\"Set\" pressed at start, e.g. 1920x1080."),
         QStringLiteral("WxH"));
-    const CaptureChoice here =
-        chooseCapture(CaptureSource::Auto, qEnvironmentVariable("WAYLAND_DISPLAY"),
-                      qEnvironmentVariable("XDG_SESSION_TYPE"));
     const QCommandLineOption capture(
         QStringLiteral("capture"),
         QStringLiteral("Where AUTO reads the screen: x11, portal (the desktop's screen-share "
                        "portal and PipeWire, for Wayland desktops) or auto (default: portal when "
-                       "WAYLAND_DISPLAY is set or XDG_SESSION_TYPE is wayland, else x11). Here "
-                       "auto picks %1: %2.")
-            .arg(captureName(here.source), here.reason),
+                       "WAYLAND_DISPLAY is set or XDG_SESSION_TYPE is wayland, else x11)."),
         QStringLiteral("SOURCE"));
     parser.addOptions({port, mode, listPorts, noDialog, printRate, screen, capture, help, version});
     // Qt's own options of that form (-platform offscreen) are left to QApplication.
@@ -115,6 +110,13 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
     ParsedCommandLine result;
     QString usage = parser.helpText();
     usage.replace(QStringLiteral("<executable_name>"), QStringLiteral("monitor"));
+    // What auto picks in the session the help is asked in, on a line of its own (the manual
+    // page, made from this help at build time, leaves it out).
+    const CaptureChoice here =
+        chooseCapture(CaptureSource::Auto, qEnvironmentVariable("WAYLAND_DISPLAY"),
+                      qEnvironmentVariable("XDG_SESSION_TYPE"));
+    usage += QStringLiteral("\nScreen capture here: %1, since %2.\n")
+                 .arg(captureName(here.source), here.reason);
     result.helpText = usage;
 
     if (!parser.parse(arguments)) {

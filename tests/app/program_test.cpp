@@ -115,14 +115,16 @@ private slots:
         QTest::addColumn<QString>("waylandDisplay");
         QTest::addColumn<QString>("sessionType");
         QTest::addColumn<QString>("said");
-        QTest::newRow("x11 session") << "" << "x11"
-                                     << "auto picks x11: neither WAYLAND_DISPLAY nor XDG_SESSION_TYPE=wayland says Wayland.";
-        QTest::newRow("nothing set") << "" << ""
-                                     << "auto picks x11: neither WAYLAND_DISPLAY nor XDG_SESSION_TYPE=wayland says Wayland.";
-        QTest::newRow("wayland display") << "wayland-0" << ""
-                                         << "auto picks portal: WAYLAND_DISPLAY is set: a Wayland session.";
-        QTest::newRow("wayland session type") << "" << "wayland"
-                                              << "auto picks portal: XDG_SESSION_TYPE is wayland.";
+        const QString x11 = QStringLiteral(
+            "\nScreen capture here: x11, since neither WAYLAND_DISPLAY nor "
+            "XDG_SESSION_TYPE=wayland says Wayland.\n");
+        QTest::newRow("x11 session") << "" << "x11" << x11;
+        QTest::newRow("nothing set") << "" << "" << x11;
+        QTest::newRow("wayland display")
+            << "wayland-0" << "x11"
+            << "\nScreen capture here: portal, since WAYLAND_DISPLAY is set (a Wayland session).\n";
+        QTest::newRow("wayland session type")
+            << "" << "wayland" << "\nScreen capture here: portal, since XDG_SESSION_TYPE is wayland.\n";
     }
 
     void captureChoiceInHelp() {
@@ -143,9 +145,7 @@ private slots:
         process.start();
         const Run run = finish(process, clock);
         QCOMPARE(run.exitCode, 0);
-        // The help wraps its lines.
-        const QString flat = run.out.simplified();
-        QVERIFY2(flat.contains(said), qPrintable(run.out));
+        QVERIFY2(run.out.contains(said), qPrintable(run.out));
     }
 
     void commandLine() {
