@@ -74,15 +74,15 @@ bool readStreams(const QVariant& value, PortalSession::Stream& stream) {
 
 }  // namespace
 
-PortalSession::PortalSession(QObject* parent)
-    : QObject(parent), m_bus(QDBusConnection::sessionBus()) {
+PortalSession::PortalSession(QObject* parent) : PortalSession(Timeouts{}, parent) {}
+
+PortalSession::PortalSession(Timeouts timeouts, QObject* parent)
+    : QObject(parent), m_timeouts(timeouts), m_bus(QDBusConnection::sessionBus()) {
     m_timeout.setSingleShot(true);
     connect(&m_timeout, &QTimer::timeout, this, [this] {
+        const int ms = m_timeout.interval();
         fail("the desktop portal did not answer " + text(m_method) + " within " +
-             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
-                                std::chrono::milliseconds(m_timeout.interval()))
-                                .count()) +
-             " s");
+             (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms"));
     });
 }
 
@@ -106,10 +106,11 @@ void PortalSession::open(const std::string& restoreToken, StartedHandler started
     m_stream = Stream{};
     if (!m_bus.isConnected()) {
         // Said from the event loop, as every other outcome.
-        const std::string reason = "cannot reach the session bus: " +
-                                   text(m_bus.lastError().message().isEmpty()
-                                            ? QStringLiteral("DBUS_SESSION_BUS_ADDRESS is not set")
-                                            : m_bus.lastError().message());
+        const QString why = !m_bus.lastError().message().isEmpty() ? m_bus.lastError().message()
+                            : qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")
+                                ? QStringLiteral("DBUS_SESSION_BUS_ADDRESS is not set")
+                                : QStringLiteral("the connection was lost");
+        const std::string reason = "cannot reach the session bus: " + text(why);
         m_step = Step::CreateSession;
         QTimer::singleShot(0, this, [this, reason, generation = m_generation] {
             if (generation == m_generation) fail(reason);
@@ -118,7 +119,7 @@ void PortalSession::open(const std::string& restoreToken, StartedHandler started
     }
     QVariantMap options;
     options.insert(QStringLiteral("session_handle_token"), newToken());
-    request(Step::CreateSession, QStringLiteral("CreateSession"), {}, options, kStepTimeout);
+    request(Step::CreateSession, QStringLiteral("CreateSession"), {}, options, m_timeouts.step);
 }
 
 void PortalSession::request(Step step, const QString& method, const QList<QVariant>& arguments,
@@ -137,7 +138,7 @@ void PortalSession::request(Step step, const QString& method, const QList<QVaria
     QList<QVariant> all = arguments;
     all << options;
     call.setArguments(all);
-    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, static_cast<int>(kStepTimeout.count())), this);
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, static_cast<int>(m_timeouts.step.count())), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, watcher, step, method, generation = m_generation] {
                 watcher->deleteLater();
@@ -200,14 +201,14 @@ void PortalSession::onResponse(uint response, const QVariantMap& results) {
             if (!m_restoreToken.isEmpty())
                 options.insert(QStringLiteral("restore_token"), m_restoreToken);
             request(Step::SelectSources, QStringLiteral("SelectSources"),
-                    {QVariant::fromValue(QDBusObjectPath(m_sessionPath))}, options, kStepTimeout);
+                    {QVariant::fromValue(QDBusObjectPath(m_sessionPath))}, options, m_timeouts.step);
             return;
         }
         case Step::SelectSources:
             // The dialog, when there is one, shows during Start.
             request(Step::Start, QStringLiteral("Start"),
                     {QVariant::fromValue(QDBusObjectPath(m_sessionPath)), QString()}, {},
-                    kStartTimeout);
+                    m_timeouts.start);
             return;
         case Step::Start:
             if (!readStreams(results.value(QStringLiteral("streams")), m_stream)) {
@@ -227,7 +228,7 @@ void PortalSession::openRemote() {
     m_method = QStringLiteral("OpenPipeWireRemote");
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kObject, kScreenCast, m_method);
     call.setArguments({QVariant::fromValue(QDBusObjectPath(m_sessionPath)), QVariantMap()});
-    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, static_cast<int>(kStepTimeout.count())), this);
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, static_cast<int>(m_timeouts.step.count())), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, watcher, generation = m_generation] {
                 watcher->deleteLater();
@@ -251,7 +252,7 @@ void PortalSession::openRemote() {
                 m_stream.fd = fd;
                 if (m_started) m_started(m_stream);
             });
-    m_timeout.start(kStepTimeout);
+    m_timeout.start(m_timeouts.step);
 }
 
 void PortalSession::onClosed() {

@@ -32,11 +32,15 @@ public:
     /// The portal closed the session after it had started (screen locked, sharing revoked).
     using ClosedHandler = std::function<void()>;
 
-    /// Timeouts of the steps that need no person, and of Start, which may wait for the dialog.
-    static constexpr std::chrono::milliseconds kStepTimeout{10'000};
-    static constexpr std::chrono::milliseconds kStartTimeout{180'000};
+    /// How long each step may take: the ones that need no person, and Start, which may wait
+    /// for the dialog.
+    struct Timeouts {
+        std::chrono::milliseconds step{10'000};
+        std::chrono::milliseconds start{180'000};
+    };
 
     explicit PortalSession(QObject* parent = nullptr);
+    explicit PortalSession(Timeouts timeouts, QObject* parent = nullptr);
     ~PortalSession() override;
 
     /// Begins the handshake; exactly one of the handlers is called later, from the event loop.
@@ -62,6 +66,7 @@ private:
     void fail(const std::string& text, bool cancelled = false);
     QString newToken();
 
+    Timeouts m_timeouts;
     QDBusConnection m_bus;
     Step m_step = Step::Idle;
     QString m_method;  // the step under way, for messages

@@ -144,6 +144,7 @@ bool WaylandDesktop::dropPrivileges(std::string& error) {
 }
 
 WaylandDesktop::WaylandDesktop(const Options& options) : m_options(options) {
+    application();  // QtDBus and the tests' waits need one
     char folder[] = "/tmp/monitor-wayland-XXXXXX";
     if (::mkdtemp(folder) == nullptr) {
         m_error = std::string("cannot create a runtime folder: ") + std::strerror(errno);
@@ -173,12 +174,13 @@ WaylandDesktop::WaylandDesktop(const Options& options) : m_options(options) {
     ::unsetenv("WAYLAND_DISPLAY");
 
     const std::string config = m_runtime + "/bus.conf";
-    std::ofstream(config) << busConfig(m_runtime + "/bus", m_options.portal);
+    std::ofstream(config) << busConfig(m_runtime + "/bus", m_options.portal && m_options.desktop);
     spawn("dbus", {"dbus-daemon", "--nofork", "--config-file=" + config});
     if (!waitForFile(m_runtime + "/bus", 5s)) {
         fail("dbus", "no session bus came up");
         return;
     }
+    if (!m_options.desktop) return;
 
     if (!startMedia()) return;
 

@@ -27,6 +27,7 @@ public:
         int width = 1280;
         int height = 720;
         bool portal = true;  // false: no desktop portal on the bus, nor any to activate
+        bool desktop = true;  // false: the session bus alone, nothing to activate on it
     };
 
     explicit WaylandDesktop(const Options& options);
