@@ -37,14 +37,17 @@ std::optional<QSize> screenSizeFromText(const QString& text) {
 CaptureChoice chooseCapture(CaptureSource asked, const QString& waylandDisplay,
                             const QString& sessionType) {
     switch (asked) {
-        case CaptureSource::X11: return {CaptureSource::X11, QStringLiteral("asked for with --capture x11")};
+        case CaptureSource::X11:
+            return {CaptureSource::X11, QStringLiteral("asked for with --capture x11")};
         case CaptureSource::Portal:
             return {CaptureSource::Portal, QStringLiteral("asked for with --capture portal")};
-        case CaptureSource::Auto: break;
+        case CaptureSource::Auto:
+            break;
     }
     // Under Wayland an X11 client sees only the XWayland root, black for native windows.
     if (!waylandDisplay.isEmpty())
-        return {CaptureSource::Portal, QStringLiteral("WAYLAND_DISPLAY is set (a Wayland session)")};
+        return {CaptureSource::Portal,
+                QStringLiteral("WAYLAND_DISPLAY is set (a Wayland session)")};
     if (sessionType.compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0)
         return {CaptureSource::Portal, QStringLiteral("XDG_SESSION_TYPE is wayland")};
     return {CaptureSource::X11,

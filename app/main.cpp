@@ -101,9 +101,9 @@ int main(int argc, char* argv[]) {
     }
 
     // The one place that picks the concrete screen source and device link.
-    const monitor::CaptureChoice source = monitor::chooseCapture(
-        options.capture, qEnvironmentVariable("WAYLAND_DISPLAY"),
-        qEnvironmentVariable("XDG_SESSION_TYPE"));
+    const monitor::CaptureChoice source =
+        monitor::chooseCapture(options.capture, qEnvironmentVariable("WAYLAND_DISPLAY"),
+                               qEnvironmentVariable("XDG_SESSION_TYPE"));
     std::unique_ptr<monitor::ScreenCapture> screen;
     if (source.source == monitor::CaptureSource::Portal) {
         monitor::PortalScreenCapture::Options portal;

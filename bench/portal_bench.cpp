@@ -83,12 +83,14 @@ void runFor(std::chrono::milliseconds duration) {
 
 /// The screen changing every cycleMs (faster than mutter's 60 Hz: every frame is new), or
 /// every cycleMs to cycleMs + 24 ms with spread.
-std::unique_ptr<ChildProcess> showPicture(const WaylandDesktop& desktop, int cycleMs, bool spread = false) {
+std::unique_ptr<ChildProcess> showPicture(const WaylandDesktop& desktop, int cycleMs,
+                                          bool spread = false) {
     std::vector<std::string> argv{WAYLAND_PICTURE_BINARY, "--cycle", std::to_string(cycleMs)};
     if (spread) argv.emplace_back("--spread");
     auto picture = std::make_unique<ChildProcess>(argv, desktop.environment());
     if (!picture->readLine(10s)) {
-        std::fprintf(stderr, "portal_bench: the picture did not show: %s\n", picture->err().c_str());
+        std::fprintf(stderr, "portal_bench: the picture did not show: %s\n",
+                     picture->err().c_str());
         return nullptr;
     }
     return picture;
@@ -118,7 +120,8 @@ bool firstShare(const WaylandDesktop& desktop) {
     spinUntil([] { return false; }, 300ms);
     hands.click(kShareX, kShareY);
     if (!spinUntil([&] { return capture.hasFrame(); }, 10s)) {
-        std::fprintf(stderr, "portal_bench: no frame after the dialog: %s\n", capture.errorString().c_str());
+        std::fprintf(stderr, "portal_bench: no frame after the dialog: %s\n",
+                     capture.errorString().c_str());
         return false;
     }
     print("first_start_with_dialog_ms", msSince(start));
@@ -138,7 +141,8 @@ bool measureInProcess(const WaylandDesktop& desktop, int maxFramerate, std::chro
     const Clock::time_point start = Clock::now();
     capture.acquire();
     if (!spinUntil([&] { return capture.hasFrame(); }, 5s)) {
-        std::fprintf(stderr, "portal_bench: no frame with the token: %s\n", capture.errorString().c_str());
+        std::fprintf(stderr, "portal_bench: no frame with the token: %s\n",
+                     capture.errorString().c_str());
         return false;
     }
     print(("start_with_token_to_first_frame_ms" + tag).c_str(), msSince(start));
@@ -207,9 +211,10 @@ bool measureProgram(const WaylandDesktop& desktop, std::chrono::seconds time, in
     LineReader reader(pty.masterFd(), true);
     std::unique_ptr<ChildProcess> picture = showPicture(desktop, 10);
     if (!picture) return false;
-    ChildProcess monitor({MONITOR_BINARY, "--port", pty.slavePath(), "--mode", "auto", "--no-dialog",
-                          "--capture", "portal", "--screen", std::to_string(kWidth) + "x" + std::to_string(kHeight)},
-                         desktop.environment());
+    ChildProcess monitor(
+        {MONITOR_BINARY, "--port", pty.slavePath(), "--mode", "auto", "--no-dialog", "--capture",
+         "portal", "--screen", std::to_string(kWidth) + "x" + std::to_string(kHeight)},
+        desktop.environment());
     std::this_thread::sleep_for(1500ms);
     monitor.drain();
     const double monitorBefore = static_cast<double>(schedNanoseconds(monitor.pid()));
@@ -220,7 +225,8 @@ bool measureProgram(const WaylandDesktop& desktop, std::chrono::seconds time, in
     print("cpu_monitor_pct_40fps",
           100.0 * (static_cast<double>(schedNanoseconds(monitor.pid())) - monitorBefore) / wallNs);
     print("cpu_mutter_pct_with_monitor_40fps",
-          100.0 * (static_cast<double>(schedNanoseconds(desktop.pidOf("mutter"))) - mutterBefore) / wallNs);
+          100.0 * (static_cast<double>(schedNanoseconds(desktop.pidOf("mutter"))) - mutterBefore) /
+              wallNs);
     print("vmhwm_kib_monitor", static_cast<double>(statusKb(monitor.pid(), "VmHWM")));
     picture->terminate();
 
@@ -232,7 +238,8 @@ bool measureProgram(const WaylandDesktop& desktop, std::chrono::seconds time, in
     while (static_cast<int>(shownAt.size()) < changes + warmUp + 1) {
         const std::optional<std::string> line = picture->readLine(2s);
         if (!line) break;
-        shownAt.push_back(Clock::time_point(std::chrono::nanoseconds(std::strtoll(line->c_str(), nullptr, 10))));
+        shownAt.push_back(
+            Clock::time_point(std::chrono::nanoseconds(std::strtoll(line->c_str(), nullptr, 10))));
     }
     const std::vector<LineReader::Frame> frames = reader.frames();
     monitor.terminate();
@@ -267,7 +274,8 @@ bool measureProgram(const WaylandDesktop& desktop, std::chrono::seconds time, in
             ++missed;
             continue;
         }
-        delays.push_back(std::max(0.0, std::chrono::duration<double, std::milli>(*moved - shownAt[i]).count()));
+        delays.push_back(
+            std::max(0.0, std::chrono::duration<double, std::milli>(*moved - shownAt[i]).count()));
     }
     print("latency_changes", static_cast<double>(delays.size()));
     print("latency_missed", missed);
@@ -282,12 +290,15 @@ int main(int argc, char* argv[]) {
     int seconds = 10;
     int changes = 40;
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atoi(argv[i + 1]);
-        else if (std::strcmp(argv[i], "--changes") == 0) changes = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--seconds") == 0)
+            seconds = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--changes") == 0)
+            changes = std::atoi(argv[i + 1]);
     }
     const std::string missing = WaylandDesktop::missingPart();
     if (!missing.empty()) {
-        std::fprintf(stderr, "portal_bench: %s is not installed (tools/setup-deps)\n", missing.c_str());
+        std::fprintf(stderr, "portal_bench: %s is not installed (tools/setup-deps)\n",
+                     missing.c_str());
         return 1;
     }
     std::string error;
@@ -307,7 +318,9 @@ int main(int argc, char* argv[]) {
     std::this_thread::sleep_for(1000ms);
     const double idleBefore = static_cast<double>(schedNanoseconds(desktop.pidOf("mutter")));
     std::this_thread::sleep_for(3000ms);
-    print("cpu_mutter_pct_idle", (static_cast<double>(schedNanoseconds(desktop.pidOf("mutter"))) - idleBefore) / 3e9 * 100.0);
+    print("cpu_mutter_pct_idle",
+          (static_cast<double>(schedNanoseconds(desktop.pidOf("mutter"))) - idleBefore) / 3e9 *
+              100.0);
 
     std::unique_ptr<ChildProcess> picture = showPicture(desktop, 10);
     if (!picture || !firstShare(desktop)) return 1;

@@ -17,14 +17,19 @@ namespace {
 std::optional<ByteOrder> byteOrderOf(uint32_t format) {
     switch (format) {
         case SPA_VIDEO_FORMAT_BGRx:
-        case SPA_VIDEO_FORMAT_BGRA: return ByteOrder::BGRx;
+        case SPA_VIDEO_FORMAT_BGRA:
+            return ByteOrder::BGRx;
         case SPA_VIDEO_FORMAT_RGBx:
-        case SPA_VIDEO_FORMAT_RGBA: return ByteOrder::RGBx;
+        case SPA_VIDEO_FORMAT_RGBA:
+            return ByteOrder::RGBx;
         case SPA_VIDEO_FORMAT_xRGB:
-        case SPA_VIDEO_FORMAT_ARGB: return ByteOrder::xRGB;
+        case SPA_VIDEO_FORMAT_ARGB:
+            return ByteOrder::xRGB;
         case SPA_VIDEO_FORMAT_xBGR:
-        case SPA_VIDEO_FORMAT_ABGR: return ByteOrder::xBGR;
-        default: return std::nullopt;
+        case SPA_VIDEO_FORMAT_ABGR:
+            return ByteOrder::xBGR;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -38,8 +43,7 @@ const spa_pod* formatParam(spa_pod_builder& b, int maxFramerate) {
     spa_fraction most{static_cast<uint32_t>(maxFramerate), 1};
     spa_pod_frame frame{};
     spa_pod_builder_push_object(&b, &frame, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
-    spa_pod_builder_add(&b,
-                        SPA_FORMAT_mediaType, "I", uint32_t{SPA_MEDIA_TYPE_video},
+    spa_pod_builder_add(&b, SPA_FORMAT_mediaType, "I", uint32_t{SPA_MEDIA_TYPE_video},
                         SPA_FORMAT_mediaSubtype, "I", uint32_t{SPA_MEDIA_SUBTYPE_raw},
                         SPA_FORMAT_VIDEO_format, "?eI", 9, uint32_t{SPA_VIDEO_FORMAT_BGRx},
                         uint32_t{SPA_VIDEO_FORMAT_BGRx}, uint32_t{SPA_VIDEO_FORMAT_RGBx},
@@ -47,9 +51,8 @@ const spa_pod* formatParam(spa_pod_builder& b, int maxFramerate) {
                         uint32_t{SPA_VIDEO_FORMAT_xRGB}, uint32_t{SPA_VIDEO_FORMAT_xBGR},
                         uint32_t{SPA_VIDEO_FORMAT_ARGB}, uint32_t{SPA_VIDEO_FORMAT_ABGR},
                         SPA_FORMAT_VIDEO_size, "?rR", 3, &sizeDefault, &sizeMin, &sizeMax,
-                        SPA_FORMAT_VIDEO_framerate, "F", &zero,
-                        SPA_FORMAT_VIDEO_maxFramerate, "?rF", 3, &most, &zero, &most,
-                        0);
+                        SPA_FORMAT_VIDEO_framerate, "F", &zero, SPA_FORMAT_VIDEO_maxFramerate,
+                        "?rF", 3, &most, &zero, &most, 0);
     return static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &frame));
 }
 
@@ -91,14 +94,17 @@ struct PipeWireCallbacks {
         if (id != PW_ID_CORE) return;
         // The remote went away (the compositor ended) or refused us.
         self->end(res == -EPIPE ? std::string("the connection to PipeWire was lost")
-                                : std::string("PipeWire: ") + (message != nullptr ? message : spa_strerror(res)));
+                                : std::string("PipeWire: ") +
+                                      (message != nullptr ? message : spa_strerror(res)));
     }
 
-    static void onStateChanged(void* data, pw_stream_state, pw_stream_state state, const char* error) {
+    static void onStateChanged(void* data, pw_stream_state, pw_stream_state state,
+                               const char* error) {
         auto* self = static_cast<PipeWireStream*>(data);
         switch (state) {
             case PW_STREAM_STATE_ERROR:
-                self->end(std::string("the screen stream failed: ") + (error != nullptr ? error : "unknown error"));
+                self->end(std::string("the screen stream failed: ") +
+                          (error != nullptr ? error : "unknown error"));
                 break;
             case PW_STREAM_STATE_UNCONNECTED:
                 self->end("the screen stream ended");
@@ -130,8 +136,9 @@ struct PipeWireCallbacks {
             return;
         }
         self->dropFrame();
-        self->m_format = PipeWireStream::Format{static_cast<int32_t>(info.size.width),
-                                static_cast<int32_t>(info.size.height), masksOf(*order)};
+        self->m_format =
+            PipeWireStream::Format{static_cast<int32_t>(info.size.width),
+                                   static_cast<int32_t>(info.size.height), masksOf(*order)};
 
         uint8_t buffer[512];
         spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
@@ -211,7 +218,8 @@ bool PipeWireStream::open(int fd, uint32_t node, int maxFramerate, EndedHandler 
     // fd passes to the core here.
     p.core = pw_context_connect_fd(p.context, fd, nullptr, 0);
     if (p.core == nullptr) {
-        m_error = std::string("cannot connect to the portal's PipeWire remote: ") + spa_strerror(-errno);
+        m_error =
+            std::string("cannot connect to the portal's PipeWire remote: ") + spa_strerror(-errno);
         m_impl.reset();
         return false;
     }
@@ -308,7 +316,9 @@ void PipeWireStream::hold(pw_buffer* buffer) {
         (header == nullptr || (header->flags & SPA_META_HEADER_FLAG_CORRUPTED) == 0) &&
         d != nullptr && d->data != nullptr && d->chunk != nullptr && d->chunk->size > 0 &&
         (d->chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) == 0 && f.width > 0 && f.height > 0;
-    const int32_t stride = d != nullptr && d->chunk != nullptr && d->chunk->stride > 0 ? d->chunk->stride : f.width * 4;
+    const int32_t stride = d != nullptr && d->chunk != nullptr && d->chunk->stride > 0
+                               ? d->chunk->stride
+                               : f.width * 4;
     // The whole picture must lie in the mapped memory, or no pixel of it is read.
     const bool fits = complete && stride >= f.width * 4 &&
                       uint64_t{d->chunk->offset} + uint64_t(stride) * uint64_t(f.height - 1) +

@@ -45,10 +45,14 @@ enum class ByteOrder { BGRx, RGBx, xRGB, xBGR };
 /// The masks of a layout, on the little-endian word of a pixel.
 constexpr PixelMasks masksOf(ByteOrder order) {
     switch (order) {
-        case ByteOrder::BGRx: return {ChannelMask(0x00FF0000), ChannelMask(0x0000FF00), ChannelMask(0x000000FF)};
-        case ByteOrder::RGBx: return {ChannelMask(0x000000FF), ChannelMask(0x0000FF00), ChannelMask(0x00FF0000)};
-        case ByteOrder::xRGB: return {ChannelMask(0x0000FF00), ChannelMask(0x00FF0000), ChannelMask(0xFF000000)};
-        case ByteOrder::xBGR: return {ChannelMask(0xFF000000), ChannelMask(0x00FF0000), ChannelMask(0x0000FF00)};
+        case ByteOrder::BGRx:
+            return {ChannelMask(0x00FF0000), ChannelMask(0x0000FF00), ChannelMask(0x000000FF)};
+        case ByteOrder::RGBx:
+            return {ChannelMask(0x000000FF), ChannelMask(0x0000FF00), ChannelMask(0x00FF0000)};
+        case ByteOrder::xRGB:
+            return {ChannelMask(0x0000FF00), ChannelMask(0x00FF0000), ChannelMask(0xFF000000)};
+        case ByteOrder::xBGR:
+            return {ChannelMask(0xFF000000), ChannelMask(0x00FF0000), ChannelMask(0x0000FF00)};
     }
     return {};
 }

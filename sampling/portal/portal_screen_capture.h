@@ -69,7 +69,7 @@ private:
     PipeWireStream m_stream;
     std::string m_error;
     std::string m_lastReported;
-    bool m_wanted = false;       // between acquire() and release()
+    bool m_wanted = false;        // between acquire() and release()
     bool m_retryAtRenew = false;  // the stream ended: a new session at the next renewal
     int m_sessionsStarted = 0;
 };

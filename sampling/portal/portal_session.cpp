@@ -48,7 +48,8 @@ std::string callErrorText(const QString& method, const QDBusError& error) {
         case QDBusError::TimedOut:
             return "the desktop portal did not answer " + text(method);
         default:
-            return text(method) + " failed: " + text(error.message().isEmpty() ? error.name() : error.message());
+            return text(method) +
+                   " failed: " + text(error.message().isEmpty() ? error.name() : error.message());
     }
 }
 
@@ -132,13 +133,15 @@ void PortalSession::request(Step step, const QString& method, const QList<QVaria
     options.insert(QStringLiteral("handle_token"), token);
     QString sender = m_bus.baseService().mid(1);
     sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-    watchRequest(QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token));
+    watchRequest(
+        QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token));
 
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kObject, kScreenCast, method);
     QList<QVariant> all = arguments;
     all << options;
     call.setArguments(all);
-    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, static_cast<int>(m_timeouts.step.count())), this);
+    auto* watcher = new QDBusPendingCallWatcher(
+        m_bus.asyncCall(call, static_cast<int>(m_timeouts.step.count())), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, watcher, step, method, generation = m_generation] {
                 watcher->deleteLater();
@@ -197,11 +200,13 @@ void PortalSession::onResponse(uint response, const QVariantMap& results) {
             QVariantMap options;
             options.insert(QStringLiteral("types"), QVariant::fromValue(kSourceMonitor));
             options.insert(QStringLiteral("multiple"), false);
-            options.insert(QStringLiteral("persist_mode"), QVariant::fromValue(kPersistUntilRevoked));
+            options.insert(QStringLiteral("persist_mode"),
+                           QVariant::fromValue(kPersistUntilRevoked));
             if (!m_restoreToken.isEmpty())
                 options.insert(QStringLiteral("restore_token"), m_restoreToken);
             request(Step::SelectSources, QStringLiteral("SelectSources"),
-                    {QVariant::fromValue(QDBusObjectPath(m_sessionPath))}, options, m_timeouts.step);
+                    {QVariant::fromValue(QDBusObjectPath(m_sessionPath))}, options,
+                    m_timeouts.step);
             return;
         }
         case Step::SelectSources:
@@ -228,7 +233,8 @@ void PortalSession::openRemote() {
     m_method = QStringLiteral("OpenPipeWireRemote");
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kObject, kScreenCast, m_method);
     call.setArguments({QVariant::fromValue(QDBusObjectPath(m_sessionPath)), QVariantMap()});
-    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, static_cast<int>(m_timeouts.step.count())), this);
+    auto* watcher = new QDBusPendingCallWatcher(
+        m_bus.asyncCall(call, static_cast<int>(m_timeouts.step.count())), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, watcher, generation = m_generation] {
                 watcher->deleteLater();

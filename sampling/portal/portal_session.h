@@ -19,12 +19,12 @@ class PortalSession final : public QObject {
     Q_OBJECT
 public:
     struct Stream {
-        int fd = -1;          // the PipeWire remote; ours to close
-        uint32_t node = 0;    // the stream's node on that remote
+        int fd = -1;               // the PipeWire remote; ours to close
+        uint32_t node = 0;         // the stream's node on that remote
         std::string restoreToken;  // empty when the portal gave none
     };
     struct Failure {
-        std::string text;  // names the portal step and the reason
+        std::string text;        // names the portal step and the reason
         bool cancelled = false;  // the user said no in the dialog
     };
     using StartedHandler = std::function<void(const Stream&)>;

@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <utility>
 #include <unistd.h>
+#include <utility>
 
 #include <cerrno>
 #include <cstdlib>
@@ -21,7 +21,7 @@ std::string osError(int error) {
 
 /// Creates every missing folder of path, the new ones 0700.
 bool makeFolders(const std::string& path, std::string& error) {
-    for (size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         const std::string part = path.substr(0, slash);
         if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
             error = "cannot create " + part + ": " + osError(errno);
@@ -40,13 +40,14 @@ std::string homeFolder() {
 
 }  // namespace
 
-RestoreToken::RestoreToken(std::string path) : m_path(path.empty() ? defaultPath() : std::move(path)) {}
+RestoreToken::RestoreToken(std::string path)
+    : m_path(path.empty() ? defaultPath() : std::move(path)) {}
 
 std::string RestoreToken::defaultPath() {
     const char* state = std::getenv("XDG_STATE_HOME");
     // The base directory rules ignore a relative path.
-    const std::string base = state != nullptr && state[0] == '/' ? std::string(state)
-                                                                  : homeFolder() + "/.local/state";
+    const std::string base =
+        state != nullptr && state[0] == '/' ? std::string(state) : homeFolder() + "/.local/state";
     return base + "/monitor/screencast-token";
 }
 

@@ -118,13 +118,18 @@ private slots:
         const QString x11 = QStringLiteral(
             "\nScreen capture here: x11, since neither WAYLAND_DISPLAY nor "
             "XDG_SESSION_TYPE=wayland says Wayland.\n");
-        QTest::newRow("x11 session") << "" << "x11" << x11;
-        QTest::newRow("nothing set") << "" << "" << x11;
+        QTest::newRow("x11 session") << ""
+                                     << "x11" << x11;
+        QTest::newRow("nothing set") << ""
+                                     << "" << x11;
         QTest::newRow("wayland display")
-            << "wayland-0" << "x11"
+            << "wayland-0"
+            << "x11"
             << "\nScreen capture here: portal, since WAYLAND_DISPLAY is set (a Wayland session).\n";
         QTest::newRow("wayland session type")
-            << "" << "wayland" << "\nScreen capture here: portal, since XDG_SESSION_TYPE is wayland.\n";
+            << ""
+            << "wayland"
+            << "\nScreen capture here: portal, since XDG_SESSION_TYPE is wayland.\n";
     }
 
     void captureChoiceInHelp() {
@@ -134,7 +139,8 @@ private slots:
         QProcessEnvironment env = offscreenEnvironment();
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         env.remove(QStringLiteral("XDG_SESSION_TYPE"));
-        if (!waylandDisplay.isEmpty()) env.insert(QStringLiteral("WAYLAND_DISPLAY"), waylandDisplay);
+        if (!waylandDisplay.isEmpty())
+            env.insert(QStringLiteral("WAYLAND_DISPLAY"), waylandDisplay);
         if (!sessionType.isEmpty()) env.insert(QStringLiteral("XDG_SESSION_TYPE"), sessionType);
         QProcess process;
         process.setProgram(QStringLiteral(MONITOR_BINARY));

@@ -91,8 +91,10 @@ TEST(RestoreTokenPath, StateHomeThenTheHomeFolder) {
     EXPECT_EQ(RestoreToken::defaultPath(), "/home/someone/.local/state/monitor/screencast-token");
 
     if (state != nullptr) ::setenv("XDG_STATE_HOME", savedState.c_str(), 1);
-    if (home != nullptr) ::setenv("HOME", savedHome.c_str(), 1);
-    else ::unsetenv("HOME");
+    if (home != nullptr)
+        ::setenv("HOME", savedHome.c_str(), 1);
+    else
+        ::unsetenv("HOME");
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusUnixFileDescriptor>
-#include <QDBusMetaType>
 #include <QObject>
 #include <QTimer>
 #include <chrono>
@@ -60,12 +60,15 @@ public:
 public slots:
     QDBusObjectPath CreateSession(const QVariantMap& options, const QDBusMessage& call) {
         return respond(QStringLiteral("CreateSession"), options, call,
-                       {{QStringLiteral("session_handle"), QStringLiteral("/org/freedesktop/portal/desktop/session/t/1")}});
+                       {{QStringLiteral("session_handle"),
+                         QStringLiteral("/org/freedesktop/portal/desktop/session/t/1")}});
     }
-    QDBusObjectPath SelectSources(const QDBusObjectPath&, const QVariantMap& options, const QDBusMessage& call) {
+    QDBusObjectPath SelectSources(const QDBusObjectPath&, const QVariantMap& options,
+                                  const QDBusMessage& call) {
         return respond(QStringLiteral("SelectSources"), options, call, {});
     }
-    QDBusObjectPath Start(const QDBusObjectPath&, const QString&, const QVariantMap& options, const QDBusMessage& call) {
+    QDBusObjectPath Start(const QDBusObjectPath&, const QString&, const QVariantMap& options,
+                          const QDBusMessage& call) {
         const QList<StreamEntry> streams{{42, {}}};
         return respond(QStringLiteral("Start"), options, call,
                        {{QStringLiteral("streams"), QVariant::fromValue(streams)},
@@ -81,20 +84,23 @@ public slots:
     }
 
 private:
-    QDBusObjectPath respond(const QString& method, const QVariantMap& options, const QDBusMessage& call,
-                            QVariantMap results) {
+    QDBusObjectPath respond(const QString& method, const QVariantMap& options,
+                            const QDBusMessage& call, QVariantMap results) {
         received[method] = options;
         QString sender = call.service().mid(1);
         sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-        const QString path = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
-                                 .arg(sender, options.value(QStringLiteral("handle_token")).toString());
+        const QString path =
+            QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
+                .arg(sender, options.value(QStringLiteral("handle_token")).toString());
         const auto answer = answers.find(method);
-        const std::optional<uint> code = answer == answers.end() ? std::optional<uint>(0) : answer->second;
+        const std::optional<uint> code =
+            answer == answers.end() ? std::optional<uint>(0) : answer->second;
         if (code) {
             // After the reply, as a portal does.
             QTimer::singleShot(10, this, [this, path, code, results] {
                 QDBusMessage response = QDBusMessage::createSignal(
-                    path, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
+                    path, QStringLiteral("org.freedesktop.portal.Request"),
+                    QStringLiteral("Response"));
                 response << *code << (*code == 0 ? results : QVariantMap());
                 m_bus.send(response);
             });
@@ -131,8 +137,8 @@ protected:
             qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("fake portal")));
         ASSERT_TRUE(m_portalBus->isConnected());
         m_portal = std::make_unique<FakePortal>(*m_portalBus);
-        ASSERT_TRUE(m_portalBus->registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), m_portal.get(),
-                                               QDBusConnection::ExportAllSlots));
+        ASSERT_TRUE(m_portalBus->registerObject(QStringLiteral("/org/freedesktop/portal/desktop"),
+                                                m_portal.get(), QDBusConnection::ExportAllSlots));
         ASSERT_TRUE(m_portalBus->registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
     }
     void TearDown() override {
@@ -182,7 +188,8 @@ TEST_F(PortalSessionTest, EachAnswerButSuccessEndsTheHandshakeWithItsReason) {
         {"Start", 1, "the screen share was cancelled in the desktop's dialog", true},
         {"Start", 2, "the desktop portal refused Start (response 2)", false},
         {"Start", std::nullopt, "the desktop portal did not answer Start within 300 ms", false},
-        {"SelectSources", std::nullopt, "the desktop portal did not answer SelectSources within 200 ms", false},
+        {"SelectSources", std::nullopt,
+         "the desktop portal did not answer SelectSources within 200 ms", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + (c.answer ? std::to_string(*c.answer) : "none"));

@@ -55,7 +55,8 @@ std::string busConfig(const std::string& socket, bool services) {
     return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
            "<busconfig><type>session</type><keep_umask/>\n"
-           "<listen>unix:path=" + socket + "</listen><auth>EXTERNAL</auth>\n" +
+           "<listen>unix:path=" +
+           socket + "</listen><auth>EXTERNAL</auth>\n" +
            (services ? "<standard_session_servicedirs/>\n" : "") +
            "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
@@ -109,9 +110,9 @@ bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 }
 
 std::string WaylandDesktop::missingPart() {
-    for (const char* program : {"dbus-daemon", "pipewire", "wireplumber", "mutter",
-                                "/usr/libexec/xdg-desktop-portal",
-                                "/usr/libexec/xdg-desktop-portal-gnome"}) {
+    for (const char* program :
+         {"dbus-daemon", "pipewire", "wireplumber", "mutter", "/usr/libexec/xdg-desktop-portal",
+          "/usr/libexec/xdg-desktop-portal-gnome"}) {
         if (!onPath(program)) return program;
     }
     return {};
@@ -121,16 +122,19 @@ bool WaylandDesktop::dropPrivileges(std::string& error) {
     if (::geteuid() != 0) return true;
     if (::getpwnam(kTestUser) == nullptr) {
         // tools/setup-deps creates it; a fresh machine may not have run it.
-        const int status = std::system("useradd --system --create-home --home-dir /var/lib/monitor-test "
-                                       "--shell /usr/sbin/nologin monitor-test >/dev/null 2>&1");
+        const int status = std::system(
+            "useradd --system --create-home --home-dir /var/lib/monitor-test "
+            "--shell /usr/sbin/nologin monitor-test >/dev/null 2>&1");
         (void)status;
     }
     const passwd* user = ::getpwnam(kTestUser);
     if (user == nullptr) {
-        error = std::string("no user ") + kTestUser + " to run the desktop as (tools/setup-deps creates it)";
+        error = std::string("no user ") + kTestUser +
+                " to run the desktop as (tools/setup-deps creates it)";
         return false;
     }
-    if (::setgroups(0, nullptr) != 0 || ::setgid(user->pw_gid) != 0 || ::setuid(user->pw_uid) != 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(user->pw_gid) != 0 ||
+        ::setuid(user->pw_uid) != 0) {
         error = std::string("cannot become ") + kTestUser + ": " + std::strerror(errno);
         return false;
     }
@@ -184,7 +188,8 @@ WaylandDesktop::WaylandDesktop(const Options& options) : m_options(options) {
 
     if (!startMedia()) return;
 
-    const std::string size = std::to_string(m_options.width) + "x" + std::to_string(m_options.height);
+    const std::string size =
+        std::to_string(m_options.width) + "x" + std::to_string(m_options.height);
     spawn("mutter", {"mutter", "--headless", "--virtual-monitor", size, "--wayland", "--no-x11"});
     if (!waitForFile(m_runtime + "/wayland-0", 10s)) {
         fail("mutter", "mutter did not start");
@@ -299,10 +304,10 @@ std::string WaylandDesktop::tokenPath() const {
 
 std::vector<std::string> WaylandDesktop::environment() const {
     std::vector<std::string> env;
-    for (const char* name : {"XDG_RUNTIME_DIR", "HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME",
-                             "XDG_DATA_HOME", "XDG_CACHE_HOME", "DBUS_SESSION_BUS_ADDRESS",
-                             "XDG_CURRENT_DESKTOP", "XDG_SESSION_TYPE", "LIBGL_ALWAYS_SOFTWARE",
-                             "WAYLAND_DISPLAY"}) {
+    for (const char* name :
+         {"XDG_RUNTIME_DIR", "HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
+          "XDG_CACHE_HOME", "DBUS_SESSION_BUS_ADDRESS", "XDG_CURRENT_DESKTOP", "XDG_SESSION_TYPE",
+          "LIBGL_ALWAYS_SOFTWARE", "WAYLAND_DISPLAY"}) {
         if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
     }
     env.push_back("QT_QPA_PLATFORM=wayland");
@@ -401,25 +406,30 @@ int pipewireSocket() {
 DesktopHands::DesktopHands() : m_signals(std::make_unique<Signals>()) {
     application();
     QDBusConnection bus = desktopBus();
-    QDBusInterface remote(kMutterRemote, QStringLiteral("/org/gnome/Mutter/RemoteDesktop"), kMutterRemote, bus);
+    QDBusInterface remote(kMutterRemote, QStringLiteral("/org/gnome/Mutter/RemoteDesktop"),
+                          kMutterRemote, bus);
     const QDBusReply<QDBusObjectPath> session = remote.call(QStringLiteral("CreateSession"));
     if (!session.isValid()) {
         m_error = "RemoteDesktop.CreateSession: " + session.error().message().toStdString();
         return;
     }
     m_remoteSession = session.value().path().toStdString();
-    QDBusInterface remoteSession(kMutterRemote, session.value().path(), kMutterRemote + QStringLiteral(".Session"), bus);
+    QDBusInterface remoteSession(kMutterRemote, session.value().path(),
+                                 kMutterRemote + QStringLiteral(".Session"), bus);
     const QString sessionId = remoteSession.property("SessionId").toString();
 
-    QDBusInterface cast(kMutterCast, QStringLiteral("/org/gnome/Mutter/ScreenCast"), kMutterCast, bus);
+    QDBusInterface cast(kMutterCast, QStringLiteral("/org/gnome/Mutter/ScreenCast"), kMutterCast,
+                        bus);
     QVariantMap castOptions;
     castOptions.insert(QStringLiteral("remote-desktop-session-id"), sessionId);
-    const QDBusReply<QDBusObjectPath> castSession = cast.call(QStringLiteral("CreateSession"), castOptions);
+    const QDBusReply<QDBusObjectPath> castSession =
+        cast.call(QStringLiteral("CreateSession"), castOptions);
     if (!castSession.isValid()) {
         m_error = "ScreenCast.CreateSession: " + castSession.error().message().toStdString();
         return;
     }
-    QDBusInterface castSessionObject(kMutterCast, castSession.value().path(), kMutterCast + QStringLiteral(".Session"), bus);
+    QDBusInterface castSessionObject(kMutterCast, castSession.value().path(),
+                                     kMutterCast + QStringLiteral(".Session"), bus);
     const QDBusReply<QDBusObjectPath> stream =
         castSessionObject.call(QStringLiteral("RecordMonitor"), QString(), QVariantMap());
     if (!stream.isValid()) {
@@ -450,8 +460,7 @@ DesktopHands::~DesktopHands() {
     m_view.close();
     if (!m_remoteSession.empty()) {
         QDBusInterface remoteSession(kMutterRemote, QString::fromStdString(m_remoteSession),
-                                     kMutterRemote + QStringLiteral(".Session"),
-                                     desktopBus());
+                                     kMutterRemote + QStringLiteral(".Session"), desktopBus());
         remoteSession.call(QStringLiteral("Stop"));
     }
 }
@@ -459,7 +468,8 @@ DesktopHands::~DesktopHands() {
 void DesktopHands::click(double x, double y) {
     QDBusInterface session(kMutterRemote, QString::fromStdString(m_remoteSession),
                            kMutterRemote + QStringLiteral(".Session"), desktopBus());
-    session.call(QStringLiteral("NotifyPointerMotionAbsolute"), QString::fromStdString(m_castStream), x, y);
+    session.call(QStringLiteral("NotifyPointerMotionAbsolute"),
+                 QString::fromStdString(m_castStream), x, y);
     spinUntil([] { return false; }, 100ms);
     session.call(QStringLiteral("NotifyPointerButton"), kLeftButton, true);
     spinUntil([] { return false; }, 50ms);
@@ -486,8 +496,9 @@ bool DesktopHands::saveScreen(const std::string& path) const {
     for (int y = 0; y < f.height; ++y) {
         for (int x = 0; x < f.width; ++x) {
             const uint32_t c = f.at(x, y);
-            image.setPixel(x, y, qRgb(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
-                                      static_cast<int>((c >> 16) & 0xFF)));
+            image.setPixel(x, y,
+                           qRgb(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
+                                static_cast<int>((c >> 16) & 0xFF)));
         }
     }
     return image.save(QString::fromStdString(path));

@@ -26,7 +26,7 @@ public:
     struct Options {
         int width = 1280;
         int height = 720;
-        bool portal = true;  // false: no desktop portal on the bus, nor any to activate
+        bool portal = true;   // false: no desktop portal on the bus, nor any to activate
         bool desktop = true;  // false: the session bus alone, nothing to activate on it
     };
 

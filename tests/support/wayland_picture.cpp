@@ -16,10 +16,10 @@
 #include <QRandomGenerator>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <string>
 
 #include "tests/support/edge_picture.h"
@@ -65,8 +65,9 @@ private:
         // Painted and handed to the compositor now, not at the next frame callback.
         repaint();
         const auto now = std::chrono::steady_clock::now().time_since_epoch();
-        std::printf("%lld\n", static_cast<long long>(
-                                  std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+        std::printf("%lld\n",
+                    static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
         std::fflush(stdout);
         const int extra = m_spread ? QRandomGenerator::global()->bounded(25) : 0;
         QTimer::singleShot(m_cycleMs + extra, this, [this] { next(); });
@@ -86,7 +87,8 @@ int main(int argc, char* argv[]) {
     int cycleMs = 0;
     bool spread = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--cycle") == 0 && i + 1 < argc) cycleMs = std::max(1, std::atoi(argv[++i]));
+        if (std::strcmp(argv[i], "--cycle") == 0 && i + 1 < argc)
+            cycleMs = std::max(1, std::atoi(argv[++i]));
         if (std::strcmp(argv[i], "--spread") == 0) spread = true;
     }
     Picture picture(cycleMs, spread);

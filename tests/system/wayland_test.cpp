@@ -69,7 +69,8 @@ struct SwitchingScanner final : AreaScanner {
     MemoryScreen& screen;
     int switchAt;
     int scans = 0;
-    SwitchingScanner(AreaSampler& s, MemoryScreen& m, int at) : sampler(s), screen(m), switchAt(at) {}
+    SwitchingScanner(AreaSampler& s, MemoryScreen& m, int at)
+        : sampler(s), screen(m), switchAt(at) {}
     Outcome ScanArea(ControllerRecord& rec, int zone, int16_t xStep, int16_t yStep) override {
         screen.setFailing(scans++ < switchAt);
         return sampler.ScanArea(rec, zone, xStep, yStep);
@@ -114,7 +115,8 @@ bool isBlackTick(const std::vector<uint8_t>& bytes, size_t at) {
 }
 
 /// The ticks after the leading all-black ones, once count of them have come.
-std::optional<std::vector<uint8_t>> ticksAfterBlack(const std::vector<uint8_t>& bytes, size_t count) {
+std::optional<std::vector<uint8_t>> ticksAfterBlack(const std::vector<uint8_t>& bytes,
+                                                    size_t count) {
     size_t at = 0;
     while (at + kTickBytes <= bytes.size() && isBlackTick(bytes, at)) at += kTickBytes;
     if (at + count * kTickBytes > bytes.size()) return std::nullopt;
@@ -208,7 +210,8 @@ TEST(Wayland, FirstStartAsksOnceAndLaterStartsUseTheToken) {
         MonitorRun first(d.desktop, "auto");
         ASSERT_TRUE(d.answerDialog(first, true));
         std::optional<std::vector<uint8_t>> ticks;
-        ASSERT_TRUE(first.until([&] { return (ticks = ticksAfterBlack(first.bytes, 4)).has_value(); }, 10s))
+        ASSERT_TRUE(
+            first.until([&] { return (ticks = ticksAfterBlack(first.bytes, 4)).has_value(); }, 10s))
             << first.what();
         EXPECT_TRUE(followsPicture(*ticks));
         first.monitor->terminate();
@@ -228,7 +231,8 @@ TEST(Wayland, FirstStartAsksOnceAndLaterStartsUseTheToken) {
         },
         10s))
         << second.what();
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - second.started);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - second.started);
     EXPECT_FALSE(dialogSeen) << "the second start showed the dialog";
     EXPECT_TRUE(followsPicture(*ticks));
     second.monitor->terminate();
@@ -248,7 +252,8 @@ TEST(Wayland, RejectedTokenBringsTheDialogBack) {
 
     MonitorRun run(d.desktop, "auto");
     ASSERT_TRUE(d.answerDialog(run, true));
-    ASSERT_TRUE(run.until([&] { return ticksAfterBlack(run.bytes, 4).has_value(); }, 10s)) << run.what();
+    ASSERT_TRUE(run.until([&] { return ticksAfterBlack(run.bytes, 4).has_value(); }, 10s))
+        << run.what();
     run.monitor->terminate();
     EXPECT_EQ(run.monitor->err(), "");
     std::ifstream in(d.desktop.tokenPath());
@@ -272,7 +277,8 @@ int linesStartingWith(const std::string& text, const std::string& prefix) {
 
 /// Whether every tick from the given byte on is black.
 bool allBlackFrom(const std::vector<uint8_t>& bytes, size_t from) {
-    for (size_t at = from / kTickBytes * kTickBytes; at + kTickBytes <= bytes.size(); at += kTickBytes) {
+    for (size_t at = from / kTickBytes * kTickBytes; at + kTickBytes <= bytes.size();
+         at += kTickBytes) {
         if (!isBlackTick(bytes, at)) return false;
     }
     return true;
@@ -290,8 +296,10 @@ TEST(Wayland, CancelledDialogGivesBlackAuto) {
     MonitorRun run(d.desktop, "auto");
     ASSERT_TRUE(d.answerDialog(run, false));
     const std::string message =
-        kPortalFailure + "the screen share was cancelled in the desktop's dialog; AUTO shows black\n";
-    ASSERT_TRUE(run.until([&] { return run.monitor->err().find(message) != std::string::npos; }, 5s))
+        kPortalFailure +
+        "the screen share was cancelled in the desktop's dialog; AUTO shows black\n";
+    ASSERT_TRUE(
+        run.until([&] { return run.monitor->err().find(message) != std::string::npos; }, 5s))
         << run.what();
     const size_t mark = run.bytes.size();
     run.until([&] { return run.bytes.size() >= mark + 20 * kTickBytes; }, 5s);
@@ -315,7 +323,8 @@ TEST(Wayland, MissingPortalGivesBlackAutoAndOnGoesOn) {
     for (const std::string mode : {"auto", "on"}) {
         SCOPED_TRACE(mode);
         MonitorRun run(desktop, mode);
-        ASSERT_TRUE(run.until([&] { return run.monitor->err().find(message) != std::string::npos; }, 5s))
+        ASSERT_TRUE(
+            run.until([&] { return run.monitor->err().find(message) != std::string::npos; }, 5s))
             << run.what();
         const size_t mark = run.bytes.size();
         run.until([&] { return run.bytes.size() >= mark + 20 * kTickBytes; }, 5s);
@@ -335,7 +344,8 @@ TEST(Wayland, StreamEndingMidAutoRecoversWithoutDialog) {
     ASSERT_TRUE(d.ready());
     MonitorRun run(d.desktop, "auto");
     ASSERT_TRUE(d.answerDialog(run, true));
-    ASSERT_TRUE(run.until([&] { return ticksAfterBlack(run.bytes, 4).has_value(); }, 10s)) << run.what();
+    ASSERT_TRUE(run.until([&] { return ticksAfterBlack(run.bytes, 4).has_value(); }, 10s))
+        << run.what();
 
     d.desktop.stopMedia();
     const std::string ended = "monitor: warning: the screen stream ended (";
