@@ -341,6 +341,8 @@ void PipeWireStream::end(const std::string& reason) {
     if (!m_impl || m_impl->ended) return;
     m_impl->ended = true;
     m_impl->streaming = false;
+    // The loop is not run any more: its descriptor may stay readable, and must not wake us.
+    if (m_notifier) m_notifier->setEnabled(false);
     m_held = m_pinned = nullptr;
     m_frame = m_pinnedFrame = {};
     // Said from the event loop, never from inside PipeWire's own callback, so the handler
