@@ -212,6 +212,14 @@ TEST_F(PortalSessionTest, NoPortalOnTheBusIsSaid) {
               "no desktop portal on the session bus (org.freedesktop.portal.Desktop is not there)");
 }
 
+TEST_F(PortalSessionTest, APortalWithoutScreenCastIsSaid) {
+    m_portalBus->unregisterObject(QStringLiteral("/org/freedesktop/portal/desktop"));
+    PortalSession session;
+    const Outcome outcome = run(session);
+    ASSERT_TRUE(outcome.failed);
+    EXPECT_EQ(outcome.failed->text, "the desktop portal has no ScreenCast interface");
+}
+
 }  // namespace
 }  // namespace monitor::test
 
