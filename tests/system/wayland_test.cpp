@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -261,6 +263,81 @@ TEST(Wayland, RejectedTokenBringsTheDialogBack) {
     std::getline(in, token);
     EXPECT_FALSE(token.empty());
     EXPECT_NE(token, "3f0c9a52-0000-4000-8000-000000000000");
+}
+
+/// Colours that differ by more than the background's own shading does from one frame to
+/// the next.
+bool farApart(PixelColour a, PixelColour b) {
+    for (int shift = 0; shift < 24; shift += 8) {
+        const int d = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
+        if (d > 40 || d < -40) return true;
+    }
+    return false;
+}
+
+// The window's dialogs work on Wayland too: a start stopped for want of a controller waits
+// for the dialog to be answered, from the keyboard here, and ends with status 1.
+TEST(Wayland, StartFailureDialogShowsAndIsAnswered) {
+    MONITOR_REQUIRE_WAYLAND_DESKTOP();
+    WaylandDesktop desktop({.portal = false});
+    ASSERT_TRUE(desktop.ok()) << desktop.error();
+    DesktopHands hands;
+    ASSERT_TRUE(hands.ok()) << hands.error();
+    ASSERT_TRUE(hands.waitForScreen([](const PipeWireStream::Frame&) { return true; }, 5s));
+    spinUntil([] { return false; }, 300ms);  // the background drawn whole
+    // The desktop's background, every 8th pixel: the compositor places the dialog itself.
+    const auto grid = [](const PipeWireStream::Frame& f) {
+        std::vector<PixelColour> points;
+        for (int y = 0; y < kHeight; y += 8)
+            for (int x = 0; x < kWidth; x += 8) points.push_back(f.at(x, y));
+        return points;
+    };
+    const std::vector<PixelColour> background = grid(hands.screen());
+
+    ChildProcess monitor({MONITOR_BINARY, "--capture", "portal"}, desktop.environment());
+    const auto anyFarApart = [&](const PipeWireStream::Frame& f) {
+        const std::vector<PixelColour> now = grid(f);
+        for (size_t i = 0; i < now.size(); ++i)
+            if (farApart(now[i], background[i])) return true;
+        return false;
+    };
+    ASSERT_TRUE(hands.waitForScreen(anyFarApart, 10s))
+        << "no dialog; stderr: " << (monitor.drain(), monitor.err());
+    EXPECT_FALSE(monitor.waitFor(200ms)) << "the start ended before the dialog was answered";
+    // Where the compositor put it, once it has been drawn whole: the same twice running.
+    const auto bounds = [&] {
+        const std::vector<PixelColour> shown = grid(hands.screen());
+        std::array<int, 4> box{kWidth, kHeight, 0, 0};  // left, top, right, bottom
+        for (size_t i = 0; i < shown.size(); ++i) {
+            if (!farApart(shown[i], background[i])) continue;
+            const int x = static_cast<int>(i % (kWidth / 8)) * 8;
+            const int y = static_cast<int>(i / (kWidth / 8)) * 8;
+            box = {std::min(box[0], x), std::min(box[1], y), std::max(box[2], x),
+                   std::max(box[3], y)};
+        }
+        return box;
+    };
+    std::array<int, 4> box = bounds();
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            spinUntil([] { return false; }, 200ms);
+            const std::array<int, 4> now = bounds();
+            const bool same = now == box;
+            box = now;
+            return same;
+        },
+        5s));
+    // Its OK button sits in its bottom-right corner. A click that comes while the window is
+    // still settling in is lost, as a person's would be: then it is clicked again.
+    std::optional<int> status;
+    for (int attempt = 0; attempt < 3 && !status; ++attempt) {
+        hands.click(box[2] - 48.0, box[3] - 22.0);
+        spinUntil([&] { return (status = monitor.waitFor(0ms)).has_value(); }, 1500ms);
+    }
+    ASSERT_TRUE(status) << "the dialog stayed";
+    EXPECT_EQ(*status, 1);
+    EXPECT_NE(monitor.err().find("monitor: No LED controller found."), std::string::npos)
+        << monitor.err();
 }
 
 /// Counts the lines of text that start with prefix.
