@@ -15,6 +15,7 @@
 
 #include "engine/controller.h"
 #include "sampling/area_sampler.h"
+#include "sampling/portal/portal_screen_capture.h"
 #include "sampling/scan_areas.h"
 #include "tests/support/child_process.h"
 #include "tests/support/edge_picture.h"
@@ -180,17 +181,32 @@ struct Desktop {
     }
     /// Waits for the portal's dialog and answers it.
     ::testing::AssertionResult answerDialog(MonitorRun& run, bool share) {
-        if (!run.until([&] { return dialogShown(hands->screen()); }, 10s))
-            return ::testing::AssertionFailure() << "no dialog came; " << run.what();
+        return answerDialog(
+            [&](const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+                return run.until(done, timeout);
+            },
+            share, [&] { return run.what(); });
+    }
+    /// The same for a capture of the test's own: the event loop alone runs meanwhile.
+    ::testing::AssertionResult answerDialog(bool share) {
+        return answerDialog(spinUntil, share, [] { return std::string(); });
+    }
+
+private:
+    using Until = std::function<bool(const std::function<bool()>&, std::chrono::milliseconds)>;
+    ::testing::AssertionResult answerDialog(const Until& until, bool share,
+                                            const std::function<std::string()>& what) {
+        if (!until([&] { return dialogShown(hands->screen()); }, 10s))
+            return ::testing::AssertionFailure() << "no dialog came; " << what();
         if (share) {
             hands->click(kMonitorRowX, kMonitorRowY);
-            run.until([] { return false; }, 300ms);
+            until([] { return false; }, 300ms);
             hands->click(kShareX, kShareY);
         } else {
             hands->click(kCancelX, kCancelY);
         }
-        if (!run.until([&] { return !dialogShown(hands->screen()); }, 5s))
-            return ::testing::AssertionFailure() << "the dialog stayed; " << run.what();
+        if (!until([&] { return !dialogShown(hands->screen()); }, 5s))
+            return ::testing::AssertionFailure() << "the dialog stayed; " << what();
         return ::testing::AssertionSuccess();
     }
 };
@@ -263,6 +279,49 @@ TEST(Wayland, RejectedTokenBringsTheDialogBack) {
     std::getline(in, token);
     EXPECT_FALSE(token.empty());
     EXPECT_NE(token, "3f0c9a52-0000-4000-8000-000000000000");
+}
+
+// The capture handle as the window uses it: reads of the frame by screen coordinates, the
+// read-failure value outside it, marks missing, renewals that keep the session and the
+// frame, and no read after the release.
+TEST(Wayland, CaptureReadsTheFrameAndRenewalsKeepTheSession) {
+    MONITOR_REQUIRE_WAYLAND_DESKTOP();
+    Desktop d;
+    ASSERT_TRUE(d.ready());
+    std::vector<std::string> problems;
+    PortalScreenCapture::Options options;
+    options.problem = [&](const std::string& message) { problems.push_back(message); };
+    PortalScreenCapture capture(options);
+    ASSERT_TRUE(capture.acquire());
+    ASSERT_TRUE(d.answerDialog(true));
+    ASSERT_TRUE(spinUntil([&] { return capture.hasFrame(); }, 10s)) << capture.errorString();
+
+    const auto readsThePicture = [&] {
+        capture.beginScan({});
+        for (const auto& [x, y] : {std::pair{0, 0}, {40, 400}, {640, 100}, {1279, 719}}) {
+            if (capture.readPixel(x, y) != edgePicture(x, y)) return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(readsThePicture());
+    for (const auto& [x, y] : {std::pair{-1, 0}, {0, -1}, {kWidth, 0}, {0, kHeight}}) {
+        EXPECT_EQ(capture.readPixel(x, y), kReadFailed) << x << "," << y;
+    }
+    capture.paintBlack(40, 400);
+    capture.beginScan({});
+    EXPECT_EQ(capture.readPixel(40, 400), edgePicture(40, 400)) << "a mark was painted";
+
+    for (int i = 0; i < 3; ++i) {
+        capture.renew();
+        spinUntil([] { return false; }, 100ms);
+    }
+    EXPECT_EQ(capture.sessionsStarted(), 1) << "a renewal started a new session";
+    EXPECT_TRUE(readsThePicture()) << "the frame went with a renewal";
+    EXPECT_TRUE(problems.empty()) << problems.front();
+
+    capture.release();
+    capture.beginScan({});
+    EXPECT_EQ(capture.readPixel(40, 400), kReadFailed);
 }
 
 /// Colours that differ by more than the background's own shading does from one frame to
