@@ -34,6 +34,34 @@ std::optional<QSize> screenSizeFromText(const QString& text) {
     return QSize(width, height);
 }
 
+CaptureChoice chooseCapture(CaptureSource asked, const QString& waylandDisplay,
+                            const QString& sessionType) {
+    switch (asked) {
+        case CaptureSource::X11:
+            return {CaptureSource::X11, QStringLiteral("asked for with --capture x11")};
+        case CaptureSource::Portal:
+            return {CaptureSource::Portal, QStringLiteral("asked for with --capture portal")};
+        case CaptureSource::Auto:
+            break;
+    }
+    // Under Wayland an X11 client sees only the XWayland root, black for native windows.
+    if (!waylandDisplay.isEmpty())
+        return {CaptureSource::Portal,
+                QStringLiteral("WAYLAND_DISPLAY is set (a Wayland session)")};
+    if (sessionType.compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0)
+        return {CaptureSource::Portal, QStringLiteral("XDG_SESSION_TYPE is wayland")};
+    return {CaptureSource::X11,
+            QStringLiteral("neither WAYLAND_DISPLAY nor XDG_SESSION_TYPE=wayland says Wayland")};
+}
+
+namespace {
+
+QString captureName(CaptureSource source) {
+    return source == CaptureSource::Portal ? QStringLiteral("portal") : QStringLiteral("x11");
+}
+
+}  // namespace
+
 ParsedCommandLine parseCommandLine(const QStringList& arguments) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -87,8 +115,14 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
     const QCommandLineOption offOnExit(
         QStringLiteral("off-on-exit"),
         QStringLiteral("Turns the strips off when the program ends."));
+    const QCommandLineOption capture(
+        QStringLiteral("capture"),
+        QStringLiteral("Where AUTO reads the screen: x11, portal (the desktop's screen-share "
+                       "portal and PipeWire, for Wayland desktops) or auto (default: portal when "
+                       "WAYLAND_DISPLAY is set or XDG_SESSION_TYPE is wayland, else x11)."),
+        QStringLiteral("SOURCE"));
     parser.addOptions({port, mode, listPorts, noDialog, printRate, screen, output, listOutputs,
-                       reconnect, followSession, offOnExit, help, version});
+                       capture, reconnect, followSession, offOnExit, help, version});
     // Qt's own options of that form (-platform offscreen) are left to QApplication.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     for (const char* name : {"platform", "display", "style", "platformtheme", "qwindowgeometry"}) {
@@ -100,6 +134,13 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
     ParsedCommandLine result;
     QString usage = parser.helpText();
     usage.replace(QStringLiteral("<executable_name>"), QStringLiteral("monitor"));
+    // What auto picks in the session the help is asked in, on a line of its own (the manual
+    // page, made from this help at build time, leaves it out).
+    const CaptureChoice here =
+        chooseCapture(CaptureSource::Auto, qEnvironmentVariable("WAYLAND_DISPLAY"),
+                      qEnvironmentVariable("XDG_SESSION_TYPE"));
+    usage += QStringLiteral("\nScreen capture here: %1, since %2.\n")
+                 .arg(captureName(here.source), here.reason);
     result.helpText = usage;
 
     if (!parser.parse(arguments)) {
@@ -146,6 +187,18 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
                     "bad screen size '%1' (use WxH, each 1 to %2, such as 1920x1080, or auto)")
                     .arg(parser.value(screen))
                     .arg(kMaxScreenSide);
+            return result;
+        }
+    }
+    if (parser.isSet(capture)) {
+        const QString name = parser.value(capture).toLower();
+        if (name == QLatin1String("x11")) {
+            options.capture = CaptureSource::X11;
+        } else if (name == QLatin1String("portal")) {
+            options.capture = CaptureSource::Portal;
+        } else if (name != QLatin1String("auto")) {
+            result.error = QStringLiteral("unknown capture source '%1' (use x11, portal or auto)")
+                               .arg(parser.value(capture));
             return result;
         }
     }

@@ -8,6 +8,20 @@
 
 namespace monitor {
 
+/// Where AUTO reads the screen: X11, the desktop portal, or whichever the session calls for.
+enum class CaptureSource { Auto, X11, Portal };
+
+/// The source that --capture picks, and why, in words for the help and the start.
+struct CaptureChoice {
+    CaptureSource source = CaptureSource::X11;
+    QString reason;
+};
+
+/// auto: the portal when the session is Wayland (WAYLAND_DISPLAY set, or XDG_SESSION_TYPE
+/// wayland), else X11; the other two stand as they are.
+CaptureChoice chooseCapture(CaptureSource asked, const QString& waylandDisplay,
+                            const QString& sessionType);
+
 /// What the command line asks for.
 struct CommandLine {
     QString port;                 // --port, empty when not given
@@ -24,6 +38,7 @@ struct CommandLine {
     bool reconnect = false;       // --reconnect: wait for a lost controller instead of ending
     bool followSession = false;   // --follow-session: dark while locked or asleep
     bool offOnExit = false;       // --off-on-exit: black frames on the way out
+    CaptureSource capture = CaptureSource::Auto;  // --capture
 };
 
 struct ParsedCommandLine {

@@ -1,11 +1,12 @@
 #include <QApplication>
 #include <QObject>
+#include <QTimer>
 #include <csignal>
 #include <cstdio>
 #include <memory>
-#include <string>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/command_line.h"
 #include "app/failure_report.h"
@@ -17,6 +18,7 @@
 #include "link/port_choice.h"
 #include "link/serial_link.h"
 #include "sampling/screen_layout.h"
+#include "sampling/portal/portal_screen_capture.h"
 #include "sampling/x11/x11_display.h"
 #include "sampling/x11/x11_outputs.h"
 #include "sampling/x11/x11_screen_capture.h"
@@ -154,10 +156,22 @@ int main(int argc, char* argv[]) {
         print(stderr, QStringLiteral("monitor: %1\n").arg(problem));
         return 1;
     }
-    ScreenChoice screen = chooseX11Screen(options);
+    const monitor::CaptureChoice source =
+        monitor::chooseCapture(options.capture, qEnvironmentVariable("WAYLAND_DISPLAY"),
+                               qEnvironmentVariable("XDG_SESSION_TYPE"));
+    const bool portal = source.source == monitor::CaptureSource::Portal;
+    // On the portal the desktop's share dialog chooses the monitor, and its stream gives the
+    // size; the X monitors are for the X11 source alone.
+    ScreenChoice screen;
+    if (!portal) screen = chooseX11Screen(options);
     if (!screen.error.isEmpty()) {
         print(stderr, QStringLiteral("monitor: %1\n").arg(screen.error));
         return screen.status;
+    }
+    if (portal && !options.output.isEmpty()) {
+        monitor::reportWarning(QStringLiteral(
+            "--output is left aside: on the desktop portal the monitor is chosen in the "
+            "desktop's share dialog"));
     }
     // A reader of --print-rate that goes away must not end the program: the write then
     // fails with EPIPE and the window stops printing.
@@ -174,7 +188,21 @@ int main(int argc, char* argv[]) {
     }
 
     // The one place that picks the concrete screen source and device link.
-    monitor::X11ScreenCapture capture;
+    std::unique_ptr<monitor::ScreenCapture> screenSource;
+    monitor::PortalScreenCapture* portalSource = nullptr;
+    if (portal) {
+        monitor::PortalScreenCapture::Options portalOptions;
+        // The handshake ends after the load: its failures are said as the load's are.
+        portalOptions.problem = [](const std::string& message) {
+            monitor::reportWarning(QString::fromStdString(message));
+        };
+        auto made = std::make_unique<monitor::PortalScreenCapture>(std::move(portalOptions));
+        portalSource = made.get();
+        screenSource = std::move(made);
+    } else {
+        screenSource = std::make_unique<monitor::X11ScreenCapture>();
+    }
+    monitor::ScreenCapture& capture = *screenSource;
     monitor::LightFollower lightFollower(options.reconnect, options.followSession);
     const std::unique_ptr<monitor::FrameLink> link = lightFollower.makeLink(
         port.path, options.port.isEmpty() && qEnvironmentVariableIsEmpty("MONITOR_PORT"));
@@ -209,6 +237,18 @@ int main(int argc, char* argv[]) {
         form.setAreaPlacement(outputFollower->placement());
     }
     if (size) form.enterScreenSize(size->width(), size->height());
+    // --screen auto on the portal: the stream's size, once its first frame has come.
+    QTimer streamSize;
+    if (portalSource != nullptr && options.screenAuto && !options.screen) {
+        streamSize.setInterval(100);
+        QObject::connect(&streamSize, &QTimer::timeout, &form, [&] {
+            if (const auto frame = portalSource->frameSize()) {
+                streamSize.stop();
+                form.enterScreenSize(frame->first, frame->second);
+            }
+        });
+        streamSize.start();
+    }
     // As if the button had been clicked; off is where the program starts, so nothing is sent.
     if (options.mode && *options.mode != monitor::kModeOff) form.selectMode(*options.mode);
     if (status) return *status;

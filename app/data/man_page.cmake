@@ -15,6 +15,8 @@ function(monitor_add_man_page target what)
     COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0
             ${MONITOR_HELP2MAN} --no-info --no-discard-stderr "--name=${what}"
             --version-string=${PROJECT_VERSION} --output=${page} $<TARGET_FILE:${target}>
+    # The help's last line says what the machine it runs on would capture: not for a manual.
+    COMMAND sed -i "/^Screen capture here:/d" ${page}
     COMMAND gzip -9nf ${page}
     DEPENDS ${target}
     COMMENT "Manual page ${target}.1"

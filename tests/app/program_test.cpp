@@ -31,6 +31,9 @@ QProcessEnvironment offscreenEnvironment() {
     // No X server: the capture fails, which must not stop the program.
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("MONITOR_PORT"));
+    // Nor a Wayland session: run from one, AUTO would ask its portal to share the screen.
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.remove(QStringLiteral("XDG_SESSION_TYPE"));
     return env;
 }
 
@@ -104,6 +107,53 @@ private slots:
                                       << "--output needs a monitor's name";
         QTest::newRow("screen with a sign") << QStringList{"--screen", "-1920x1080"} << 2 << ""
                                             << "bad screen size '-1920x1080'";
+        QTest::newRow("unknown capture source")
+            << QStringList{"--capture", "screen"} << 2 << ""
+            << "unknown capture source 'screen' (use x11, portal or auto)";
+    }
+
+    // --help says which source auto would take in this session, and why.
+    void captureChoiceInHelp_data() {
+        QTest::addColumn<QString>("waylandDisplay");
+        QTest::addColumn<QString>("sessionType");
+        QTest::addColumn<QString>("said");
+        const QString x11 = QStringLiteral(
+            "\nScreen capture here: x11, since neither WAYLAND_DISPLAY nor "
+            "XDG_SESSION_TYPE=wayland says Wayland.\n");
+        QTest::newRow("x11 session") << ""
+                                     << "x11" << x11;
+        QTest::newRow("nothing set") << ""
+                                     << "" << x11;
+        QTest::newRow("wayland display")
+            << "wayland-0"
+            << "x11"
+            << "\nScreen capture here: portal, since WAYLAND_DISPLAY is set (a Wayland session).\n";
+        QTest::newRow("wayland session type")
+            << ""
+            << "wayland"
+            << "\nScreen capture here: portal, since XDG_SESSION_TYPE is wayland.\n";
+    }
+
+    void captureChoiceInHelp() {
+        QFETCH(QString, waylandDisplay);
+        QFETCH(QString, sessionType);
+        QFETCH(QString, said);
+        QProcessEnvironment env = offscreenEnvironment();
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.remove(QStringLiteral("XDG_SESSION_TYPE"));
+        if (!waylandDisplay.isEmpty())
+            env.insert(QStringLiteral("WAYLAND_DISPLAY"), waylandDisplay);
+        if (!sessionType.isEmpty()) env.insert(QStringLiteral("XDG_SESSION_TYPE"), sessionType);
+        QProcess process;
+        process.setProgram(QStringLiteral(MONITOR_BINARY));
+        process.setArguments({QStringLiteral("--help")});
+        process.setProcessEnvironment(env);
+        QElapsedTimer clock;
+        clock.start();
+        process.start();
+        const Run run = finish(process, clock);
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.out.contains(said), qPrintable(run.out));
     }
 
     void commandLine() {

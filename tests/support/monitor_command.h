@@ -5,9 +5,11 @@
 
 namespace monitor::test {
 
-/// The environment of a monitor child on display: the xcb platform, no port from outside.
+/// The environment of a monitor child on display: the xcb platform, no port from outside,
+/// and no Wayland session around it, so that AUTO reads that display.
 inline std::vector<std::string> monitorEnvironment(const std::string& display) {
-    return {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "MONITOR_PORT"};
+    return {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "MONITOR_PORT", "WAYLAND_DISPLAY",
+            "XDG_SESSION_TYPE"};
 }
 
 /// The monitor binary on port in mode, failures on stderr only.

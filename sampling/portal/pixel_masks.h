@@ -1,0 +1,60 @@
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+#include "sampling/screen_capture.h"
+
+namespace monitor {
+
+/// One colour channel of a packed pixel, given by its mask, scaled to 8 bits.
+struct ChannelMask {
+    uint32_t mask = 0;
+    int shift = 0;
+    uint32_t max = 0;
+
+    constexpr ChannelMask() = default;
+    constexpr explicit ChannelMask(uint32_t m)
+        : mask(m), shift(m == 0 ? 0 : std::countr_zero(m)), max(m == 0 ? 0 : m >> shift) {}
+
+    constexpr uint32_t to8(uint32_t pixel) const {
+        if (max == 0) return 0;
+        const uint32_t v = (pixel & mask) >> shift;
+        if (max == 255) return v;
+        // Rounded scaling keeps both ends: a 5-bit 31 and a 10-bit 1023 both become 255.
+        return static_cast<uint32_t>((uint64_t{v} * 255 + max / 2) / max);
+    }
+};
+
+/// A 32-bit pixel read as a little-endian word, its channels found by their masks: the same
+/// rule the X11 source applies to the visual's masks.
+struct PixelMasks {
+    ChannelMask red, green, blue;
+
+    PixelColour convert(const uint8_t* p) const {
+        const uint32_t word = uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) |
+                              (uint32_t{p[3]} << 24);
+        return red.to8(word) | (green.to8(word) << 8) | (blue.to8(word) << 16);
+    }
+};
+
+/// The four-byte layouts a video stream can carry, named by their bytes in memory order, as
+/// the video formats of PipeWire and GStreamer are: BGRx is blue first.
+enum class ByteOrder { BGRx, RGBx, xRGB, xBGR };
+
+/// The masks of a layout, on the little-endian word of a pixel.
+constexpr PixelMasks masksOf(ByteOrder order) {
+    switch (order) {
+        case ByteOrder::BGRx:
+            return {ChannelMask(0x00FF0000), ChannelMask(0x0000FF00), ChannelMask(0x000000FF)};
+        case ByteOrder::RGBx:
+            return {ChannelMask(0x000000FF), ChannelMask(0x0000FF00), ChannelMask(0x00FF0000)};
+        case ByteOrder::xRGB:
+            return {ChannelMask(0x0000FF00), ChannelMask(0x00FF0000), ChannelMask(0xFF000000)};
+        case ByteOrder::xBGR:
+            return {ChannelMask(0xFF000000), ChannelMask(0x00FF0000), ChannelMask(0x0000FF00)};
+    }
+    return {};
+}
+
+}  // namespace monitor

@@ -1,0 +1,101 @@
+#include "sampling/portal/portal_screen_capture.h"
+
+#include <utility>
+
+namespace monitor {
+
+namespace {
+const std::string kWhat = "cannot capture the screen through the desktop portal: ";
+const std::string kBlack = "; AUTO shows black";
+}  // namespace
+
+PortalScreenCapture::PortalScreenCapture(Options options)
+    : m_options(std::move(options)), m_token(m_options.tokenPath) {}
+
+PortalScreenCapture::~PortalScreenCapture() {
+    release();
+}
+
+bool PortalScreenCapture::acquire() {
+    m_wanted = true;
+    m_retryAtRenew = false;
+    startSession();
+    return true;
+}
+
+void PortalScreenCapture::startSession() {
+    m_stream.close();
+    ++m_sessionsStarted;
+    m_session.open(
+        m_token.load(), [this](const PortalSession::Stream& s) { onStarted(s); },
+        [this](const PortalSession::Failure& f) { onFailed(f); },
+        [this] { onEnded("the desktop portal closed the screen share"); });
+}
+
+void PortalScreenCapture::onStarted(const PortalSession::Stream& s) {
+    // Always the newest token: the portal may hand out a new one at every start.
+    if (!s.restoreToken.empty() && !m_token.store(s.restoreToken))
+        report("cannot keep the screen-share permission for the next start: " +
+               m_token.errorString());
+    if (!m_stream.open(s.fd, s.node, m_options.maxFramerate,
+                       [this](const std::string& reason) { onEnded(reason); })) {
+        m_session.close();
+        m_retryAtRenew = !m_token.load().empty();
+        report(kWhat + m_stream.errorString() + kBlack);
+        return;
+    }
+    m_lastReported.clear();  // a later failure is news again
+}
+
+void PortalScreenCapture::onFailed(const PortalSession::Failure& failure) {
+    // A refusal stands: asking again would show the dialog every few seconds. Anything else
+    // is tried again at the renewal, once a token means no dialog can come.
+    m_retryAtRenew = !failure.cancelled && !m_token.load().empty();
+    report(kWhat + failure.text + kBlack);
+}
+
+void PortalScreenCapture::onEnded(const std::string& reason) {
+    m_stream.close();
+    m_session.close();
+    // Without a token a new session would ask again: that waits for the next start.
+    m_retryAtRenew = !m_token.load().empty();
+    report("the screen stream ended (" + reason + ")" + kBlack +
+           (m_retryAtRenew ? " until it can be started again" : " until the next start"));
+}
+
+void PortalScreenCapture::report(const std::string& message) {
+    m_error = message;
+    if (message == m_lastReported) return;
+    m_lastReported = message;
+    if (m_options.problem) m_options.problem(message);
+}
+
+void PortalScreenCapture::renew() {
+    if (!m_wanted) return;
+    // The session stays: only a stream that has ended is started again, with the token.
+    if (m_retryAtRenew && !m_session.busy()) {
+        m_retryAtRenew = false;
+        startSession();
+    }
+}
+
+void PortalScreenCapture::release() {
+    m_wanted = false;
+    m_retryAtRenew = false;
+    m_stream.close();
+    m_session.close();
+}
+
+void PortalScreenCapture::beginScan(const ScanGrid&) {
+    // Nothing to fetch: the scan reads the latest frame in memory, and that one alone, even
+    // when a newer one comes during its yields.
+    m_stream.pin();
+}
+
+PixelColour PortalScreenCapture::readPixel(int32_t x, int32_t y) {
+    return m_stream.pinned().at(x, y);
+}
+
+void PortalScreenCapture::paintBlack(int32_t, int32_t) {}
+
+}  // namespace monitor

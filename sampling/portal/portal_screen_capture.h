@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QObject>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <string>
+
+#include "sampling/portal/pipewire_stream.h"
+#include "sampling/portal/portal_session.h"
+#include "sampling/portal/restore_token.h"
+#include "sampling/screen_capture.h"
+
+namespace monitor {
+
+/// The screen of a Wayland desktop (or any desktop with the ScreenCast portal), through the
+/// desktop portal and a PipeWire stream. The handshake runs on the event loop: reads fail,
+/// so AUTO sees black, until the first frame has come. The portal cannot draw on the
+/// screen, so marks are missing on this source.
+///
+/// The handle is the portal session with its stream; the frame a scan reads is taken afresh
+/// at every scan. A renewal keeps the session (a new one would cost a round trip and, on some
+/// desktops, a dialog). Once the stream has ended, the next renewal starts a new session with
+/// the restore token, so no dialog shows; without a token, or after the user refused, it
+/// waits for the next start.
+class PortalScreenCapture final : public QObject, public ScreenCapture {
+    Q_OBJECT
+public:
+    /// Failures found after acquire() has returned: said once each, naming the thing and
+    /// the reason.
+    using ProblemHandler = std::function<void(const std::string& message)>;
+
+    struct Options {
+        int maxFramerate = 40;
+        std::string tokenPath;  // empty: RestoreToken::defaultPath()
+        ProblemHandler problem;
+    };
+
+    explicit PortalScreenCapture(Options options);
+    ~PortalScreenCapture() override;
+
+    /// Starts the handshake. False only when it cannot even begin; its later outcome goes
+    /// to the problem handler and errorString().
+    bool acquire() override;
+    void renew() override;
+    void release() override;
+    void beginScan(const ScanGrid& grid) override;
+    PixelColour readPixel(int32_t x, int32_t y) override;
+    /// The portal gives no way to draw: the mark is missing.
+    void paintBlack(int32_t x, int32_t y) override;
+    std::string errorString() const override { return m_error; }
+
+    /// A stream is up and a frame has come.
+    bool hasFrame() const { return m_stream.frame().valid(); }
+    /// The size of the shared monitor, once its first frame has come.
+    std::optional<std::pair<int, int>> frameSize() const {
+        if (!hasFrame()) return std::nullopt;
+        return std::pair{m_stream.frame().width, m_stream.frame().height};
+    }
+    const PipeWireStream& stream() const { return m_stream; }
+    /// Sessions started since construction (the first one and each restart).
+    int sessionsStarted() const { return m_sessionsStarted; }
+
+private:
+    void startSession();
+    void onStarted(const PortalSession::Stream& stream);
+    void onFailed(const PortalSession::Failure& failure);
+    void onEnded(const std::string& reason);
+    void report(const std::string& message);
+
+    Options m_options;
+    RestoreToken m_token;
+    PortalSession m_session;
+    PipeWireStream m_stream;
+    std::string m_error;
+    std::string m_lastReported;
+    bool m_wanted = false;        // between acquire() and release()
+    bool m_retryAtRenew = false;  // the stream ended: a new session at the next renewal
+    int m_sessionsStarted = 0;
+};
+
+}  // namespace monitor

@@ -1,0 +1,101 @@
+// The parts of the portal source that need no desktop: the pixel layouts of a video stream
+// and the restore token kept between runs. The source itself is tested on a real headless
+// desktop (tests/system/wayland_test.cpp).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "sampling/portal/pixel_masks.h"
+#include "sampling/portal/restore_token.h"
+
+namespace monitor {
+namespace {
+
+struct LayoutCase {
+    const char* name;
+    ByteOrder order;
+    PixelColour colour;  // of the bytes 0x11 0x22 0x33 0x44, in memory order
+};
+
+TEST(PortalPixels, EachLayoutGivesRedInTheLowByte) {
+    const uint8_t bytes[4] = {0x11, 0x22, 0x33, 0x44};
+    const LayoutCase cases[] = {
+        {"BGRx", ByteOrder::BGRx, 0x00112233},
+        {"RGBx", ByteOrder::RGBx, 0x00332211},
+        {"xRGB", ByteOrder::xRGB, 0x00443322},
+        {"xBGR", ByteOrder::xBGR, 0x00223344},
+    };
+    for (const LayoutCase& c : cases) {
+        EXPECT_EQ(masksOf(c.order).convert(bytes), c.colour) << c.name;
+    }
+}
+
+TEST(PortalPixels, NarrowMasksScaleToBothEnds) {
+    // The X11 rule: a 5-bit 31 and a 10-bit 1023 become 255, 0 stays 0.
+    EXPECT_EQ(ChannelMask(0x1F).to8(0x1F), 255u);
+    EXPECT_EQ(ChannelMask(0x3FF << 10).to8(0x3FFu << 10), 255u);
+    EXPECT_EQ(ChannelMask(0x1F).to8(0), 0u);
+    EXPECT_EQ(ChannelMask(0x1F).to8(16), 132u);  // 16 * 255 / 31 = 131.6
+}
+
+class TokenFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char folder[] = "/tmp/monitor-token-XXXXXX";
+        ASSERT_NE(::mkdtemp(folder), nullptr);
+        m_root = folder;
+    }
+    void TearDown() override { std::filesystem::remove_all(m_root); }
+    std::string m_root;
+};
+
+TEST_F(TokenFolder, NewestTokenKeptReadableByItsOwnerOnly) {
+    RestoreToken token(m_root + "/state/monitor/screencast-token");
+    EXPECT_EQ(token.load(), "");
+    ASSERT_TRUE(token.store("first")) << token.errorString();
+    ASSERT_TRUE(token.store("1f2e3d4c-newest")) << token.errorString();
+    EXPECT_EQ(token.load(), "1f2e3d4c-newest");
+    struct stat file {};
+    ASSERT_EQ(::stat(token.path().c_str(), &file), 0);
+    EXPECT_EQ(file.st_mode & 0777, 0600u);
+    struct stat folder {};
+    ASSERT_EQ(::stat((m_root + "/state/monitor").c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+    EXPECT_FALSE(std::filesystem::exists(token.path() + ".new"));
+}
+
+TEST_F(TokenFolder, AnUnwritablePlaceIsSaid) {
+    std::ofstream(m_root + "/file") << "not a folder";
+    RestoreToken token(m_root + "/file/monitor/screencast-token");
+    EXPECT_FALSE(token.store("t"));
+    EXPECT_EQ(token.errorString(), "cannot create " + m_root + "/file/monitor: Not a directory");
+}
+
+TEST(RestoreTokenPath, StateHomeThenTheHomeFolder) {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    const std::string savedState = state != nullptr ? state : "";
+    const char* home = std::getenv("HOME");
+    const std::string savedHome = home != nullptr ? home : "";
+
+    ::setenv("HOME", "/home/someone", 1);
+    ::setenv("XDG_STATE_HOME", "/var/state", 1);
+    EXPECT_EQ(RestoreToken::defaultPath(), "/var/state/monitor/screencast-token");
+    ::setenv("XDG_STATE_HOME", "relative/state", 1);  // not absolute: ignored
+    EXPECT_EQ(RestoreToken::defaultPath(), "/home/someone/.local/state/monitor/screencast-token");
+    ::unsetenv("XDG_STATE_HOME");
+    EXPECT_EQ(RestoreToken::defaultPath(), "/home/someone/.local/state/monitor/screencast-token");
+
+    if (state != nullptr) ::setenv("XDG_STATE_HOME", savedState.c_str(), 1);
+    if (home != nullptr)
+        ::setenv("HOME", savedHome.c_str(), 1);
+    else
+        ::unsetenv("HOME");
+}
+
+}  // namespace
+}  // namespace monitor

@@ -1,0 +1,226 @@
+// The ScreenCast handshake against a portal of the test's own on a private session bus: what
+// each Request answer (success, cancelled, other) and a portal that never answers lead to,
+// and what the requests carry. The real desktop's portal is in tests/system/wayland_test.cpp.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusUnixFileDescriptor>
+#include <QObject>
+#include <QTimer>
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "sampling/portal/portal_session.h"
+#include "tests/support/wayland_desktop.h"
+#include "tests/support/xvfb_server.h"
+
+namespace monitor::test {
+
+/// One entry of Start's streams, a(ua{sv}).
+struct StreamEntry {
+    uint node = 0;
+    QVariantMap properties;
+};
+
+}  // namespace monitor::test
+
+Q_DECLARE_METATYPE(monitor::test::StreamEntry)
+
+inline QDBusArgument& operator<<(QDBusArgument& a, const monitor::test::StreamEntry& e) {
+    a.beginStructure();
+    a << e.node << e.properties;
+    a.endStructure();
+    return a;
+}
+inline const QDBusArgument& operator>>(const QDBusArgument& a, monitor::test::StreamEntry& e) {
+    a.beginStructure();
+    a >> e.node >> e.properties;
+    a.endStructure();
+    return a;
+}
+
+namespace monitor::test {
+
+/// Answers each ScreenCast request as the test says: a Response code, or none at all.
+class FakePortal final : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.ScreenCast")
+public:
+    explicit FakePortal(QDBusConnection bus) : m_bus(bus) {}
+
+    std::map<QString, std::optional<uint>> answers;  // by method; missing: success
+    std::map<QString, QVariantMap> received;         // the options of each request
+
+public slots:
+    QDBusObjectPath CreateSession(const QVariantMap& options, const QDBusMessage& call) {
+        return respond(QStringLiteral("CreateSession"), options, call,
+                       {{QStringLiteral("session_handle"),
+                         QStringLiteral("/org/freedesktop/portal/desktop/session/t/1")}});
+    }
+    QDBusObjectPath SelectSources(const QDBusObjectPath&, const QVariantMap& options,
+                                  const QDBusMessage& call) {
+        return respond(QStringLiteral("SelectSources"), options, call, {});
+    }
+    QDBusObjectPath Start(const QDBusObjectPath&, const QString&, const QVariantMap& options,
+                          const QDBusMessage& call) {
+        const QList<StreamEntry> streams{{42, {}}};
+        return respond(QStringLiteral("Start"), options, call,
+                       {{QStringLiteral("streams"), QVariant::fromValue(streams)},
+                        {QStringLiteral("restore_token"), QStringLiteral("token-2")}});
+    }
+    QDBusUnixFileDescriptor OpenPipeWireRemote(const QDBusObjectPath&, const QVariantMap&) {
+        int ends[2];
+        if (::pipe(ends) != 0) return {};
+        ::close(ends[1]);
+        QDBusUnixFileDescriptor fd(ends[0]);  // it keeps a copy of its own
+        ::close(ends[0]);
+        return fd;
+    }
+
+private:
+    QDBusObjectPath respond(const QString& method, const QVariantMap& options,
+                            const QDBusMessage& call, QVariantMap results) {
+        received[method] = options;
+        QString sender = call.service().mid(1);
+        sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+        const QString path =
+            QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
+                .arg(sender, options.value(QStringLiteral("handle_token")).toString());
+        const auto answer = answers.find(method);
+        const std::optional<uint> code =
+            answer == answers.end() ? std::optional<uint>(0) : answer->second;
+        if (code) {
+            // After the reply, as a portal does.
+            QTimer::singleShot(10, this, [this, path, code, results] {
+                QDBusMessage response = QDBusMessage::createSignal(
+                    path, QStringLiteral("org.freedesktop.portal.Request"),
+                    QStringLiteral("Response"));
+                response << *code << (*code == 0 ? results : QVariantMap());
+                m_bus.send(response);
+            });
+        }
+        return QDBusObjectPath(path);
+    }
+
+    QDBusConnection m_bus;
+};
+
+}  // namespace monitor::test
+
+namespace monitor::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Outcome {
+    std::optional<PortalSession::Stream> started;
+    std::optional<PortalSession::Failure> failed;
+    bool done() const { return started || failed; }
+};
+
+class PortalSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (WaylandDesktop::missingPart() == "dbus-daemon" && !xvfbRequired())
+            GTEST_SKIP() << "dbus-daemon is not installed (tools/setup-deps)";
+        m_bus = std::make_unique<WaylandDesktop>(WaylandDesktop::Options{.desktop = false});
+        ASSERT_TRUE(m_bus->ok()) << m_bus->error();
+        qDBusRegisterMetaType<StreamEntry>();
+        qDBusRegisterMetaType<QList<StreamEntry>>();
+        m_portalBus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(
+            qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("fake portal")));
+        ASSERT_TRUE(m_portalBus->isConnected());
+        m_portal = std::make_unique<FakePortal>(*m_portalBus);
+        ASSERT_TRUE(m_portalBus->registerObject(QStringLiteral("/org/freedesktop/portal/desktop"),
+                                                m_portal.get(), QDBusConnection::ExportAllSlots));
+        ASSERT_TRUE(m_portalBus->registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
+    }
+    void TearDown() override {
+        if (m_portalBus) QDBusConnection::disconnectFromBus(QStringLiteral("fake portal"));
+    }
+
+    Outcome run(PortalSession& session, const std::string& token = "token-1") {
+        Outcome outcome;
+        session.open(
+            token, [&](const PortalSession::Stream& s) { outcome.started = s; },
+            [&](const PortalSession::Failure& f) { outcome.failed = f; }, [] {});
+        spinUntil([&] { return outcome.done(); }, 5s);
+        return outcome;
+    }
+
+    std::unique_ptr<WaylandDesktop> m_bus;
+    std::unique_ptr<QDBusConnection> m_portalBus;
+    std::unique_ptr<FakePortal> m_portal;
+};
+
+TEST_F(PortalSessionTest, AllAnsweredGivesTheStreamTheRemoteAndTheNewToken) {
+    PortalSession session;
+    const Outcome outcome = run(session);
+    ASSERT_TRUE(outcome.started) << (outcome.failed ? outcome.failed->text : "no outcome");
+    EXPECT_EQ(outcome.started->node, 42u);
+    EXPECT_EQ(outcome.started->restoreToken, "token-2");
+    EXPECT_GE(outcome.started->fd, 0);
+    if (outcome.started->fd >= 0) ::close(outcome.started->fd);
+
+    const QVariantMap& select = m_portal->received[QStringLiteral("SelectSources")];
+    EXPECT_EQ(select.value(QStringLiteral("types")).toUInt(), 1u);  // monitors
+    EXPECT_EQ(select.value(QStringLiteral("multiple")).toBool(), false);
+    EXPECT_EQ(select.value(QStringLiteral("persist_mode")).toUInt(), 2u);  // until revoked
+    EXPECT_EQ(select.value(QStringLiteral("restore_token")).toString(), QStringLiteral("token-1"));
+}
+
+TEST_F(PortalSessionTest, EachAnswerButSuccessEndsTheHandshakeWithItsReason) {
+    struct Case {
+        const char* method;
+        std::optional<uint> answer;
+        std::string text;
+        bool cancelled;
+    };
+    const Case cases[] = {
+        {"CreateSession", 2, "the desktop portal refused CreateSession (response 2)", false},
+        {"SelectSources", 1, "the screen share was cancelled in the desktop's dialog", true},
+        {"Start", 1, "the screen share was cancelled in the desktop's dialog", true},
+        {"Start", 2, "the desktop portal refused Start (response 2)", false},
+        {"Start", std::nullopt, "the desktop portal did not answer Start within 300 ms", false},
+        {"SelectSources", std::nullopt,
+         "the desktop portal did not answer SelectSources within 200 ms", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + (c.answer ? std::to_string(*c.answer) : "none"));
+        m_portal->answers.clear();
+        m_portal->answers[QString::fromLatin1(c.method)] = c.answer;
+        PortalSession session({.step = 200ms, .start = 300ms});
+        const Outcome outcome = run(session);
+        ASSERT_TRUE(outcome.failed);
+        EXPECT_EQ(outcome.failed->text, c.text);
+        EXPECT_EQ(outcome.failed->cancelled, c.cancelled);
+    }
+}
+
+TEST_F(PortalSessionTest, NoPortalOnTheBusIsSaid) {
+    ASSERT_TRUE(m_portalBus->unregisterService(QStringLiteral("org.freedesktop.portal.Desktop")));
+    PortalSession session;
+    const Outcome outcome = run(session);
+    ASSERT_TRUE(outcome.failed);
+    EXPECT_EQ(outcome.failed->text,
+              "no desktop portal on the session bus (org.freedesktop.portal.Desktop is not there)");
+}
+
+TEST_F(PortalSessionTest, APortalWithoutScreenCastIsSaid) {
+    m_portalBus->unregisterObject(QStringLiteral("/org/freedesktop/portal/desktop"));
+    PortalSession session;
+    const Outcome outcome = run(session);
+    ASSERT_TRUE(outcome.failed);
+    EXPECT_EQ(outcome.failed->text, "the desktop portal has no ScreenCast interface");
+}
+
+}  // namespace
+}  // namespace monitor::test
+
+#include "portal_session_test.moc"

@@ -1,0 +1,522 @@
+// The real monitor binary reading the screen of a headless GNOME desktop through the
+// desktop portal and PipeWire, its frames read from a real pseudo-terminal. The desktop's
+// dialog is pressed through mutter's own remote-desktop pointer, as a person would.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/controller.h"
+#include "sampling/area_sampler.h"
+#include "sampling/portal/portal_screen_capture.h"
+#include "sampling/scan_areas.h"
+#include "tests/support/child_process.h"
+#include "tests/support/edge_picture.h"
+#include "tests/support/memory_screen.h"
+#include "tests/support/port_fakes.h"
+#include "tests/support/pseudo_terminal.h"
+#include "tests/support/wayland_desktop.h"
+#include "tests/support/xvfb_server.h"
+
+namespace monitor::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWidth = 1280;
+constexpr int kHeight = 720;
+constexpr size_t kTickBytes = 15;  // three zone frames
+
+// Where the GNOME portal's "Screen Share" dialog puts its parts on a 1280 x 720 monitor.
+constexpr double kMonitorRowX = 640, kMonitorRowY = 385;
+constexpr double kShareX = 852, kShareY = 232;
+constexpr double kCancelX = 430, kCancelY = 232;
+
+// The stack runs as an unprivileged user; a missing part skips locally and fails in CI.
+#define MONITOR_REQUIRE_WAYLAND_DESKTOP()                                                    \
+    do {                                                                                     \
+        const std::string missing = WaylandDesktop::missingPart();                           \
+        if (!missing.empty()) {                                                              \
+            if (xvfbRequired()) FAIL() << missing << " is not installed (tools/setup-deps)"; \
+            GTEST_SKIP() << missing << " is not installed (tools/setup-deps installs it)";   \
+        }                                                                                    \
+        std::string why;                                                                     \
+        ASSERT_TRUE(WaylandDesktop::dropPrivileges(why)) << why;                             \
+    } while (0)
+
+/// The dialog covers the picture's black middle with its light background.
+bool dialogShown(const PipeWireStream::Frame& screen) {
+    const PixelColour c = screen.at(640, 470);
+    return c != kReadFailed && (c & 0xFF) > 200 && ((c >> 8) & 0xFF) > 200;
+}
+
+bool pictureShown(const PipeWireStream::Frame& screen) {
+    for (const auto& [x, y] : {std::pair{40, 400}, {640, 100}, {1200, 400}, {640, 470}}) {
+        if (screen.at(x, y) != edgePicture(x, y)) return false;
+    }
+    return true;
+}
+
+/// A scanner that lets zone scans before the given one read a failing screen, then the
+/// picture: the stream's first frame coming between two zones of the first tick.
+struct SwitchingScanner final : AreaScanner {
+    AreaSampler& sampler;
+    MemoryScreen& screen;
+    int switchAt;
+    int scans = 0;
+    SwitchingScanner(AreaSampler& s, MemoryScreen& m, int at)
+        : sampler(s), screen(m), switchAt(at) {}
+    Outcome ScanArea(ControllerRecord& rec, int zone, int16_t xStep, int16_t yStep) override {
+        screen.setFailing(scans++ < switchAt);
+        return sampler.ScanArea(rec, zone, xStep, yStep);
+    }
+};
+
+/// The bytes of the ticks that follow the edge picture from black on 1280 x 720, with the
+/// rectangles of "Set" for that size, the first frame arriving before zone scan switchAt;
+/// the all-black ticks before are left out.
+std::vector<uint8_t> expectedTicks(int switchAt, int ticks) {
+    MemoryScreen screen(kWidth, kHeight);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) screen.set(x, y, edgePicture(x, y));
+    ControllerRecord rec;
+    FakePanel panel;
+    RecordingLink link;
+    ScriptedLoop loop;
+    ScriptedRandom random;
+    AreaSampler sampler(screen, panel, loop);
+    SwitchingScanner scanner(sampler, screen, switchAt);
+    Controller controller(rec, panel, link, scanner, random);
+    controller.start();
+    setDefaultAreas(rec);
+    (void)recomputeAreas(rec, std::to_string(kWidth), std::to_string(kHeight));
+    controller.cmdAuto();
+    for (int i = 0; i < ticks + 1; ++i) controller.tick();
+    std::vector<uint8_t> bytes = link.bytes();
+    const std::vector<uint8_t> black = {0, 0, 0, 0, 13, 1, 0, 0, 0, 13, 2, 0, 0, 0, 13};
+    while (bytes.size() >= kTickBytes && std::equal(black.begin(), black.end(), bytes.begin()))
+        bytes.erase(bytes.begin(), bytes.begin() + kTickBytes);
+    bytes.resize(static_cast<size_t>(ticks) * kTickBytes);
+    return bytes;
+}
+
+bool isBlackTick(const std::vector<uint8_t>& bytes, size_t at) {
+    for (size_t zone = 0; zone < 3; ++zone) {
+        for (size_t c = 1; c <= 3; ++c) {
+            if (bytes[at + zone * 5 + c] != 0) return false;
+        }
+    }
+    return true;
+}
+
+/// The ticks after the leading all-black ones, once count of them have come.
+std::optional<std::vector<uint8_t>> ticksAfterBlack(const std::vector<uint8_t>& bytes,
+                                                    size_t count) {
+    size_t at = 0;
+    while (at + kTickBytes <= bytes.size() && isBlackTick(bytes, at)) at += kTickBytes;
+    if (at + count * kTickBytes > bytes.size()) return std::nullopt;
+    return std::vector<uint8_t>(bytes.begin() + static_cast<ptrdiff_t>(at),
+                                bytes.begin() + static_cast<ptrdiff_t>(at + count * kTickBytes));
+}
+
+/// One program on the desktop, with its link's bytes gathered while the event loop runs.
+struct MonitorRun {
+    PseudoTerminal pty;
+    std::unique_ptr<ChildProcess> monitor;
+    std::vector<uint8_t> bytes;
+    Clock::time_point started;
+
+    MonitorRun(const WaylandDesktop& desktop, const std::string& mode) {
+        started = Clock::now();
+        monitor = std::make_unique<ChildProcess>(
+            std::vector<std::string>{MONITOR_BINARY, "--port", pty.slavePath(), "--mode", mode,
+                                     "--no-dialog", "--capture", "portal", "--screen",
+                                     std::to_string(kWidth) + "x" + std::to_string(kHeight)},
+            desktop.environment());
+    }
+    /// Gathers bytes and runs the test's own event loop until done() or the timeout.
+    bool until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+        return spinUntil(
+            [&] {
+                const std::vector<uint8_t> more = pty.readFor(5ms);
+                bytes.insert(bytes.end(), more.begin(), more.end());
+                monitor->drain();
+                return done();
+            },
+            timeout);
+    }
+    std::string what() {
+        monitor->drain();
+        return "stderr: " + monitor->err() + "\nbytes so far: " + std::to_string(bytes.size());
+    }
+};
+
+/// The desktop with the edge picture full screen and the test's hands on it.
+struct Desktop {
+    WaylandDesktop desktop;
+    std::unique_ptr<DesktopHands> hands;
+    std::unique_ptr<ChildProcess> picture;
+
+    explicit Desktop(WaylandDesktop::Options options = {}) : desktop(options) {}
+    ::testing::AssertionResult ready() {
+        if (!desktop.ok()) return ::testing::AssertionFailure() << desktop.error();
+        hands = std::make_unique<DesktopHands>();
+        if (!hands->ok()) return ::testing::AssertionFailure() << hands->error();
+        picture = std::make_unique<ChildProcess>(std::vector<std::string>{WAYLAND_PICTURE_BINARY},
+                                                 desktop.environment());
+        if (!hands->waitForScreen(pictureShown, 10s)) {
+            hands->saveScreen(desktop.runtimeDir() + "/../monitor-wayland-picture.png");
+            picture->drain();
+            return ::testing::AssertionFailure() << "the picture did not show: " << picture->err();
+        }
+        return ::testing::AssertionSuccess();
+    }
+    /// Waits for the portal's dialog and answers it.
+    ::testing::AssertionResult answerDialog(MonitorRun& run, bool share) {
+        return answerDialog(
+            [&](const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+                return run.until(done, timeout);
+            },
+            share, [&] { return run.what(); });
+    }
+    /// The same for a capture of the test's own: the event loop alone runs meanwhile.
+    ::testing::AssertionResult answerDialog(bool share) {
+        return answerDialog(spinUntil, share, [] { return std::string(); });
+    }
+
+private:
+    using Until = std::function<bool(const std::function<bool()>&, std::chrono::milliseconds)>;
+    ::testing::AssertionResult answerDialog(const Until& until, bool share,
+                                            const std::function<std::string()>& what) {
+        if (!until([&] { return dialogShown(hands->screen()); }, 10s))
+            return ::testing::AssertionFailure() << "no dialog came; " << what();
+        if (share) {
+            hands->click(kMonitorRowX, kMonitorRowY);
+            until([] { return false; }, 300ms);
+            hands->click(kShareX, kShareY);
+        } else {
+            hands->click(kCancelX, kCancelY);
+        }
+        if (!until([&] { return !dialogShown(hands->screen()); }, 5s))
+            return ::testing::AssertionFailure() << "the dialog stayed; " << what();
+        return ::testing::AssertionSuccess();
+    }
+};
+
+::testing::AssertionResult followsPicture(const std::vector<uint8_t>& ticks) {
+    for (int at = 0; at < 3; ++at) {
+        if (ticks == expectedTicks(at, 4)) return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << "got      " << hex(ticks) << "\nexpected " << hex(expectedTicks(0, 4))
+           << "\n(or the same with the first frame after zone 0 or 1 of the first tick)";
+}
+
+TEST(Wayland, FirstStartAsksOnceAndLaterStartsUseTheToken) {
+    MONITOR_REQUIRE_WAYLAND_DESKTOP();
+    Desktop d;
+    ASSERT_TRUE(d.ready());
+    {
+        MonitorRun first(d.desktop, "auto");
+        ASSERT_TRUE(d.answerDialog(first, true));
+        std::optional<std::vector<uint8_t>> ticks;
+        ASSERT_TRUE(
+            first.until([&] { return (ticks = ticksAfterBlack(first.bytes, 4)).has_value(); }, 10s))
+            << first.what();
+        EXPECT_TRUE(followsPicture(*ticks));
+        first.monitor->terminate();
+        EXPECT_EQ(first.monitor->err(), "");
+    }
+    struct stat token {};
+    ASSERT_EQ(::stat(d.desktop.tokenPath().c_str(), &token), 0) << "no token kept";
+    EXPECT_EQ(token.st_mode & 0777, 0600u);
+
+    MonitorRun second(d.desktop, "auto");
+    bool dialogSeen = false;
+    std::optional<std::vector<uint8_t>> ticks;
+    ASSERT_TRUE(second.until(
+        [&] {
+            dialogSeen = dialogSeen || dialogShown(d.hands->screen());
+            return (ticks = ticksAfterBlack(second.bytes, 4)).has_value();
+        },
+        10s))
+        << second.what();
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - second.started);
+    EXPECT_FALSE(dialogSeen) << "the second start showed the dialog";
+    EXPECT_TRUE(followsPicture(*ticks));
+    second.monitor->terminate();
+    EXPECT_EQ(second.monitor->err(), "");
+    RecordProperty("second_start_to_picture_ms", static_cast<int>(took.count()));
+}
+
+// A token the desktop no longer knows (revoked, or from another machine) brings the dialog
+// back, and the token it then gives replaces the old one.
+TEST(Wayland, RejectedTokenBringsTheDialogBack) {
+    MONITOR_REQUIRE_WAYLAND_DESKTOP();
+    Desktop d;
+    ASSERT_TRUE(d.ready());
+    const std::string folder = d.desktop.tokenPath().substr(0, d.desktop.tokenPath().rfind('/'));
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    std::ofstream(d.desktop.tokenPath()) << "3f0c9a52-0000-4000-8000-000000000000\n";
+
+    MonitorRun run(d.desktop, "auto");
+    ASSERT_TRUE(d.answerDialog(run, true));
+    ASSERT_TRUE(run.until([&] { return ticksAfterBlack(run.bytes, 4).has_value(); }, 10s))
+        << run.what();
+    run.monitor->terminate();
+    EXPECT_EQ(run.monitor->err(), "");
+    std::ifstream in(d.desktop.tokenPath());
+    std::string token;
+    std::getline(in, token);
+    EXPECT_FALSE(token.empty());
+    EXPECT_NE(token, "3f0c9a52-0000-4000-8000-000000000000");
+}
+
+// The capture handle as the window uses it: reads of the frame by screen coordinates, the
+// read-failure value outside it, marks missing, renewals that keep the session and the
+// frame, and no read after the release.
+TEST(Wayland, CaptureReadsTheFrameAndRenewalsKeepTheSession) {
+    MONITOR_REQUIRE_WAYLAND_DESKTOP();
+    Desktop d;
+    ASSERT_TRUE(d.ready());
+    std::vector<std::string> problems;
+    PortalScreenCapture::Options options;
+    options.problem = [&](const std::string& message) { problems.push_back(message); };
+    PortalScreenCapture capture(options);
+    ASSERT_TRUE(capture.acquire());
+    ASSERT_TRUE(d.answerDialog(true));
+    ASSERT_TRUE(spinUntil([&] { return capture.hasFrame(); }, 10s)) << capture.errorString();
+
+    const auto readsThePicture = [&] {
+        capture.beginScan({});
+        for (const auto& [x, y] : {std::pair{0, 0}, {40, 400}, {640, 100}, {1279, 719}}) {
+            if (capture.readPixel(x, y) != edgePicture(x, y)) return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(readsThePicture());
+    for (const auto& [x, y] : {std::pair{-1, 0}, {0, -1}, {kWidth, 0}, {0, kHeight}}) {
+        EXPECT_EQ(capture.readPixel(x, y), kReadFailed) << x << "," << y;
+    }
+    capture.paintBlack(40, 400);
+    capture.beginScan({});
+    EXPECT_EQ(capture.readPixel(40, 400), edgePicture(40, 400)) << "a mark was painted";
+
+    for (int i = 0; i < 3; ++i) {
+        capture.renew();
+        spinUntil([] { return false; }, 100ms);
+    }
+    EXPECT_EQ(capture.sessionsStarted(), 1) << "a renewal started a new session";
+    EXPECT_TRUE(readsThePicture()) << "the frame went with a renewal";
+    EXPECT_TRUE(problems.empty()) << problems.front();
+
+    capture.release();
+    capture.beginScan({});
+    EXPECT_EQ(capture.readPixel(40, 400), kReadFailed);
+}
+
+/// Colours that differ by more than the background's own shading does from one frame to
+/// the next.
+bool farApart(PixelColour a, PixelColour b) {
+    for (int shift = 0; shift < 24; shift += 8) {
+        const int d = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
+        if (d > 40 || d < -40) return true;
+    }
+    return false;
+}
+
+// The window's dialogs work on Wayland too: a start stopped for want of a controller waits
+// for the dialog to be answered, from the keyboard here, and ends with status 1.
+TEST(Wayland, StartFailureDialogShowsAndIsAnswered) {
+    MONITOR_REQUIRE_WAYLAND_DESKTOP();
+    WaylandDesktop desktop({.portal = false});
+    ASSERT_TRUE(desktop.ok()) << desktop.error();
+    DesktopHands hands;
+    ASSERT_TRUE(hands.ok()) << hands.error();
+    ASSERT_TRUE(hands.waitForScreen([](const PipeWireStream::Frame&) { return true; }, 5s));
+    spinUntil([] { return false; }, 300ms);  // the background drawn whole
+    // The desktop's background, every 8th pixel: the compositor places the dialog itself.
+    const auto grid = [](const PipeWireStream::Frame& f) {
+        std::vector<PixelColour> points;
+        for (int y = 0; y < kHeight; y += 8)
+            for (int x = 0; x < kWidth; x += 8) points.push_back(f.at(x, y));
+        return points;
+    };
+    const std::vector<PixelColour> background = grid(hands.screen());
+
+    ChildProcess monitor({MONITOR_BINARY, "--capture", "portal"}, desktop.environment());
+    const auto anyFarApart = [&](const PipeWireStream::Frame& f) {
+        const std::vector<PixelColour> now = grid(f);
+        for (size_t i = 0; i < now.size(); ++i)
+            if (farApart(now[i], background[i])) return true;
+        return false;
+    };
+    ASSERT_TRUE(hands.waitForScreen(anyFarApart, 10s))
+        << "no dialog; stderr: " << (monitor.drain(), monitor.err());
+    EXPECT_FALSE(monitor.waitFor(200ms)) << "the start ended before the dialog was answered";
+    // Where the compositor put it, once it has been drawn whole: the same twice running.
+    const auto bounds = [&] {
+        const std::vector<PixelColour> shown = grid(hands.screen());
+        std::array<int, 4> box{kWidth, kHeight, 0, 0};  // left, top, right, bottom
+        for (size_t i = 0; i < shown.size(); ++i) {
+            if (!farApart(shown[i], background[i])) continue;
+            const int x = static_cast<int>(i % (kWidth / 8)) * 8;
+            const int y = static_cast<int>(i / (kWidth / 8)) * 8;
+            box = {std::min(box[0], x), std::min(box[1], y), std::max(box[2], x),
+                   std::max(box[3], y)};
+        }
+        return box;
+    };
+    std::array<int, 4> box = bounds();
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            spinUntil([] { return false; }, 200ms);
+            const std::array<int, 4> now = bounds();
+            const bool same = now == box;
+            box = now;
+            return same;
+        },
+        5s));
+    // Its OK button sits in its bottom-right corner. A click that comes while the window is
+    // still settling in is lost, as a person's would be: then it is clicked again.
+    std::optional<int> status;
+    for (int attempt = 0; attempt < 3 && !status; ++attempt) {
+        hands.click(box[2] - 48.0, box[3] - 22.0);
+        spinUntil([&] { return (status = monitor.waitFor(0ms)).has_value(); }, 1500ms);
+    }
+    ASSERT_TRUE(status) << "the dialog stayed";
+    EXPECT_EQ(*status, 1);
+    EXPECT_NE(monitor.err().find("monitor: No LED controller found."), std::string::npos)
+        << monitor.err();
+}
+
+/// Counts the lines of text that start with prefix.
+int linesStartingWith(const std::string& text, const std::string& prefix) {
+    int count = 0;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find('\n', at);
+        if (text.compare(at, prefix.size(), prefix) == 0) ++count;
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return count;
+}
+
+/// Whether every tick from the given byte on is black.
+bool allBlackFrom(const std::vector<uint8_t>& bytes, size_t from) {
+    for (size_t at = from / kTickBytes * kTickBytes; at + kTickBytes <= bytes.size();
+         at += kTickBytes) {
+        if (!isBlackTick(bytes, at)) return false;
+    }
+    return true;
+}
+
+const std::string kPortalFailure =
+    "monitor: warning: cannot capture the screen through the desktop portal: ";
+
+// Without a share, AUTO reads black and the program goes on; so does ON. The reason is
+// said once.
+TEST(Wayland, CancelledDialogGivesBlackAuto) {
+    MONITOR_REQUIRE_WAYLAND_DESKTOP();
+    Desktop d;
+    ASSERT_TRUE(d.ready());
+    MonitorRun run(d.desktop, "auto");
+    ASSERT_TRUE(d.answerDialog(run, false));
+    const std::string message =
+        kPortalFailure +
+        "the screen share was cancelled in the desktop's dialog; AUTO shows black\n";
+    ASSERT_TRUE(
+        run.until([&] { return run.monitor->err().find(message) != std::string::npos; }, 5s))
+        << run.what();
+    const size_t mark = run.bytes.size();
+    run.until([&] { return run.bytes.size() >= mark + 20 * kTickBytes; }, 5s);
+    EXPECT_GE(run.bytes.size(), mark + 20 * kTickBytes) << "the ticks stopped; " << run.what();
+    EXPECT_TRUE(allBlackFrom(run.bytes, 0));
+    EXPECT_FALSE(run.monitor->waitFor(0ms).has_value()) << "the program ended";
+    EXPECT_FALSE(dialogShown(d.hands->screen())) << "the dialog came back";
+    run.monitor->terminate();
+    EXPECT_EQ(run.monitor->err(), message);
+    struct stat token {};
+    EXPECT_NE(::stat(d.desktop.tokenPath().c_str(), &token), 0) << "a refusal left a token";
+}
+
+TEST(Wayland, MissingPortalGivesBlackAutoAndOnGoesOn) {
+    MONITOR_REQUIRE_WAYLAND_DESKTOP();
+    WaylandDesktop desktop({.portal = false});
+    ASSERT_TRUE(desktop.ok()) << desktop.error();
+    const std::string message = kPortalFailure +
+                                "no desktop portal on the session bus "
+                                "(org.freedesktop.portal.Desktop is not there); AUTO shows black\n";
+    for (const std::string mode : {"auto", "on"}) {
+        SCOPED_TRACE(mode);
+        MonitorRun run(desktop, mode);
+        ASSERT_TRUE(
+            run.until([&] { return run.monitor->err().find(message) != std::string::npos; }, 5s))
+            << run.what();
+        const size_t mark = run.bytes.size();
+        run.until([&] { return run.bytes.size() >= mark + 20 * kTickBytes; }, 5s);
+        EXPECT_GE(run.bytes.size(), mark + 20 * kTickBytes) << "the ticks stopped; " << run.what();
+        EXPECT_TRUE(allBlackFrom(run.bytes, 0));
+        EXPECT_FALSE(run.monitor->waitFor(0ms).has_value()) << "the program ended";
+        run.monitor->terminate();
+        EXPECT_EQ(run.monitor->err(), message);
+    }
+}
+
+// PipeWire going away ends the share: AUTO fades to black, says so once, and at a later
+// renewal shares again with the token, without a dialog.
+TEST(Wayland, StreamEndingMidAutoRecoversWithoutDialog) {
+    MONITOR_REQUIRE_WAYLAND_DESKTOP();
+    Desktop d;
+    ASSERT_TRUE(d.ready());
+    MonitorRun run(d.desktop, "auto");
+    ASSERT_TRUE(d.answerDialog(run, true));
+    ASSERT_TRUE(run.until([&] { return ticksAfterBlack(run.bytes, 4).has_value(); }, 10s))
+        << run.what();
+
+    d.desktop.stopMedia();
+    const std::string ended = "monitor: warning: the screen stream ended (";
+    ASSERT_TRUE(run.until([&] { return run.monitor->err().find(ended) != std::string::npos; }, 5s))
+        << run.what();
+    size_t blackFrom = 0;
+    ASSERT_TRUE(run.until(
+        [&] {
+            const size_t last = run.bytes.size() / kTickBytes * kTickBytes;
+            if (last < kTickBytes || !isBlackTick(run.bytes, last - kTickBytes)) return false;
+            blackFrom = last;
+            return true;
+        },
+        5s))
+        << "AUTO did not fade to black; " << run.what();
+    ASSERT_TRUE(d.desktop.startMedia()) << d.desktop.error();
+    // The test's own view of the screen ended too.
+    d.hands.reset();
+    d.hands = std::make_unique<DesktopHands>();
+    ASSERT_TRUE(d.hands->ok()) << d.hands->error();
+
+    bool dialogSeen = false;
+    // The next renewal comes within 5 s.
+    const bool back = run.until(
+        [&] {
+            dialogSeen = dialogSeen || dialogShown(d.hands->screen());
+            return !allBlackFrom(run.bytes, blackFrom);
+        },
+        8s);
+    EXPECT_TRUE(back) << "AUTO did not come back; " << run.what();
+    EXPECT_FALSE(dialogSeen) << "the restart showed the dialog";
+    EXPECT_FALSE(run.monitor->waitFor(0ms).has_value()) << "the program ended";
+    run.monitor->terminate();
+    EXPECT_EQ(linesStartingWith(run.monitor->err(), "monitor: "), 1) << run.monitor->err();
+}
+
+}  // namespace
+}  // namespace monitor::test
