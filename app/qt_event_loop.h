@@ -9,13 +9,19 @@ namespace monitor {
 /// Event processing between two pixels would cost more than the sampling itself: every
 /// processEvents call takes about a microsecond even with nothing pending. So a yield
 /// handles events only when this much time has passed since it last did; a pending event
-/// then waits at most this long.
+/// then waits about this long at most.
 inline constexpr std::chrono::microseconds kYieldInterval{1000};
+
+/// Even the clock read costs a tenth of a sampled pixel, so only every this many yields
+/// look at it. A pixel served from the tick's fetch takes well under a microsecond, so the
+/// events still wait about kYieldInterval at most.
+inline constexpr int kYieldsPerClockRead = 16;
 
 /// The sampler's yield on the window's event loop.
 class QtEventLoop final : public EventLoop {
 public:
-    explicit QtEventLoop(std::chrono::microseconds interval = kYieldInterval);
+    explicit QtEventLoop(std::chrono::microseconds interval = kYieldInterval,
+                         int yieldsPerClockRead = kYieldsPerClockRead);
 
     /// Handles the pending window events (at most once per interval); false once ending,
     /// and while halted.
@@ -30,6 +36,8 @@ public:
 private:
     std::chrono::steady_clock::duration m_interval;
     std::chrono::steady_clock::time_point m_lastRun{};
+    int m_yieldsPerClockRead;
+    int m_untilClockRead = 0;  // yields left before the next clock read; the first reads it
     bool m_ending = false;
     bool m_halted = false;
 };

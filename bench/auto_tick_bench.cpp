@@ -2,9 +2,12 @@
 // private Xvfb, SerialLink on a pseudo-terminal whose master a thread drains in batches, and
 // the yield of the real event loop inside a QApplication. Each iteration is one AUTO tick:
 // three scans with their yields, the mapping and three frame writes. At 1280 x 1024 with the
-// default rectangles, at 1920 x 1080 and 3840 x 2160 with the rectangles "Set" computes; next
-// to the same tick with one X request per pixel, without the line, and with a far end that
-// wakes for every frame. The program's own figures end to end are end_to_end_bench's.
+// default rectangles, at 1920 x 1080 and 3840 x 2160 with the rectangles "Set" computes; on a
+// still screen and on one drawn on before every tick; next to the same tick with the clock
+// read at every yield, with one X request per pixel, without the line, and with a far end
+// that wakes for every frame. The counters give the longest time between two event passes
+// in a tick (the longest a pending window event waits) and the X requests and round trips
+// per tick. The program's own figures end to end are end_to_end_bench's.
 //
 //   auto_tick_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
@@ -13,7 +16,9 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -21,10 +26,12 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/qt_event_loop.h"
 #include "bench/bench_support.h"
 #include "bench/line_reader.h"
+#include "bench/root_drawer.h"
 #include "engine/controller.h"
 #include "engine/controller_record.h"
 #include "engine/random_fade.h"
@@ -64,10 +71,67 @@ const XvfbServer& server(const ScreenSize& size) {
     return *slot;
 }
 
-enum class Variant { Program, PerPixelRequest, WithoutLine, WakingReader };
+/// The event passes of the yields during each tick: the longest time between two, counting
+/// the tick's start and end, since the window's loop handles events right before and after.
+class EventPasses {
+public:
+    EventPasses() {
+        m_connection = QObject::connect(QAbstractEventDispatcher::instance(),
+                                        &QAbstractEventDispatcher::awake, [this] {
+                                            note();
+                                            ++m_passes;
+                                        });
+    }
+    ~EventPasses() { QObject::disconnect(m_connection); }
+    EventPasses(const EventPasses&) = delete;
+    EventPasses& operator=(const EventPasses&) = delete;
+
+    void beginTick() {
+        m_last = Clock::now();
+        m_longest = {};
+    }
+    void endTick() {
+        note();
+        m_longestPerTick.push_back(std::chrono::duration<double, std::micro>(m_longest).count());
+    }
+    /// The longest gap of the median tick, of the 99th percentile tick and of the worst.
+    std::array<double, 3> longest() {
+        std::vector<double>& v = m_longestPerTick;
+        if (v.empty()) return {};
+        std::sort(v.begin(), v.end());
+        const auto at = [&v](double q) {
+            return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1))];
+        };
+        return {at(0.5), at(0.99), v.back()};
+    }
+    int64_t passes() const { return m_passes; }
+
+private:
+    void note() {
+        const Clock::time_point now = Clock::now();
+        m_longest = std::max(m_longest, now - m_last);
+        m_last = now;
+    }
+
+    QMetaObject::Connection m_connection;
+    Clock::time_point m_last{};
+    Clock::duration m_longest{};
+    int64_t m_passes = 0;
+    std::vector<double> m_longestPerTick;
+};
+
+enum class Variant {
+    Program,          // a still screen
+    Changing,         // drawn on before every tick
+    ClockEveryYield,  // changing, with the clock read at every yield
+    PerPixelRequest,
+    WithoutLine,
+    WakingReader
+};
 
 void runAutoTick(benchmark::State& state, Variant variant) {
     const bool perPixel = variant == Variant::PerPixelRequest;
+    const bool changing = variant == Variant::Changing || variant == Variant::ClockEveryYield;
     const ScreenSize size = kSizes[static_cast<size_t>(state.range(0))];
     const XvfbServer& x = server(size);
     if (!x.ok()) {
@@ -85,7 +149,9 @@ void runAutoTick(benchmark::State& state, Variant variant) {
 
     ControllerRecord rec;
     monitor::test::FakePanel panel;  // as at start: sliders 0, speed 1, mark box clear
-    monitor::QtEventLoop loop;
+    monitor::QtEventLoop loop(monitor::kYieldInterval,
+                              variant == Variant::ClockEveryYield ? 1
+                                                                  : monitor::kYieldsPerClockRead);
     monitor::X11ScreenCapture capture(x.display());
     PerPixelCapture perPixelCapture(capture);
     monitor::ScreenCapture& used =
@@ -114,9 +180,24 @@ void runAutoTick(benchmark::State& state, Variant variant) {
         monitor::recomputeAreas(rec, std::to_string(size.width), std::to_string(size.height));
     controller.cmdAuto();
 
+    // A small spot where zone 1 samples, alternating between two greys.
+    RootDrawer drawer(x.display());
+    uint32_t spot = 0x00808080;
+    EventPasses passes;
+    const monitor::X11ScreenCapture::Counters sentBefore = capture.counters();
     const int64_t bytesBefore = reader.bytes();
     const int64_t serverBefore = monitor::test::schedNanoseconds(x.pid());
-    for (auto _ : state) controller.tick();
+    for (auto _ : state) {
+        if (changing) {
+            state.PauseTiming();
+            spot ^= 0x007F7F7F;
+            drawer.fill(spot, {{630, 0, 20, 20}});
+            state.ResumeTiming();
+        }
+        passes.beginTick();
+        controller.tick();
+        passes.endTick();
+    }
     const int64_t serverNs = monitor::test::schedNanoseconds(x.pid()) - serverBefore;
     // Let the drain catch up before counting what arrived.
     const int64_t expected =
@@ -126,20 +207,38 @@ void runAutoTick(benchmark::State& state, Variant variant) {
 
     if (link.hasFailed()) state.SkipWithError(link.errorString().c_str());
     const bool shm = capture.usesShm();
+    const monitor::X11ScreenCapture::Counters& sent = capture.counters();
     controller.stop();
     capture.release();
+    const auto perTick = [](double n) {
+        return benchmark::Counter(n, benchmark::Counter::kAvgIterations);
+    };
     state.counters["pixels"] = static_cast<double>(pixelsPerTick(rec));
     // The X server's share of the work, which the benchmark's own CPU time leaves out.
-    state.counters["server_us"] = benchmark::Counter(static_cast<double>(serverNs) / 1000.0,
-                                                     benchmark::Counter::kAvgIterations);
-    state.counters["bytes"] = benchmark::Counter(static_cast<double>(reader.bytes() - bytesBefore),
-                                                 benchmark::Counter::kAvgIterations);
+    state.counters["server_us"] = perTick(static_cast<double>(serverNs) / 1000.0);
+    state.counters["bytes"] = perTick(static_cast<double>(reader.bytes() - bytesBefore));
+    state.counters["requests"] = perTick(static_cast<double>(sent.requests - sentBefore.requests));
+    state.counters["round_trips"] =
+        perTick(static_cast<double>(sent.roundTrips - sentBefore.roundTrips));
+    state.counters["fetches"] =
+        perTick(static_cast<double>(sent.tickFetches - sentBefore.tickFetches));
+    state.counters["passes"] = perTick(static_cast<double>(passes.passes()));
+    const std::array<double, 3> longest = passes.longest();
+    state.counters["gap_med_us"] = longest[0];
+    state.counters["gap_p99_us"] = longest[1];
+    state.counters["gap_max_us"] = longest[2];
     state.SetLabel(size.text() + (size.defaultAreas() ? " default areas" : " Set areas") +
                    (shm ? " (shm)" : " (no shm)"));
 }
 
 void BM_AutoTick(benchmark::State& state) {
     runAutoTick(state, Variant::Program);
+}
+void BM_AutoTickChanging(benchmark::State& state) {
+    runAutoTick(state, Variant::Changing);
+}
+void BM_AutoTickClockEveryYield(benchmark::State& state) {
+    runAutoTick(state, Variant::ClockEveryYield);
 }
 void BM_AutoTickPerPixelRequest(benchmark::State& state) {
     runAutoTick(state, Variant::PerPixelRequest);
@@ -152,6 +251,16 @@ void BM_AutoTickWakingReader(benchmark::State& state) {
 }
 
 BENCHMARK(BM_AutoTick)
+    ->ArgName("size")
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(BM_AutoTickChanging)
+    ->ArgName("size")
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(BM_AutoTickClockEveryYield)
     ->ArgName("size")
     ->DenseRange(0, 2)
     ->Unit(benchmark::kMicrosecond)

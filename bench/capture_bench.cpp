@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "bench/bench_support.h"
+#include "bench/root_drawer.h"
 #include "engine/controller_record.h"
 #include "engine/ports.h"
 #include "sampling/area_sampler.h"
@@ -80,34 +81,18 @@ std::array<ScanGrid, monitor::kZones> tickGrids(const ControllerRecord& rec) {
     return grids;
 }
 
-/// Draws on the screen from a client of its own, where zone 1 samples, and waits until the
+/// Draws on the screen where zone 1 samples, from a client of its own, and waits until the
 /// server has done it: the screen has changed before the next tick begins.
 class ScreenChanger {
 public:
-    explicit ScreenChanger(const std::string& display) {
-        m_c = xcb_connect(display.c_str(), nullptr);
-        if (xcb_connection_has_error(m_c) != 0) return;
-        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data;
-        m_root = screen->root;
-        m_gc = xcb_generate_id(m_c);
-        xcb_create_gc(m_c, m_gc, m_root, 0, nullptr);
-    }
-    ~ScreenChanger() { xcb_disconnect(m_c); }
-    ScreenChanger(const ScreenChanger&) = delete;
-    ScreenChanger& operator=(const ScreenChanger&) = delete;
-
+    explicit ScreenChanger(const std::string& display) : m_drawer(display) {}
     void change() {
         m_colour = m_colour == 0x00FFFFFF ? 0x00808080 : 0x00FFFFFF;
-        xcb_change_gc(m_c, m_gc, XCB_GC_FOREGROUND, &m_colour);
-        const xcb_rectangle_t spot{630, 0, 20, 20};
-        xcb_poly_fill_rectangle(m_c, m_root, m_gc, 1, &spot);
-        free(xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr));
+        m_drawer.fill(m_colour, {{630, 0, 20, 20}});
     }
 
 private:
-    xcb_connection_t* m_c = nullptr;
-    xcb_window_t m_root = 0;
-    xcb_gcontext_t m_gc = 0;
+    RootDrawer m_drawer;
     uint32_t m_colour = 0;
 };
 

@@ -1,0 +1,90 @@
+#pragma once
+
+// A client of its own that draws on the root window, for the benchmarks that change the
+// screen under the program: small fills that cost the X server next to nothing, so that no
+// screen read of the program waits behind them.
+
+#include <xcb/xcb.h>
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/ambient.h"
+#include "engine/controller_record.h"
+
+namespace monitor::bench {
+
+class RootDrawer {
+public:
+    explicit RootDrawer(const std::string& display) : m_c(xcb_connect(display.c_str(), nullptr)) {
+        if (xcb_connection_has_error(m_c) != 0) {
+            m_error = "cannot connect to X display " + display;
+            return;
+        }
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data;
+        m_root = screen->root;
+        for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem > 0; xcb_depth_next(&d)) {
+            for (auto v = xcb_depth_visuals_iterator(d.data); v.rem > 0; xcb_visualtype_next(&v)) {
+                if (v.data->visual_id == screen->root_visual)
+                    m_masks = {v.data->red_mask, v.data->green_mask, v.data->blue_mask};
+            }
+        }
+        m_gc = xcb_generate_id(m_c);
+        xcb_create_gc(m_c, m_gc, m_root, 0, nullptr);
+    }
+    ~RootDrawer() { xcb_disconnect(m_c); }
+    RootDrawer(const RootDrawer&) = delete;
+    RootDrawer& operator=(const RootDrawer&) = delete;
+
+    /// Empty once connected.
+    const std::string& error() const { return m_error; }
+
+    /// Fills the rectangles with the colour (0x00BBGGRR) and returns once the server has
+    /// drawn them; false when the display is lost.
+    bool fill(uint32_t colour, const std::vector<xcb_rectangle_t>& rects) {
+        const uint32_t pixel = toMask(colour & 0xFF, m_masks[0]) |
+                               toMask((colour >> 8) & 0xFF, m_masks[1]) |
+                               toMask((colour >> 16) & 0xFF, m_masks[2]);
+        xcb_change_gc(m_c, m_gc, XCB_GC_FOREGROUND, &pixel);
+        xcb_poly_fill_rectangle(m_c, m_root, m_gc, static_cast<uint32_t>(rects.size()),
+                                rects.data());
+        // The reply comes after the server has drawn.
+        std::unique_ptr<xcb_get_input_focus_reply_t, decltype(&std::free)> sync(
+            xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr), &std::free);
+        return sync != nullptr;
+    }
+
+private:
+    static uint32_t toMask(uint32_t value8, uint32_t mask) {
+        if (mask == 0) return 0;
+        const int shift = std::countr_zero(mask);
+        return static_cast<uint32_t>((uint64_t{value8} * (mask >> shift) + 127) / 255) << shift;
+    }
+
+    xcb_connection_t* m_c;
+    xcb_window_t m_root = 0;
+    xcb_gcontext_t m_gc = 0;
+    std::array<uint32_t, 3> m_masks{};
+    std::string m_error;
+};
+
+/// The rows the AUTO tick samples, one pixel high across each zone's rectangle: filling them
+/// changes every pixel the sampler reads and little else.
+inline std::vector<xcb_rectangle_t> sampledRows(const ControllerRecord& rec) {
+    std::vector<xcb_rectangle_t> rows;
+    for (size_t z = 0; z < static_cast<size_t>(kZones); ++z) {
+        const int width = rec.areaX2[z] - rec.areaX1[z] + 1;
+        if (width <= 0) continue;
+        for (int y = rec.areaY1[z]; y <= rec.areaY2[z]; y += kAutoYStep) {
+            rows.push_back({rec.areaX1[z], static_cast<int16_t>(y), static_cast<uint16_t>(width), 1});
+        }
+    }
+    return rows;
+}
+
+}  // namespace monitor::bench
