@@ -107,12 +107,32 @@ struct X11ScreenCapture::ScanCache {
     Axis rows;
     std::vector<PixelColour> values;  // row by row
 
+    void reshape(const Axis& c, const Axis& r) {
+        columns = c;
+        rows = r;
+        m_next = {};
+    }
     PixelColour* find(int32_t x, int32_t y) {
-        const std::optional<int64_t> column = columns.indexOf(x);
-        if (!column) return nullptr;
-        const std::optional<int64_t> row = rows.indexOf(y);
-        if (!row) return nullptr;
-        return &values[static_cast<size_t>(*row * columns.count + *column)];
+        int64_t column = 0;
+        int64_t index = 0;
+        if (m_next.valid && x == m_next.x && y == m_next.y) {
+            // The sampler walks a row in step order: its next point costs no division.
+            column = m_next.column;
+            index = m_next.index;
+        } else {
+            const std::optional<int64_t> c = columns.indexOf(x);
+            if (!c) return nullptr;
+            const std::optional<int64_t> row = rows.indexOf(y);
+            if (!row) return nullptr;
+            column = *c;
+            index = *row * columns.count + column;
+        }
+        m_next.valid = column + 1 < columns.count;
+        m_next.x = x + columns.step;
+        m_next.y = y;
+        m_next.column = column + 1;
+        m_next.index = index + 1;
+        return &values[static_cast<size_t>(index)];
     }
     /// The screen rectangle the points span; empty without points.
     Box box() const {
@@ -120,6 +140,13 @@ struct X11ScreenCapture::ScanCache {
         return {static_cast<int32_t>(columns.first), static_cast<int32_t>(rows.first),
                 static_cast<int32_t>(columns.last() + 1), static_cast<int32_t>(rows.last() + 1)};
     }
+
+private:
+    struct Next {
+        bool valid = false;
+        int64_t x = 0, y = 0, column = 0, index = 0;
+    };
+    Next m_next;  // the point after the last one found, in the same row
 };
 
 /// The three zones' grids as the tick fetched them. Each zone's fetch serves one scan of its
@@ -673,8 +700,7 @@ bool X11ScreenCapture::fetchTick(const std::array<ScanGrid, 3>& grids) {
     int64_t height = 0;
     for (size_t z = 0; z < grids.size(); ++z) {
         const x11::ClippedGrid clipped = x11::clipGrid(grids[z], h.width, h.height);
-        tick.zones[z].columns = clipped.columns;
-        tick.zones[z].rows = clipped.rows;
+        tick.zones[z].reshape(clipped.columns, clipped.rows);
         tick.zones[z].values.assign(static_cast<size_t>(clipped.points()), kReadFailed);
         left[z] = width;
         width += clipped.columns.count;
@@ -798,8 +824,7 @@ void X11ScreenCapture::beginScan(const ScanGrid& grid) {
         const x11::ClippedGrid clipped =
             x11::clipGrid(grid, std::min(h.width, h.staging.width), h.height);
         if (clipped.empty()) return;
-        owned->columns = clipped.columns;
-        owned->rows = clipped.rows;
+        owned->reshape(clipped.columns, clipped.rows);
         fetch(*owned);
         if (!h.takeEvents(false)) break;
     }
