@@ -1,30 +1,11 @@
 #pragma once
 
-#include <bit>
 #include <cstdint>
 
+#include "sampling/channel_mask.h"
 #include "sampling/screen_capture.h"
 
 namespace monitor {
-
-/// One colour channel of a packed pixel, given by its mask, scaled to 8 bits.
-struct ChannelMask {
-    uint32_t mask = 0;
-    int shift = 0;
-    uint32_t max = 0;
-
-    constexpr ChannelMask() = default;
-    constexpr explicit ChannelMask(uint32_t m)
-        : mask(m), shift(m == 0 ? 0 : std::countr_zero(m)), max(m == 0 ? 0 : m >> shift) {}
-
-    constexpr uint32_t to8(uint32_t pixel) const {
-        if (max == 0) return 0;
-        const uint32_t v = (pixel & mask) >> shift;
-        if (max == 255) return v;
-        // Rounded scaling keeps both ends: a 5-bit 31 and a 10-bit 1023 both become 255.
-        return static_cast<uint32_t>((uint64_t{v} * 255 + max / 2) / max);
-    }
-};
 
 /// A 32-bit pixel read as a little-endian word, its channels found by their masks: the same
 /// rule the X11 source applies to the visual's masks.

@@ -4,17 +4,6 @@
 
 namespace monitor::x11 {
 
-Channel::Channel(uint32_t m)
-    : mask(m), shift(m == 0 ? 0 : std::countr_zero(m)), max(m == 0 ? 0 : m >> shift) {}
-
-uint32_t Channel::to8(uint32_t pixel) const {
-    if (max == 0) return 0;
-    const uint32_t v = (pixel & mask) >> shift;
-    if (max == 255) return v;
-    // Rounded scaling keeps both ends: a 5-bit 31 and a 10-bit 1023 both become 255.
-    return static_cast<uint32_t>((uint64_t{v} * 255 + max / 2) / max);
-}
-
 namespace {
 
 /// A mask of one run of set bits, as TrueColor channels are.

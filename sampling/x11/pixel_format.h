@@ -5,19 +5,13 @@
 #include <optional>
 #include <string>
 
+#include "sampling/channel_mask.h"
 #include "sampling/screen_capture.h"
 
 namespace monitor::x11 {
 
 /// One colour channel of a TrueColor pixel, scaled to 8 bits.
-struct Channel {
-    uint32_t mask = 0;
-    int shift = 0;
-    uint32_t max = 0;
-
-    explicit Channel(uint32_t m = 0);
-    uint32_t to8(uint32_t pixel) const;
-};
+using Channel = ChannelMask;
 
 /// How the screen describes its pixels: the root visual and the image format of its depth.
 struct ImageLayout {

@@ -567,12 +567,13 @@ TEST(PrintRate, AReaderThatGoesAwayStopsThePrintingNotTheLight) {
     ChildProcess monitor({"bash", "-c", command}, {"QT_QPA_PLATFORM=offscreen", "DISPLAY",
                                                    "MONITOR_PORT"});
     ASSERT_TRUE(monitor.started());
-    std::this_thread::sleep_for(2500ms);  // the reader has gone after 1 s
-    pty.readFor(50ms);
+    // Every byte goes through one check, so frames are counted from the first byte on.
     StreamCheck stream;
+    stream.feed(pty.readFor(2500ms));  // the reader has gone after 1 s
+    const uint64_t before = stream.ticks();
     stream.feed(pty.readFor(500ms));
     EXPECT_FALSE(monitor.waitFor(0ms)) << "ended: " << monitor.err();
-    EXPECT_GE(stream.ticks(), 10u) << "the light stopped";
+    EXPECT_GE(stream.ticks() - before, 10u) << "the light stopped";
     EXPECT_EQ(stream.faults(), 0u) << stream.firstFault();
     monitor.terminate();
     const std::string warning = "monitor: warning: cannot write the rate to stdout: Broken pipe";
