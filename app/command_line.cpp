@@ -94,7 +94,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
         QStringLiteral("screen"),
         QStringLiteral("Screen size for the scan areas, as if typed into the size boxes and "
                        "\"Set\" pressed at start, e.g. 1920x1080; auto takes the size of the "
-                       "monitor of --output, else of the primary monitor."),
+                       "monitor of --output, else follows the primary monitor as --output "
+                       "would."),
         QStringLiteral("WxH|auto"));
     const QCommandLineOption output(
         QStringLiteral("output"),

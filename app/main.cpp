@@ -11,14 +11,14 @@
 #include "app/command_line.h"
 #include "app/failure_report.h"
 #include "app/form1.h"
-#include "app/output_follower.h"
 #include "app/light_follower.h"
+#include "app/output_follower.h"
 #include "app/signal_watch.h"
 #include "app/tray_icon.h"
 #include "link/port_choice.h"
 #include "link/serial_link.h"
-#include "sampling/screen_layout.h"
 #include "sampling/portal/portal_screen_capture.h"
+#include "sampling/screen_layout.h"
 #include "sampling/x11/x11_display.h"
 #include "sampling/x11/x11_outputs.h"
 #include "sampling/x11/x11_screen_capture.h"
@@ -79,7 +79,7 @@ int listOutputs() {
 /// and the size "--screen auto" types.
 struct ScreenChoice {
     std::unique_ptr<monitor::X11Outputs> outputs;  // kept to follow the monitor
-    std::optional<monitor::MonitorArea> followed;  // --output's monitor
+    std::optional<monitor::MonitorArea> followed;  // the monitor the areas follow
     std::optional<QSize> autoSize;                 // for --screen auto
     QString error;
     int status = 0;  // the exit status when error is set
@@ -104,7 +104,10 @@ ScreenChoice chooseX11Screen(const monitor::CommandLine& options) {
         choice.status = 2;
         return choice;
     }
-    if (!name.empty()) choice.followed = area;
+    // The size typed for --screen auto is that of one monitor: the areas go where it is, or
+    // they would lie across the edge between it and the next. The whole screen (no monitors
+    // reported) starts at the top left and has nothing to follow.
+    if (!area->name.empty()) choice.followed = area;
     if (options.screenAuto) choice.autoSize = QSize(area->width, area->height);
     return choice;
 }

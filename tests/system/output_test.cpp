@@ -181,6 +181,27 @@ TEST_F(TwoMonitors, AutoFollowsTheEdgesOfTheChosenMonitor) {
     }
 }
 
+TEST_F(TwoMonitors, ScreenAutoAloneFollowsThePrimaryMonitor) {
+    // RIGHT made primary: --screen auto sizes the areas for it and places them on it.
+    ASSERT_EQ(xrandr(x.display(), {"--delmonitor", "RIGHT"}), "");
+    ASSERT_EQ(defineMonitor(x.display(), "*RIGHT 1920/510x1080/287+1280+0"), "");
+    const std::vector<uint8_t> expected = autoTicks(4, "1920", "1080", {kRightX, 0});
+
+    std::vector<std::string> args = monitorArguments(pty.slavePath(), "auto");
+    args.insert(args.end(), {"--screen", "auto"});
+    ChildProcess monitor(args, monitorEnvironment(x.display()));
+    ASSERT_TRUE(monitor.started());
+    EXPECT_EQ(hex(pty.readExactly(expected.size(), 10s)), hex(expected))
+        << "stderr: " << monitor.err();
+
+    // Moved onto the left half, it is followed there.
+    ASSERT_EQ(xrandr(x.display(), {"--delmonitor", "RIGHT"}), "");
+    ASSERT_EQ(defineMonitor(x.display(), "*RIGHT 1280/338x1024/270+0+0"), "");
+    const std::vector<uint8_t> onLeft = lastTick(autoTicks(40, "1280", "1024", {0, 0}));
+    EXPECT_FALSE(readUntilTick(onLeft, 10s).empty()) << monitor.err();
+    EXPECT_EQ(monitor.terminate(), 0);
+}
+
 TEST_F(TwoMonitors, AutoReadsBlackWhileTheMonitorIsGoneAndFollowsItWhenItReturns) {
     const std::vector<uint8_t> settled = lastTick(autoTicks(40, "1920", "1080", {kRightX, 0}));
     const std::vector<uint8_t> black = {0, 0, 0, 0, 13, 1, 0, 0, 0, 13, 2, 0, 0, 0, 13};
