@@ -10,8 +10,8 @@
 #include <QCoreApplication>
 #include <QRect>
 #include <QRegularExpression>
-#include <QScreen>
 #include <QSaveFile>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
@@ -84,7 +84,8 @@ bool hasDisplay() {
 
 // "613x467" as a size of at least one pixel each way.
 std::optional<QSize> parseSize(const QString& text) {
-    static const QRegularExpression pattern(QStringLiteral("^([1-9][0-9]{0,4})x([1-9][0-9]{0,4})$"));
+    static const QRegularExpression pattern(
+        QStringLiteral("^([1-9][0-9]{0,4})x([1-9][0-9]{0,4})$"));
     const QRegularExpressionMatch match = pattern.match(text);
     if (!match.hasMatch()) return std::nullopt;
     return QSize(match.captured(1).toInt(), match.captured(2).toInt());
@@ -96,18 +97,21 @@ std::optional<QSize> parseSize(const QString& text) {
 void placeBeside(QWidget& window, const QSize& other) {
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (screen == nullptr) return;
-    constexpr int kGap = 16;  // room for both frames, and a little air
+    constexpr int kGap = 16;   // room for both frames, and a little air
+    constexpr int kFrame = 8;  // the window manager's frame on the far side, by the screen edge
     const QRect area = screen->availableGeometry();
     QRect centred(QPoint(), other);
     centred.moveCenter(area.center());
-    const int leftRoom = centred.left() - area.left() - kGap;
-    const int rightRoom = area.right() - centred.right() - kGap;
+    const int leftRoom = centred.left() - area.left() - kGap - kFrame;
+    const int rightRoom = area.right() - centred.right() - kGap - kFrame;
     const int room = std::max(leftRoom, rightRoom);
     if (room >= window.minimumWidth() && room < window.width()) {
         window.resize(room, window.height());
     }
-    int x = rightRoom >= leftRoom ? centred.right() + 1 + kGap : centred.left() - kGap - window.width();
-    x = std::clamp(x, area.left(), std::max(area.left(), area.right() + 1 - window.width()));
+    int x =
+        rightRoom >= leftRoom ? centred.right() + 1 + kGap : centred.left() - kGap - window.width();
+    x = std::clamp(x, area.left() + kFrame,
+                   std::max(area.left() + kFrame, area.right() + 1 - kFrame - window.width()));
     int y = area.center().y() - window.height() / 2;
     y = std::max(y, area.top());
     window.move(x, y);
@@ -151,8 +155,8 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption quitAfterOption(QStringLiteral("quit-after"),
                                              QStringLiteral("End after <seconds>."),
                                              QStringLiteral("seconds"));
-    parser.addOptions({helpOption, textOption, colorOption, noColorOption, quietOption, besideOption,
-                       pathFileOption, quitAfterOption});
+    parser.addOptions({helpOption, textOption, colorOption, noColorOption, quietOption,
+                       besideOption, pathFileOption, quitAfterOption});
     const bool parsed = parser.parse(arguments);
     const bool help = parsed && parser.isSet(helpOption);
     const bool text = parsed && parser.isSet(textOption);
