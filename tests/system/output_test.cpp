@@ -163,15 +163,24 @@ TEST_F(TwoMonitors, UnknownOutputIsAnErrorNamingThoseThatExist) {
 }
 
 TEST_F(TwoMonitors, AutoFollowsTheEdgesOfTheChosenMonitor) {
-    const std::vector<uint8_t> expected = autoTicks(4, "1920", "1080", {kRightX, 0});
     // The same size at the top left of the screen would read other colours.
-    ASSERT_NE(hex(expected), hex(autoTicks(4, "1920", "1080", {})));
+    ASSERT_NE(hex(autoTicks(4, "1920", "1080", {kRightX, 0})),
+              hex(autoTicks(4, "1920", "1080", {})));
 
-    for (const std::vector<std::string>& extra :
-         {std::vector<std::string>{}, {"--screen", "auto"}, {"--screen", "1920x1080"}}) {
+    struct Case {
+        std::vector<std::string> extra;
+        const char* width;  // the size the areas are computed for
+        const char* height;
+    };
+    // A typed size smaller than the monitor's is placed on it as typed.
+    ASSERT_NE(hex(autoTicks(4, "1600", "900", {kRightX, 0})),
+              hex(autoTicks(4, "1920", "1080", {kRightX, 0})));
+    for (const Case& c : {Case{{}, "1920", "1080"}, Case{{"--screen", "auto"}, "1920", "1080"},
+                          Case{{"--screen", "1600x900"}, "1600", "900"}}) {
+        const std::vector<uint8_t> expected = autoTicks(4, c.width, c.height, {kRightX, 0});
         std::vector<std::string> args = autoOn("RIGHT");
-        args.insert(args.end(), extra.begin(), extra.end());
-        SCOPED_TRACE(extra.empty() ? std::string("--output alone") : extra.back());
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        SCOPED_TRACE(c.extra.empty() ? std::string("--output alone") : c.extra.back());
         ChildProcess monitor(args, monitorEnvironment(x.display()));
         ASSERT_TRUE(monitor.started());
         const std::vector<uint8_t> bytes = pty.readExactly(expected.size(), 10s);
