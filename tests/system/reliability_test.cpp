@@ -11,14 +11,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
-#include <csignal>
-#include <functional>
 #include <array>
+#include <cctype>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -100,8 +100,8 @@ XUsage xUsageOf(const std::string& display, pid_t pid) {
             if (static_cast<pid_t>(*xcb_res_client_id_value_value(id)) != pid) continue;
             ++usage.clients;
             XcbPtr<xcb_res_query_client_resources_reply_t> resources(
-                xcb_res_query_client_resources_reply(
-                    c, xcb_res_query_client_resources(c, client), nullptr));
+                xcb_res_query_client_resources_reply(c, xcb_res_query_client_resources(c, client),
+                                                     nullptr));
             if (!resources) continue;
             for (auto t = xcb_res_query_client_resources_types_iterator(resources.get()); t.rem > 0;
                  xcb_res_type_next(&t))
@@ -480,8 +480,8 @@ TEST_P(EndedFromOutside, InAutoEndsCleanlyOnAWholeFrame) {
     Clock::duration took{};
     const std::optional<int> status = waitForEnd(monitor, took);
     stream.feed(pty.readFor(300ms));
-    std::printf("%s in auto: ended after %lld ms, %llu frames in all\n", GetParam().name,
-                ms(took), static_cast<unsigned long long>(stream.frames()));
+    std::printf("%s in auto: ended after %lld ms, %llu frames in all\n", GetParam().name, ms(took),
+                static_cast<unsigned long long>(stream.frames()));
     ASSERT_TRUE(status) << "still running after " << ms(kHangLimit) << " ms";
     EXPECT_EQ(*status, 0) << monitor.err();
     // Nothing cut short on the way out, and no black frames either.
@@ -511,20 +511,16 @@ INSTANTIATE_TEST_SUITE_P(
                [](const std::string& d, pid_t p) {
                    return actOnWindow(d, p, WindowAction::AskToClose);
                }},
-        Ending{"window destroyed by another client",
-               [](const std::string& d, pid_t p) {
-                   return actOnWindow(d, p, WindowAction::Destroy);
-               }},
+        Ending{
+            "window destroyed by another client",
+            [](const std::string& d, pid_t p) { return actOnWindow(d, p, WindowAction::Destroy); }},
         // The window must exist first, so the signal comes once the program is running.
-        Ending{"SIGTERM", [](const std::string& d, pid_t p) {
-                   return windowShown(d, p) && sendSignal(p, SIGTERM);
-               }},
-        Ending{"SIGINT", [](const std::string& d, pid_t p) {
-                   return windowShown(d, p) && sendSignal(p, SIGINT);
-               }},
-        Ending{"SIGHUP", [](const std::string& d, pid_t p) {
-                   return windowShown(d, p) && sendSignal(p, SIGHUP);
-               }}),
+        Ending{"SIGTERM", [](const std::string& d,
+                             pid_t p) { return windowShown(d, p) && sendSignal(p, SIGTERM); }},
+        Ending{"SIGINT", [](const std::string& d,
+                            pid_t p) { return windowShown(d, p) && sendSignal(p, SIGINT); }},
+        Ending{"SIGHUP", [](const std::string& d,
+                            pid_t p) { return windowShown(d, p) && sendSignal(p, SIGHUP); }}),
     [](const ::testing::TestParamInfo<Ending>& way) {
         std::string name;
         for (const char* c = way.param.name; *c != '\0'; ++c)
@@ -532,28 +528,54 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-TEST(StartFailure, NoControllerFoundIsShownInADialogAndEndsTheStart) {
+TEST(StartFailure, EachIsShownInADialogAndEndsTheStart) {
     MONITOR_REQUIRE_XVFB();
     XvfbServer x({.width = 1280, .height = 1024});
     ASSERT_TRUE(x.ok()) << x.error();
-    // No --port, no MONITOR_PORT, and dialogs allowed, as when started from the menu.
-    ChildProcess monitor({MONITOR_BINARY}, monitorEnvironment(x.display()));
-    ASSERT_TRUE(monitor.started());
-    const Clock::time_point deadline = Clock::now() + 10s;
-    while (!windowShown(x.display(), monitor.pid()) && Clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(windowShown(x.display(), monitor.pid())) << "no dialog; stderr: " << monitor.err();
-    EXPECT_FALSE(monitor.waitFor(200ms)) << "the start ended before the dialog was answered";
-    // Answering the dialog ends the start.
-    ASSERT_TRUE(actOnWindow(x.display(), monitor.pid(), WindowAction::AskToClose));
-    Clock::duration took{};
-    const std::optional<int> status = waitForEnd(monitor, took);
-    ASSERT_TRUE(status);
-    EXPECT_EQ(*status, 1);
-    EXPECT_NE(monitor.err().find("monitor: No LED controller found. Connect it by USB, or choose "
-                                 "the port with --port PATH (or in the MONITOR_PORT variable)"),
-              std::string::npos)
-        << monitor.err();
+    PseudoTerminal held;
+    ASSERT_TRUE(held.ok()) << held.error();
+    ChildProcess holder({"flock", "--exclusive", held.slavePath(), "sleep", "60"});
+    ASSERT_TRUE(holder.started());
+    const Clock::time_point locked = Clock::now() + 10s;
+    while (!lockedElsewhere(held.slavePath()) && Clock::now() < locked)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(lockedElsewhere(held.slavePath())) << "flock did not take the port";
+
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const std::string missing = "/dev/monitor-test-no-such-port";
+    const Case cases[] = {
+        // No --port and no MONITOR_PORT, as when started from the menu.
+        {{},
+         "monitor: No LED controller found. Connect it by USB, or choose the port with --port "
+         "PATH (or in the MONITOR_PORT variable)"},
+        {{"--port", missing}, "monitor: cannot open " + missing + ": No such file or directory"},
+        {{"--port", held.slavePath()},
+         "monitor: cannot open " + held.slavePath() + ": in use by another program"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.empty() ? std::string("no port") : c.arguments.back());
+        std::vector<std::string> arguments{MONITOR_BINARY};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        ChildProcess monitor(arguments, monitorEnvironment(x.display()));
+        ASSERT_TRUE(monitor.started());
+        const Clock::time_point deadline = Clock::now() + 10s;
+        while (!windowShown(x.display(), monitor.pid()) && Clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        ASSERT_TRUE(windowShown(x.display(), monitor.pid()))
+            << "no dialog; stderr: " << monitor.err();
+        EXPECT_FALSE(monitor.waitFor(200ms)) << "the start ended before the dialog was answered";
+        // Answering the dialog ends the start.
+        ASSERT_TRUE(actOnWindow(x.display(), monitor.pid(), WindowAction::AskToClose));
+        Clock::duration took{};
+        const std::optional<int> status = waitForEnd(monitor, took);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(*status, 1);
+        EXPECT_NE(monitor.err().find(c.message), std::string::npos) << monitor.err();
+    }
+    holder.terminate();
 }
 
 TEST(PrintRate, AReaderThatGoesAwayStopsThePrintingNotTheLight) {
@@ -564,8 +586,8 @@ TEST(PrintRate, AReaderThatGoesAwayStopsThePrintingNotTheLight) {
     std::vector<std::string> arguments = monitorArguments(pty.slavePath(), "on");
     arguments.push_back("--print-rate");
     for (const std::string& a : arguments) command += " '" + a + "'";
-    ChildProcess monitor({"bash", "-c", command}, {"QT_QPA_PLATFORM=offscreen", "DISPLAY",
-                                                   "MONITOR_PORT"});
+    ChildProcess monitor({"bash", "-c", command},
+                         {"QT_QPA_PLATFORM=offscreen", "DISPLAY", "MONITOR_PORT"});
     ASSERT_TRUE(monitor.started());
     // Every byte goes through one check, so frames are counted from the first byte on.
     StreamCheck stream;
@@ -589,7 +611,8 @@ TEST(NoDisplay, EndsWithAMessageInsteadOfAnAbort) {
     };
     const std::string unused = ":" + std::to_string(5000 + ::getpid() % 1000);
     const Case cases[] = {
-        {{"DISPLAY", "QT_QPA_PLATFORM", "WAYLAND_DISPLAY"}, "monitor: no display: DISPLAY is not set\n"},
+        {{"DISPLAY", "QT_QPA_PLATFORM", "WAYLAND_DISPLAY"},
+         "monitor: no display: DISPLAY is not set\n"},
         {{"DISPLAY=" + unused, "QT_QPA_PLATFORM", "WAYLAND_DISPLAY"},
          "monitor: cannot open display " + unused + "\n"},
     };
