@@ -32,9 +32,9 @@
 #include "sampling/scan_areas.h"
 #include "sampling/x11/x11_screen_capture.h"
 #include "tests/sampling/grid_points.h"
-#include "tests/support/port_fakes.h"
 #include "tests/support/child_process.h"
 #include "tests/support/edge_picture.h"
+#include "tests/support/port_fakes.h"
 #include "tests/support/shm_segments.h"
 #include "tests/support/x11_picture.h"
 #include "tests/support/xvfb_server.h"
@@ -504,41 +504,43 @@ std::string resizeScreen(const std::string& display, int width, int height) {
 }
 
 TEST(X11Capture, PointsOffAShrunkScreenFailFromTheNextScanAndReturnWhenItGrowsBack) {
-    START_SERVER(server, true);
-    X11ScreenCapture capture(server.display());
-    ASSERT_TRUE(capture.acquire()) << capture.errorString();
     // Three zones' worth of points, some of them beyond the smaller screen.
-    const ScanGrid grids[] = {
-        {5, 300, 25, 5, 235, 50}, {205, 310, 25, 5, 55, 50}, {5, 100, 25, 105, 235, 50}};
+    const std::array<ScanGrid, 3> grids = {ScanGrid{5, 300, 25, 5, 235, 50},
+                                           ScanGrid{205, 310, 25, 5, 55, 50},
+                                           ScanGrid{5, 100, 25, 105, 235, 50}};
     constexpr int kSmallWidth = 160;
     constexpr int kSmallHeight = 120;
     const auto onSmall = [](int x, int y) { return x < kSmallWidth && y < kSmallHeight; };
-    for (const ScanGrid& g : grids) {
-        capture.beginScan(g);  // the staging pixmap now holds every point
-        for (const auto& [x, y] : gridPoints(g)) ASSERT_EQ(capture.readPixel(x, y), pattern(x, y));
-    }
-
-    ASSERT_EQ(resizeScreen(server.display(), kSmallWidth, kSmallHeight), "");
     int offScreen = 0;
-    for (const ScanGrid& g : grids) {
-        capture.beginScan(g);
-        for (const auto& [x, y] : gridPoints(g)) {
-            offScreen += onSmall(x, y) ? 0 : 1;
-            ASSERT_EQ(hex(capture.readPixel(x, y)),
-                      hex(onSmall(x, y) ? pattern(x, y) : kReadFailed))
-                << "at " << x << "," << y;
-        }
-    }
-    EXPECT_GT(offScreen, 50);
-    EXPECT_EQ(capture.readPixel(kSmallWidth, 3), kReadFailed);  // not a grid point
-    EXPECT_EQ(hex(capture.readPixel(kSmallWidth - 1, 3)), hex(pattern(kSmallWidth - 1, 3)));
+    for (const ScanGrid& g : grids)
+        for (const auto& [x, y] : gridPoints(g)) offScreen += onSmall(x, y) ? 0 : 1;
+    ASSERT_GT(offScreen, 50);
+    // Each zone's scan fetching its own points, and one fetch for the tick's three zones.
+    for (const bool perTick : {false, true}) {
+        SCOPED_TRACE(perTick ? "one fetch per tick" : "one fetch per scan");
+        START_SERVER(server, true);
+        X11ScreenCapture capture(server.display());
+        ASSERT_TRUE(capture.acquire()) << capture.errorString();
+        // Every point of every zone, checked against expected.
+        const auto readsAll = [&](const auto& expected) {
+            if (perTick) capture.beginTick(grids);
+            for (const ScanGrid& g : grids) {
+                capture.beginScan(g);
+                for (const auto& [x, y] : gridPoints(g)) {
+                    ASSERT_EQ(hex(capture.readPixel(x, y)), hex(expected(x, y)))
+                        << "at " << x << "," << y;
+                }
+            }
+        };
+        readsAll(pattern);  // what was fetched now holds every point
 
-    ASSERT_EQ(resizeScreen(server.display(), kWidth, kHeight), "");
-    for (const ScanGrid& g : grids) {
-        capture.beginScan(g);
-        for (const auto& [x, y] : gridPoints(g)) {
-            ASSERT_EQ(hex(capture.readPixel(x, y)), hex(pattern(x, y))) << "at " << x << "," << y;
-        }
+        ASSERT_EQ(resizeScreen(server.display(), kSmallWidth, kSmallHeight), "");
+        readsAll([&](int x, int y) { return onSmall(x, y) ? pattern(x, y) : kReadFailed; });
+        EXPECT_EQ(capture.readPixel(kSmallWidth, 3), kReadFailed);  // not a grid point
+        EXPECT_EQ(hex(capture.readPixel(kSmallWidth - 1, 3)), hex(pattern(kSmallWidth - 1, 3)));
+
+        ASSERT_EQ(resizeScreen(server.display(), kWidth, kHeight), "");
+        readsAll(pattern);
     }
 }
 
