@@ -57,11 +57,17 @@ public:
     std::map<QString, std::optional<uint>> answers;  // by method; missing: success
     std::map<QString, QVariantMap> received;         // the options of each request
 
+    /// Closes the session, as the desktop does when the share is stopped or the screen locks.
+    void closeSession() {
+        m_bus.send(QDBusMessage::createSignal(kSessionPath,
+                                              QStringLiteral("org.freedesktop.portal.Session"),
+                                              QStringLiteral("Closed")));
+    }
+
 public slots:
     QDBusObjectPath CreateSession(const QVariantMap& options, const QDBusMessage& call) {
         return respond(QStringLiteral("CreateSession"), options, call,
-                       {{QStringLiteral("session_handle"),
-                         QStringLiteral("/org/freedesktop/portal/desktop/session/t/1")}});
+                       {{QStringLiteral("session_handle"), kSessionPath}});
     }
     QDBusObjectPath SelectSources(const QDBusObjectPath&, const QVariantMap& options,
                                   const QDBusMessage& call) {
@@ -84,6 +90,9 @@ public slots:
     }
 
 private:
+    inline static const QString kSessionPath =
+        QStringLiteral("/org/freedesktop/portal/desktop/session/t/1");
+
     QDBusObjectPath respond(const QString& method, const QVariantMap& options,
                             const QDBusMessage& call, QVariantMap results) {
         received[method] = options;
@@ -149,10 +158,12 @@ protected:
         Outcome outcome;
         session.open(
             token, [&](const PortalSession::Stream& s) { outcome.started = s; },
-            [&](const PortalSession::Failure& f) { outcome.failed = f; }, [] {});
+            [&](const PortalSession::Failure& f) { outcome.failed = f; }, [this] { ++m_closed; });
         spinUntil([&] { return outcome.done(); }, 5s);
         return outcome;
     }
+
+    int m_closed = 0;  // calls of the session's closed handler
 
     std::unique_ptr<WaylandDesktop> m_bus;
     std::unique_ptr<QDBusConnection> m_portalBus;
@@ -201,6 +212,38 @@ TEST_F(PortalSessionTest, EachAnswerButSuccessEndsTheHandshakeWithItsReason) {
         EXPECT_EQ(outcome.failed->text, c.text);
         EXPECT_EQ(outcome.failed->cancelled, c.cancelled);
     }
+}
+
+TEST_F(PortalSessionTest, ClosedByTheDesktopEndsTheHandshakeOrTellsTheRunningShare) {
+    // During the handshake: a failure naming the step, and no closed call.
+    m_portal->answers[QStringLiteral("Start")] = std::nullopt;
+    {
+        PortalSession session({.step = 5s, .start = 5s});
+        Outcome outcome;
+        session.open(
+            "token-1", [&](const PortalSession::Stream& s) { outcome.started = s; },
+            [&](const PortalSession::Failure& f) { outcome.failed = f; }, [this] { ++m_closed; });
+        ASSERT_TRUE(
+            spinUntil([&] { return m_portal->received.count(QStringLiteral("Start")) > 0; }, 5s));
+        m_portal->closeSession();
+        ASSERT_TRUE(spinUntil([&] { return outcome.done(); }, 2s));
+        ASSERT_TRUE(outcome.failed);
+        EXPECT_EQ(outcome.failed->text, "the desktop portal closed the session during Start");
+        EXPECT_FALSE(outcome.failed->cancelled);
+        EXPECT_EQ(m_closed, 0);
+    }
+
+    // Once running: the closed handler, once, and nothing more for a second signal.
+    m_portal->answers.clear();
+    PortalSession session;
+    const Outcome outcome = run(session);
+    ASSERT_TRUE(outcome.started) << (outcome.failed ? outcome.failed->text : "no outcome");
+    if (outcome.started->fd >= 0) ::close(outcome.started->fd);
+    m_portal->closeSession();
+    EXPECT_TRUE(spinUntil([&] { return m_closed > 0; }, 2s));
+    m_portal->closeSession();
+    spinUntil([] { return false; }, 200ms);
+    EXPECT_EQ(m_closed, 1);
 }
 
 TEST_F(PortalSessionTest, NoPortalOnTheBusIsSaid) {
