@@ -289,11 +289,30 @@ bool measureProgram(const WaylandDesktop& desktop, std::chrono::seconds time, in
 int main(int argc, char* argv[]) {
     int seconds = 10;
     int changes = 40;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--seconds") == 0)
-            seconds = std::atoi(argv[i + 1]);
-        else if (std::strcmp(argv[i], "--changes") == 0)
-            changes = std::atoi(argv[i + 1]);
+    const char* const usage =
+        "usage: portal_bench [--seconds N] [--changes N]\n"
+        "Measures AUTO through the desktop portal on a private headless GNOME desktop:\n"
+        "  --seconds N   how long each frame rate is measured (default 10)\n"
+        "  --changes N   screen changes timed for the latency (default 40)\n";
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(usage, stdout);
+            return 0;
+        }
+        int* const value = arg == "--seconds" ? &seconds : arg == "--changes" ? &changes : nullptr;
+        if (value == nullptr) {
+            std::fprintf(stderr, "portal_bench: unknown option %s\n%s", arg.c_str(), usage);
+            return 2;
+        }
+        char* end = nullptr;
+        const long number = i + 1 < argc ? std::strtol(argv[i + 1], &end, 10) : 0;
+        if (i + 1 >= argc || *end != '\0' || number < 1 || number > 3600) {
+            std::fprintf(stderr, "portal_bench: %s needs a number from 1 to 3600\n", arg.c_str());
+            return 2;
+        }
+        *value = static_cast<int>(number);
+        ++i;
     }
     const std::string missing = WaylandDesktop::missingPart();
     if (!missing.empty()) {
