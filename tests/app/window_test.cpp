@@ -1,5 +1,6 @@
 // The window through its real widgets, on a private Xvfb, with the link on a real
-// pseudo-terminal and the capture reading the same X server.
+// pseudo-terminal and the capture reading the same X server. The same executable then runs
+// the window over an in-memory screen and a recording link (window_frames_test.cpp).
 
 #include <xcb/xcb.h>
 
@@ -32,6 +33,7 @@
 #include "link/zone_frame.h"
 #include "sampling/x11/x11_screen_capture.h"
 #include "tests/app/tray_host.h"
+#include "tests/app/window_frames_test.h"
 #include "tests/support/pseudo_terminal.h"
 #include "tests/support/xvfb_server.h"
 
@@ -670,7 +672,9 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     WindowTest test;
-    return QTest::qExec(&test, argc, argv);
+    const int endToEnd = QTest::qExec(&test, argc, argv);
+    const int overMemory = runWindowFramesTests(argc, argv);
+    return endToEnd != 0 ? endToEnd : overMemory;
 }
 
 #include "window_test.moc"
