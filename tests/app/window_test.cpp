@@ -1,5 +1,6 @@
 // The window through its real widgets, on a private Xvfb, with the link on a real
-// pseudo-terminal and the capture reading the same X server.
+// pseudo-terminal and the capture reading the same X server. The same executable then runs
+// the window over an in-memory screen and a recording link (window_frames_test.cpp).
 
 #include <xcb/xcb.h>
 
@@ -10,12 +11,12 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
-#include <QSystemTrayIcon>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
 #include <array>
@@ -25,18 +26,21 @@
 #include <vector>
 
 #include "app/filled_rect.h"
-#include "app/tray_icon.h"
 #include "app/form1.h"
+#include "app/tray_icon.h"
 #include "app/widget_panel.h"
 #include "link/serial_link.h"
 #include "link/zone_frame.h"
 #include "sampling/x11/x11_screen_capture.h"
+#include "tests/app/tray_host.h"
+#include "tests/app/window_frames_test.h"
 #include "tests/support/pseudo_terminal.h"
 #include "tests/support/xvfb_server.h"
 
 using monitor::Form1;
 using monitor::test::hex;
 using monitor::test::PseudoTerminal;
+using monitor::test::TrayHost;
 using namespace std::chrono_literals;
 
 namespace {
@@ -51,9 +55,9 @@ constexpr size_t kTickBytes = 3 * kFrameSize;
 Bytes frames(std::initializer_list<std::array<int, 4>> list) {
     Bytes out;
     for (const auto& f : list) {
-        const monitor::ZoneFrame frame = monitor::makeZoneFrame(
-            static_cast<int16_t>(f[0]), static_cast<int16_t>(f[1]), static_cast<int16_t>(f[2]),
-            static_cast<int16_t>(f[3]));
+        const monitor::ZoneFrame frame =
+            monitor::makeZoneFrame(static_cast<int16_t>(f[0]), static_cast<int16_t>(f[1]),
+                                   static_cast<int16_t>(f[2]), static_cast<int16_t>(f[3]));
         out.insert(out.end(), frame.begin(), frame.end());
     }
     return out;
@@ -61,15 +65,18 @@ Bytes frames(std::initializer_list<std::array<int, 4>> list) {
 
 const Bytes kBlackFrames = frames({{0, 0, 0, 0}, {1, 0, 0, 0}, {2, 0, 0, 0}});
 
-QString hexOf(const Bytes& bytes) { return QString::fromStdString(hex(bytes)); }
+QString hexOf(const Bytes& bytes) {
+    return QString::fromStdString(hex(bytes));
+}
 
 /// The last frame sent to each zone, or an empty vector for a zone that got none.
 std::array<Bytes, 3> lastFramePerZone(const Bytes& bytes) {
     std::array<Bytes, 3> last;
     for (size_t at = 0; at + kFrameSize <= bytes.size(); at += kFrameSize) {
         const uint8_t zone = bytes[at];
-        if (zone < 3) last[zone].assign(bytes.begin() + static_cast<long>(at),
-                                        bytes.begin() + static_cast<long>(at + kFrameSize));
+        if (zone < 3)
+            last[zone].assign(bytes.begin() + static_cast<long>(at),
+                              bytes.begin() + static_cast<long>(at + kFrameSize));
     }
     return last;
 }
@@ -90,50 +97,6 @@ bool paintRoot(uint32_t rgb) {
     xcb_disconnect(c);
     return true;
 }
-
-/// A system tray as far as a tray icon can tell: the owner of the tray selection of screen 0,
-/// announced on the root window. Docking requests are left unanswered.
-class TrayHost {
-public:
-    TrayHost() : m_c(xcb_connect(g_display.c_str(), nullptr)) {
-        if (xcb_connection_has_error(m_c) != 0) return;
-        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data;
-        const char name[] = "_NET_SYSTEM_TRAY_S0";
-        auto* atom = xcb_intern_atom_reply(m_c, xcb_intern_atom(m_c, 0, sizeof name - 1, name), nullptr);
-        auto* manager = xcb_intern_atom_reply(m_c, xcb_intern_atom(m_c, 0, 7, "MANAGER"), nullptr);
-        if (atom == nullptr || manager == nullptr) {
-            std::free(atom);
-            std::free(manager);
-            return;
-        }
-        const xcb_window_t window = xcb_generate_id(m_c);
-        xcb_create_window(m_c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
-                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
-        xcb_set_selection_owner(m_c, window, atom->atom, XCB_CURRENT_TIME);
-        xcb_client_message_event_t event{};
-        event.response_type = XCB_CLIENT_MESSAGE;
-        event.format = 32;
-        event.window = screen->root;
-        event.type = manager->atom;
-        event.data.data32[0] = XCB_CURRENT_TIME;
-        event.data.data32[1] = atom->atom;
-        event.data.data32[2] = window;
-        xcb_send_event(m_c, 0, screen->root, XCB_EVENT_MASK_STRUCTURE_NOTIFY,
-                       reinterpret_cast<const char*>(&event));
-        std::free(xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr));
-        std::free(atom);
-        std::free(manager);
-        m_ok = true;
-    }
-    ~TrayHost() { xcb_disconnect(m_c); }  // the selection goes with the connection
-    TrayHost(const TrayHost&) = delete;
-    TrayHost& operator=(const TrayHost&) = delete;
-    bool ok() const { return m_ok; }
-
-private:
-    xcb_connection_t* m_c;
-    bool m_ok = false;
-};
 
 }  // namespace
 
@@ -241,15 +204,14 @@ private slots:
             const auto row = [&](const char* name) {
                 return QStringLiteral("%1(%2)").arg(QLatin1String(name)).arg(z).toUtf8();
             };
-            QTest::newRow(frame.toUtf8()) << "Form1" << QRect(frames[z], QSize(273, 121))
-                                          << " Select color " << none << -1;
+            QTest::newRow(frame.toUtf8())
+                << "Form1" << QRect(frames[z], QSize(273, 121)) << " Select color " << none << -1;
             QTest::newRow(row("slR")) << frame << QRect(40, 16, 225, 33) << "" << colour << -1;
             QTest::newRow(row("slG")) << frame << QRect(40, 48, 225, 33) << "" << colour << -1;
             QTest::newRow(row("slB")) << frame << QRect(40, 80, 225, 33) << "" << colour << -1;
             QTest::newRow(row("Shape1")) << frame << QRect(8, 16, 25, 25) << "" << none << 0xFF;
             QTest::newRow(row("Shape2")) << frame << QRect(8, 48, 25, 25) << "" << none << 0xFF00;
-            QTest::newRow(row("Shape3")) << frame << QRect(8, 80, 25, 25) << "" << none
-                                         << 0xFF0000;
+            QTest::newRow(row("Shape3")) << frame << QRect(8, 80, 25, 25) << "" << none << 0xFF0000;
         }
     }
 
@@ -286,7 +248,7 @@ private slots:
         }
         if (auto* s = qobject_cast<QSlider*>(widget)) {
             QCOMPARE(s->orientation(), Qt::Horizontal);
-            const QList<int> actual{s->minimum(), s->maximum(), s->singleStep(),
+            const QList<int> actual{s->minimum(),  s->maximum(),      s->singleStep(),
                                     s->pageStep(), s->tickInterval(), s->value()};
             QCOMPARE(actual, range);
             QVERIFY(s->tickPosition() != QSlider::NoTicks);
@@ -356,10 +318,10 @@ private slots:
 
     void focusOrder() {
         QVERIFY(restoreAndActivate());
-        const QStringList expected{
-            "Slider1", "cmdOFF", "cmdON",  "cmdRND",  "cmdAuto", "slR(0)", "slG(0)",
-            "slB(0)",  "slR(1)", "slG(1)", "slB(1)",  "slR(2)",  "slG(2)", "slB(2)",
-            "txtResX", "txtResY", "cmdSet", "chkMark", "Slider1"};
+        const QStringList expected{"Slider1", "cmdOFF", "cmdON",   "cmdRND", "cmdAuto",
+                                   "slR(0)",  "slG(0)", "slB(0)",  "slR(1)", "slG(1)",
+                                   "slB(1)",  "slR(2)", "slG(2)",  "slB(2)", "txtResX",
+                                   "txtResY", "cmdSet", "chkMark", "Slider1"};
         QStringList seen;
         for (int i = 0; i < expected.size(); ++i) {
             QWidget* focused = QApplication::focusWidget();
@@ -485,11 +447,10 @@ private slots:
         QTest::addColumn<QList<int>>("colours");  // r, g, b of zones 0, 1, 2
         QTest::addColumn<int>("ticks");
         QTest::addColumn<QString>("rate");
-        QTest::newRow("all 20 ticks ran") << QList<int>{1, 2, 3, 255, 0, 128, 0, 255, 0} << 20
-                                          << "40";
+        QTest::newRow("all 20 ticks ran")
+            << QList<int>{1, 2, 3, 255, 0, 128, 0, 255, 0} << 20 << "40";
         QTest::newRow("no tick finished") << QList<int>{0, 0, 0, 0, 0, 0, 0, 0, 0} << 0 << "0";
-        QTest::newRow("slow AUTO") << QList<int>{255, 255, 255, 13, 10, 0, 0, 0, 254} << 7
-                                   << "14";
+        QTest::newRow("slow AUTO") << QList<int>{255, 255, 255, 13, 10, 0, 0, 0, 254} << 7 << "14";
     }
 
     void refresh() {
@@ -537,7 +498,8 @@ private slots:
         width->setText(QStringLiteral("1280"));
 
         click("cmdSet");
-        const std::array<int16_t, 12> recomputed{5, 213, 5, 1019, 5, 1275, 5, 171, 1067, 1275, 5, 1019};
+        const std::array<int16_t, 12> recomputed{5, 213, 5,    1019, 5, 1275,
+                                                 5, 171, 1067, 1275, 5, 1019};
         const auto areas = [&] {
             std::array<int16_t, 12> a{};
             for (int z = 0; z < 3; ++z) {
@@ -585,7 +547,7 @@ private slots:
 
     void trayMenuDrivesTheSameFramesAsTheButtons() {
         QVERIFY2(m_form->tray() == nullptr, "no tray on the desktop, no icon");
-        TrayHost host;
+        TrayHost host(g_display);
         QVERIFY(host.ok());
         QTRY_VERIFY(QSystemTrayIcon::isSystemTrayAvailable());
         QVERIFY(openForm());
@@ -595,8 +557,7 @@ private slots:
         QMap<QString, QAction*> actions;
         for (QAction* action : tray->menu()->actions())
             if (!action->isSeparator()) actions[action->text()] = action;
-        QCOMPARE(actions.keys(),
-                 (QStringList{"AUTO", "OFF", "ON", "Quit", "RND", "Show window"}));
+        QCOMPARE(actions.keys(), (QStringList{"AUTO", "OFF", "ON", "Quit", "RND", "Show window"}));
         const auto ticked = [&] {
             QStringList on;
             for (QAction* action : tray->menu()->actions())
@@ -635,7 +596,7 @@ private slots:
     }
 
     void trayShowsALostControllerAndQuitTurnsTheStripsOffWhenAsked() {
-        TrayHost host;
+        TrayHost host(g_display);
         QVERIFY(host.ok());
         QTRY_VERIFY(QSystemTrayIcon::isSystemTrayAvailable());
         QVERIFY(openForm(false, true));
@@ -711,7 +672,9 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     WindowTest test;
-    return QTest::qExec(&test, argc, argv);
+    const int endToEnd = QTest::qExec(&test, argc, argv);
+    const int overMemory = runWindowFramesTests(argc, argv);
+    return endToEnd != 0 ? endToEnd : overMemory;
 }
 
 #include "window_test.moc"
