@@ -10,12 +10,12 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
-#include <QSystemTrayIcon>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
 #include <array>
@@ -25,16 +25,18 @@
 #include <vector>
 
 #include "app/filled_rect.h"
-#include "app/tray_icon.h"
 #include "app/form1.h"
+#include "app/tray_icon.h"
 #include "app/widget_panel.h"
 #include "link/serial_link.h"
 #include "link/zone_frame.h"
 #include "sampling/x11/x11_screen_capture.h"
+#include "sampling/x11/xcb_ptr.h"
 #include "tests/support/pseudo_terminal.h"
 #include "tests/support/xvfb_server.h"
 
 using monitor::Form1;
+using monitor::XcbPtr;
 using monitor::test::hex;
 using monitor::test::PseudoTerminal;
 using namespace std::chrono_literals;
@@ -51,9 +53,9 @@ constexpr size_t kTickBytes = 3 * kFrameSize;
 Bytes frames(std::initializer_list<std::array<int, 4>> list) {
     Bytes out;
     for (const auto& f : list) {
-        const monitor::ZoneFrame frame = monitor::makeZoneFrame(
-            static_cast<int16_t>(f[0]), static_cast<int16_t>(f[1]), static_cast<int16_t>(f[2]),
-            static_cast<int16_t>(f[3]));
+        const monitor::ZoneFrame frame =
+            monitor::makeZoneFrame(static_cast<int16_t>(f[0]), static_cast<int16_t>(f[1]),
+                                   static_cast<int16_t>(f[2]), static_cast<int16_t>(f[3]));
         out.insert(out.end(), frame.begin(), frame.end());
     }
     return out;
@@ -61,15 +63,18 @@ Bytes frames(std::initializer_list<std::array<int, 4>> list) {
 
 const Bytes kBlackFrames = frames({{0, 0, 0, 0}, {1, 0, 0, 0}, {2, 0, 0, 0}});
 
-QString hexOf(const Bytes& bytes) { return QString::fromStdString(hex(bytes)); }
+QString hexOf(const Bytes& bytes) {
+    return QString::fromStdString(hex(bytes));
+}
 
 /// The last frame sent to each zone, or an empty vector for a zone that got none.
 std::array<Bytes, 3> lastFramePerZone(const Bytes& bytes) {
     std::array<Bytes, 3> last;
     for (size_t at = 0; at + kFrameSize <= bytes.size(); at += kFrameSize) {
         const uint8_t zone = bytes[at];
-        if (zone < 3) last[zone].assign(bytes.begin() + static_cast<long>(at),
-                                        bytes.begin() + static_cast<long>(at + kFrameSize));
+        if (zone < 3)
+            last[zone].assign(bytes.begin() + static_cast<long>(at),
+                              bytes.begin() + static_cast<long>(at + kFrameSize));
     }
     return last;
 }
@@ -86,7 +91,8 @@ bool paintRoot(uint32_t rgb) {
     xcb_change_window_attributes(c, root, XCB_CW_BACK_PIXEL, &rgb);
     xcb_clear_area(c, 0, root, 0, 0, 0, 0);
     // A round trip, so the picture is in place before we go on.
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    const XcbPtr<xcb_get_input_focus_reply_t> sync(
+        xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     xcb_disconnect(c);
     return true;
 }
@@ -99,13 +105,11 @@ public:
         if (xcb_connection_has_error(m_c) != 0) return;
         xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data;
         const char name[] = "_NET_SYSTEM_TRAY_S0";
-        auto* atom = xcb_intern_atom_reply(m_c, xcb_intern_atom(m_c, 0, sizeof name - 1, name), nullptr);
-        auto* manager = xcb_intern_atom_reply(m_c, xcb_intern_atom(m_c, 0, 7, "MANAGER"), nullptr);
-        if (atom == nullptr || manager == nullptr) {
-            std::free(atom);
-            std::free(manager);
-            return;
-        }
+        const XcbPtr<xcb_intern_atom_reply_t> atom(
+            xcb_intern_atom_reply(m_c, xcb_intern_atom(m_c, 0, sizeof name - 1, name), nullptr));
+        const XcbPtr<xcb_intern_atom_reply_t> manager(
+            xcb_intern_atom_reply(m_c, xcb_intern_atom(m_c, 0, 7, "MANAGER"), nullptr));
+        if (atom == nullptr || manager == nullptr) return;
         const xcb_window_t window = xcb_generate_id(m_c);
         xcb_create_window(m_c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
                           XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
@@ -120,9 +124,8 @@ public:
         event.data.data32[2] = window;
         xcb_send_event(m_c, 0, screen->root, XCB_EVENT_MASK_STRUCTURE_NOTIFY,
                        reinterpret_cast<const char*>(&event));
-        std::free(xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr));
-        std::free(atom);
-        std::free(manager);
+        const XcbPtr<xcb_get_input_focus_reply_t> sync(
+            xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr));
         m_ok = true;
     }
     ~TrayHost() { xcb_disconnect(m_c); }  // the selection goes with the connection
@@ -241,15 +244,14 @@ private slots:
             const auto row = [&](const char* name) {
                 return QStringLiteral("%1(%2)").arg(QLatin1String(name)).arg(z).toUtf8();
             };
-            QTest::newRow(frame.toUtf8()) << "Form1" << QRect(frames[z], QSize(273, 121))
-                                          << " Select color " << none << -1;
+            QTest::newRow(frame.toUtf8())
+                << "Form1" << QRect(frames[z], QSize(273, 121)) << " Select color " << none << -1;
             QTest::newRow(row("slR")) << frame << QRect(40, 16, 225, 33) << "" << colour << -1;
             QTest::newRow(row("slG")) << frame << QRect(40, 48, 225, 33) << "" << colour << -1;
             QTest::newRow(row("slB")) << frame << QRect(40, 80, 225, 33) << "" << colour << -1;
             QTest::newRow(row("Shape1")) << frame << QRect(8, 16, 25, 25) << "" << none << 0xFF;
             QTest::newRow(row("Shape2")) << frame << QRect(8, 48, 25, 25) << "" << none << 0xFF00;
-            QTest::newRow(row("Shape3")) << frame << QRect(8, 80, 25, 25) << "" << none
-                                         << 0xFF0000;
+            QTest::newRow(row("Shape3")) << frame << QRect(8, 80, 25, 25) << "" << none << 0xFF0000;
         }
     }
 
@@ -286,7 +288,7 @@ private slots:
         }
         if (auto* s = qobject_cast<QSlider*>(widget)) {
             QCOMPARE(s->orientation(), Qt::Horizontal);
-            const QList<int> actual{s->minimum(), s->maximum(), s->singleStep(),
+            const QList<int> actual{s->minimum(),  s->maximum(),      s->singleStep(),
                                     s->pageStep(), s->tickInterval(), s->value()};
             QCOMPARE(actual, range);
             QVERIFY(s->tickPosition() != QSlider::NoTicks);
@@ -356,10 +358,10 @@ private slots:
 
     void focusOrder() {
         QVERIFY(restoreAndActivate());
-        const QStringList expected{
-            "Slider1", "cmdOFF", "cmdON",  "cmdRND",  "cmdAuto", "slR(0)", "slG(0)",
-            "slB(0)",  "slR(1)", "slG(1)", "slB(1)",  "slR(2)",  "slG(2)", "slB(2)",
-            "txtResX", "txtResY", "cmdSet", "chkMark", "Slider1"};
+        const QStringList expected{"Slider1", "cmdOFF", "cmdON",   "cmdRND", "cmdAuto",
+                                   "slR(0)",  "slG(0)", "slB(0)",  "slR(1)", "slG(1)",
+                                   "slB(1)",  "slR(2)", "slG(2)",  "slB(2)", "txtResX",
+                                   "txtResY", "cmdSet", "chkMark", "Slider1"};
         QStringList seen;
         for (int i = 0; i < expected.size(); ++i) {
             QWidget* focused = QApplication::focusWidget();
@@ -485,11 +487,10 @@ private slots:
         QTest::addColumn<QList<int>>("colours");  // r, g, b of zones 0, 1, 2
         QTest::addColumn<int>("ticks");
         QTest::addColumn<QString>("rate");
-        QTest::newRow("all 20 ticks ran") << QList<int>{1, 2, 3, 255, 0, 128, 0, 255, 0} << 20
-                                          << "40";
+        QTest::newRow("all 20 ticks ran")
+            << QList<int>{1, 2, 3, 255, 0, 128, 0, 255, 0} << 20 << "40";
         QTest::newRow("no tick finished") << QList<int>{0, 0, 0, 0, 0, 0, 0, 0, 0} << 0 << "0";
-        QTest::newRow("slow AUTO") << QList<int>{255, 255, 255, 13, 10, 0, 0, 0, 254} << 7
-                                   << "14";
+        QTest::newRow("slow AUTO") << QList<int>{255, 255, 255, 13, 10, 0, 0, 0, 254} << 7 << "14";
     }
 
     void refresh() {
@@ -537,7 +538,8 @@ private slots:
         width->setText(QStringLiteral("1280"));
 
         click("cmdSet");
-        const std::array<int16_t, 12> recomputed{5, 213, 5, 1019, 5, 1275, 5, 171, 1067, 1275, 5, 1019};
+        const std::array<int16_t, 12> recomputed{5, 213, 5,    1019, 5, 1275,
+                                                 5, 171, 1067, 1275, 5, 1019};
         const auto areas = [&] {
             std::array<int16_t, 12> a{};
             for (int z = 0; z < 3; ++z) {
@@ -595,8 +597,7 @@ private slots:
         QMap<QString, QAction*> actions;
         for (QAction* action : tray->menu()->actions())
             if (!action->isSeparator()) actions[action->text()] = action;
-        QCOMPARE(actions.keys(),
-                 (QStringList{"AUTO", "OFF", "ON", "Quit", "RND", "Show window"}));
+        QCOMPARE(actions.keys(), (QStringList{"AUTO", "OFF", "ON", "Quit", "RND", "Show window"}));
         const auto ticked = [&] {
             QStringList on;
             for (QAction* action : tray->menu()->actions())

@@ -11,14 +11,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
-#include <csignal>
-#include <functional>
 #include <array>
+#include <cctype>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -34,6 +34,7 @@
 #include "sampling/area_sampler.h"
 #include "sampling/scan_areas.h"
 #include "sampling/x11/x11_screen_capture.h"
+#include "sampling/x11/xcb_ptr.h"
 #include "tests/support/child_process.h"
 #include "tests/support/edge_picture.h"
 #include "tests/support/port_fakes.h"
@@ -41,7 +42,6 @@
 #include "tests/support/pseudo_terminal.h"
 #include "tests/support/shm_segments.h"
 #include "tests/support/x11_picture.h"
-#include "tests/support/xcb_ptr.h"
 #include "tests/support/xvfb_server.h"
 #include "tests/system/system_support.h"
 #include "tests/system/x11_window.h"
@@ -100,8 +100,8 @@ XUsage xUsageOf(const std::string& display, pid_t pid) {
             if (static_cast<pid_t>(*xcb_res_client_id_value_value(id)) != pid) continue;
             ++usage.clients;
             XcbPtr<xcb_res_query_client_resources_reply_t> resources(
-                xcb_res_query_client_resources_reply(
-                    c, xcb_res_query_client_resources(c, client), nullptr));
+                xcb_res_query_client_resources_reply(c, xcb_res_query_client_resources(c, client),
+                                                     nullptr));
             if (!resources) continue;
             for (auto t = xcb_res_query_client_resources_types_iterator(resources.get()); t.rem > 0;
                  xcb_res_type_next(&t))
@@ -480,8 +480,8 @@ TEST_P(EndedFromOutside, InAutoEndsCleanlyOnAWholeFrame) {
     Clock::duration took{};
     const std::optional<int> status = waitForEnd(monitor, took);
     stream.feed(pty.readFor(300ms));
-    std::printf("%s in auto: ended after %lld ms, %llu frames in all\n", GetParam().name,
-                ms(took), static_cast<unsigned long long>(stream.frames()));
+    std::printf("%s in auto: ended after %lld ms, %llu frames in all\n", GetParam().name, ms(took),
+                static_cast<unsigned long long>(stream.frames()));
     ASSERT_TRUE(status) << "still running after " << ms(kHangLimit) << " ms";
     EXPECT_EQ(*status, 0) << monitor.err();
     // Nothing cut short on the way out, and no black frames either.
@@ -511,20 +511,16 @@ INSTANTIATE_TEST_SUITE_P(
                [](const std::string& d, pid_t p) {
                    return actOnWindow(d, p, WindowAction::AskToClose);
                }},
-        Ending{"window destroyed by another client",
-               [](const std::string& d, pid_t p) {
-                   return actOnWindow(d, p, WindowAction::Destroy);
-               }},
+        Ending{
+            "window destroyed by another client",
+            [](const std::string& d, pid_t p) { return actOnWindow(d, p, WindowAction::Destroy); }},
         // The window must exist first, so the signal comes once the program is running.
-        Ending{"SIGTERM", [](const std::string& d, pid_t p) {
-                   return windowShown(d, p) && sendSignal(p, SIGTERM);
-               }},
-        Ending{"SIGINT", [](const std::string& d, pid_t p) {
-                   return windowShown(d, p) && sendSignal(p, SIGINT);
-               }},
-        Ending{"SIGHUP", [](const std::string& d, pid_t p) {
-                   return windowShown(d, p) && sendSignal(p, SIGHUP);
-               }}),
+        Ending{"SIGTERM", [](const std::string& d,
+                             pid_t p) { return windowShown(d, p) && sendSignal(p, SIGTERM); }},
+        Ending{"SIGINT", [](const std::string& d,
+                            pid_t p) { return windowShown(d, p) && sendSignal(p, SIGINT); }},
+        Ending{"SIGHUP", [](const std::string& d,
+                            pid_t p) { return windowShown(d, p) && sendSignal(p, SIGHUP); }}),
     [](const ::testing::TestParamInfo<Ending>& way) {
         std::string name;
         for (const char* c = way.param.name; *c != '\0'; ++c)
@@ -564,8 +560,8 @@ TEST(PrintRate, AReaderThatGoesAwayStopsThePrintingNotTheLight) {
     std::vector<std::string> arguments = monitorArguments(pty.slavePath(), "on");
     arguments.push_back("--print-rate");
     for (const std::string& a : arguments) command += " '" + a + "'";
-    ChildProcess monitor({"bash", "-c", command}, {"QT_QPA_PLATFORM=offscreen", "DISPLAY",
-                                                   "MONITOR_PORT"});
+    ChildProcess monitor({"bash", "-c", command},
+                         {"QT_QPA_PLATFORM=offscreen", "DISPLAY", "MONITOR_PORT"});
     ASSERT_TRUE(monitor.started());
     // Every byte goes through one check, so frames are counted from the first byte on.
     StreamCheck stream;
@@ -589,7 +585,8 @@ TEST(NoDisplay, EndsWithAMessageInsteadOfAnAbort) {
     };
     const std::string unused = ":" + std::to_string(5000 + ::getpid() % 1000);
     const Case cases[] = {
-        {{"DISPLAY", "QT_QPA_PLATFORM", "WAYLAND_DISPLAY"}, "monitor: no display: DISPLAY is not set\n"},
+        {{"DISPLAY", "QT_QPA_PLATFORM", "WAYLAND_DISPLAY"},
+         "monitor: no display: DISPLAY is not set\n"},
         {{"DISPLAY=" + unused, "QT_QPA_PLATFORM", "WAYLAND_DISPLAY"},
          "monitor: cannot open display " + unused + "\n"},
     };
