@@ -449,6 +449,10 @@ struct Ending {
     std::function<bool(const std::string& display, pid_t pid)> send;
 };
 
+void PrintTo(const Ending& ending, std::ostream* os) {
+    *os << ending.name;
+}
+
 class EndedFromOutside : public ::testing::TestWithParam<Ending> {};
 
 TEST_P(EndedFromOutside, InAutoEndsCleanlyOnAWholeFrame) {

@@ -533,6 +533,10 @@ struct ExitCase {
     bool offOnExit;
 };
 
+void PrintTo(const ExitCase& c, std::ostream* os) {
+    *os << c.way << (c.offOnExit ? ", with --off-on-exit" : ", without --off-on-exit");
+}
+
 class Exit : public ::testing::TestWithParam<ExitCase> {};
 
 TEST_P(Exit, SendsBlackLastOnlyWhenAskedTo) {
