@@ -40,12 +40,12 @@
 #include "sampling/area_sampler.h"
 #include "sampling/scan_areas.h"
 #include "sampling/x11/x11_screen_capture.h"
+#include "sampling/x11/xcb_ptr.h"
 #include "tests/support/child_process.h"
 #include "tests/support/port_fakes.h"
 #include "tests/support/process_figures.h"
 #include "tests/support/pseudo_terminal.h"
 #include "tests/support/x11_picture.h"
-#include "tests/support/xcb_ptr.h"
 #include "tests/support/xvfb_server.h"
 
 namespace {
@@ -149,9 +149,9 @@ void runAutoTick(benchmark::State& state, Variant variant) {
 
     ControllerRecord rec;
     monitor::test::FakePanel panel;  // as at start: sliders 0, speed 1, mark box clear
-    monitor::QtEventLoop loop(monitor::kYieldInterval,
-                              variant == Variant::ClockEveryYield ? 1
-                                                                  : monitor::kYieldsPerClockRead);
+    monitor::QtEventLoop loop(monitor::kYieldInterval, variant == Variant::ClockEveryYield
+                                                           ? 1
+                                                           : monitor::kYieldsPerClockRead);
     monitor::X11ScreenCapture capture(x.display());
     PerPixelCapture perPixelCapture(capture);
     monitor::ScreenCapture& used =
@@ -291,7 +291,7 @@ void BM_XRoundTrip(benchmark::State& state) {
     }
     xcb_connection_t* c = xcb_connect(x.display().c_str(), nullptr);
     for (auto _ : state) {
-        monitor::test::XcbPtr<xcb_get_input_focus_reply_t> reply(
+        monitor::XcbPtr<xcb_get_input_focus_reply_t> reply(
             xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     }
     xcb_disconnect(c);
@@ -313,7 +313,8 @@ void runFrameWrite(benchmark::State& state, bool raw) {
         state.SkipWithError(link.errorString().c_str());
         return;
     }
-    const monitor::UniqueFd rawLine(raw ? ::open(pty.slavePath().c_str(), O_WRONLY | O_NOCTTY) : -1);
+    const monitor::UniqueFd rawLine(raw ? ::open(pty.slavePath().c_str(), O_WRONLY | O_NOCTTY)
+                                        : -1);
     const int fd = rawLine.get();
     const uint8_t frame[kFrameSize] = {1, 20, 30, 40, kFrameEnd};
     int64_t sent = reader.bytes();

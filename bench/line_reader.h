@@ -7,7 +7,6 @@
 
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "link/unique_fd.h"
 #include "link/zone_frame.h"
 
 namespace monitor::bench {
@@ -67,9 +67,8 @@ private:
         while (!m_stop) {
             pollfd p{m_fd, POLLIN, 0};
             if (::poll(&p, 1, 50) <= 0) continue;
-            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            const ssize_t n = retryOnEintr([&] { return ::read(m_fd, buffer, sizeof buffer); });
             if (n <= 0) {
-                if (n < 0 && errno == EINTR) continue;
                 // EIO on the master until the slave is opened: wait a little.
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 continue;

@@ -16,6 +16,7 @@
 
 #include "engine/ambient.h"
 #include "engine/controller_record.h"
+#include "sampling/x11/xcb_ptr.h"
 
 namespace monitor::bench {
 
@@ -54,8 +55,8 @@ public:
         xcb_poly_fill_rectangle(m_c, m_root, m_gc, static_cast<uint32_t>(rects.size()),
                                 rects.data());
         // The reply comes after the server has drawn.
-        std::unique_ptr<xcb_get_input_focus_reply_t, decltype(&std::free)> sync(
-            xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr), &std::free);
+        const XcbPtr<xcb_get_input_focus_reply_t> sync(
+            xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr));
         return sync != nullptr;
     }
 
@@ -81,7 +82,8 @@ inline std::vector<xcb_rectangle_t> sampledRows(const ControllerRecord& rec) {
         const int width = rec.areaX2[z] - rec.areaX1[z] + 1;
         if (width <= 0) continue;
         for (int y = rec.areaY1[z]; y <= rec.areaY2[z]; y += kAutoYStep) {
-            rows.push_back({rec.areaX1[z], static_cast<int16_t>(y), static_cast<uint16_t>(width), 1});
+            rows.push_back(
+                {rec.areaX1[z], static_cast<int16_t>(y), static_cast<uint16_t>(width), 1});
         }
     }
     return rows;

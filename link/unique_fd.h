@@ -43,10 +43,17 @@ public:
 
     /// Closes the descriptor held, if any, and takes fd.
     void reset(int fd = -1) noexcept {
-        const int old = std::exchange(m_fd, fd);
+        close();
+        m_fd = fd;
+    }
+
+    /// Closes the descriptor held now, for a caller that wants close's verdict (a file's
+    /// last write error can come here): 0, or -1 with errno. Holds nothing afterwards.
+    int close() noexcept {
+        const int old = std::exchange(m_fd, -1);
         // Don't retry close in case of EINTR: Linux has freed the number already, and a
         // retry could close a descriptor opened meanwhile by someone else.
-        if (old >= 0) ::close(old);
+        return old >= 0 ? ::close(old) : 0;
     }
 
 private:

@@ -5,7 +5,6 @@
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
 #include <spa/utils/result.h>
-#include <unistd.h>
 
 #include <QTimer>
 #include <optional>
@@ -188,7 +187,7 @@ PipeWireStream::~PipeWireStream() {
     close();
 }
 
-bool PipeWireStream::open(int fd, uint32_t node, int maxFramerate, EndedHandler ended) {
+bool PipeWireStream::open(UniqueFd fd, uint32_t node, int maxFramerate, EndedHandler ended) {
     close();
     static const bool initialised = [] {
         pw_init(nullptr, nullptr);
@@ -201,7 +200,6 @@ bool PipeWireStream::open(int fd, uint32_t node, int maxFramerate, EndedHandler 
     Impl& p = *m_impl;
     p.loop = pw_loop_new(nullptr);
     if (p.loop == nullptr) {
-        ::close(fd);
         m_error = std::string("cannot create a PipeWire loop: ") + spa_strerror(-errno);
         m_impl.reset();
         return false;
@@ -210,13 +208,12 @@ bool PipeWireStream::open(int fd, uint32_t node, int maxFramerate, EndedHandler 
     pw_loop_enter(p.loop);
     p.context = pw_context_new(p.loop, nullptr, 0);
     if (p.context == nullptr) {
-        ::close(fd);
         m_error = std::string("cannot create a PipeWire context: ") + spa_strerror(-errno);
         m_impl.reset();
         return false;
     }
-    // fd passes to the core here.
-    p.core = pw_context_connect_fd(p.context, fd, nullptr, 0);
+    // The core owns the descriptor from here.
+    p.core = pw_context_connect_fd(p.context, fd.release(), nullptr, 0);
     if (p.core == nullptr) {
         m_error =
             std::string("cannot connect to the portal's PipeWire remote: ") + spa_strerror(-errno);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "link/unique_fd.h"
 #include "sampling/portal/pixel_masks.h"
 #include "sampling/screen_capture.h"
 
@@ -43,10 +44,10 @@ public:
     PipeWireStream(const PipeWireStream&) = delete;
     PipeWireStream& operator=(const PipeWireStream&) = delete;
 
-    /// Connects to the PipeWire remote on fd (taken over, closed by us) and asks node for
-    /// frames at no more than maxFramerate per second. False, with errorString(), when the
-    /// connection cannot even be made; later trouble comes through ended, once.
-    bool open(int fd, uint32_t node, int maxFramerate, EndedHandler ended);
+    /// Connects to the PipeWire remote on fd and asks node for frames at no more than
+    /// maxFramerate per second. False, with errorString(), when the connection cannot even be
+    /// made; later trouble comes through ended, once.
+    bool open(UniqueFd fd, uint32_t node, int maxFramerate, EndedHandler ended);
     /// Disconnects and lets the frame go.
     void close();
 

@@ -27,17 +27,17 @@ void PortalScreenCapture::startSession() {
     m_stream.close();
     ++m_sessionsStarted;
     m_session.open(
-        m_token.load(), [this](const PortalSession::Stream& s) { onStarted(s); },
+        m_token.load(), [this](PortalSession::Stream s) { onStarted(std::move(s)); },
         [this](const PortalSession::Failure& f) { onFailed(f); },
         [this] { onEnded("the desktop portal closed the screen share"); });
 }
 
-void PortalScreenCapture::onStarted(const PortalSession::Stream& s) {
+void PortalScreenCapture::onStarted(PortalSession::Stream s) {
     // Always the newest token: the portal may hand out a new one at every start.
     if (!s.restoreToken.empty() && !m_token.store(s.restoreToken))
         report("cannot keep the screen-share permission for the next start: " +
                m_token.errorString());
-    if (!m_stream.open(s.fd, s.node, m_options.maxFramerate,
+    if (!m_stream.open(std::move(s.fd), s.node, m_options.maxFramerate,
                        [this](const std::string& reason) { onEnded(reason); })) {
         m_session.close();
         m_retryAtRenew = !m_token.load().empty();

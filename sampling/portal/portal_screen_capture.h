@@ -5,8 +5,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 
 #include "sampling/portal/pipewire_stream.h"
 #include "sampling/portal/portal_session.h"
@@ -65,7 +65,7 @@ public:
 
 private:
     void startSession();
-    void onStarted(const PortalSession::Stream& stream);
+    void onStarted(PortalSession::Stream stream);
     void onFailed(const PortalSession::Failure& failure);
     void onEnded(const std::string& reason);
     void report(const std::string& message);

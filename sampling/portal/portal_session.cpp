@@ -246,17 +246,17 @@ void PortalSession::openRemote() {
                 }
                 const QDBusUnixFileDescriptor descriptor = reply.value();
                 // The descriptor object closes its own copy.
-                const int fd = descriptor.isValid()
-                                   ? ::fcntl(descriptor.fileDescriptor(), F_DUPFD_CLOEXEC, 3)
-                                   : -1;
-                if (fd < 0) {
+                UniqueFd fd(descriptor.isValid()
+                                ? ::fcntl(descriptor.fileDescriptor(), F_DUPFD_CLOEXEC, 3)
+                                : -1);
+                if (!fd) {
                     fail("the desktop portal gave no usable PipeWire descriptor");
                     return;
                 }
                 m_timeout.stop();
                 m_step = Step::Running;
-                m_stream.fd = fd;
-                if (m_started) m_started(m_stream);
+                m_stream.fd = std::move(fd);
+                if (m_started) m_started(std::move(m_stream));
             });
     m_timeout.start(m_timeouts.step);
 }

@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "link/unique_fd.h"
+
 namespace monitor {
 
 /// The desktop's ScreenCast portal, spoken to over the session bus: CreateSession,
@@ -19,7 +21,7 @@ class PortalSession final : public QObject {
     Q_OBJECT
 public:
     struct Stream {
-        int fd = -1;               // the PipeWire remote; ours to close
+        UniqueFd fd;               // the PipeWire remote
         uint32_t node = 0;         // the stream's node on that remote
         std::string restoreToken;  // empty when the portal gave none
     };
@@ -27,7 +29,7 @@ public:
         std::string text;        // names the portal step and the reason
         bool cancelled = false;  // the user said no in the dialog
     };
-    using StartedHandler = std::function<void(const Stream&)>;
+    using StartedHandler = std::function<void(Stream)>;
     using FailedHandler = std::function<void(const Failure&)>;
     /// The portal closed the session after it had started (screen locked, sharing revoked).
     using ClosedHandler = std::function<void()>;

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "link/unique_fd.h"
+
 namespace monitor {
 
 namespace {
@@ -65,8 +67,8 @@ bool RestoreToken::store(const std::string& token) {
         return false;
     // Written beside it, then renamed over it: a crash leaves the old token or the new one.
     const std::string temporary = m_path + ".new";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!fd) {
         m_error = "cannot write " + temporary + ": " + osError(errno);
         return false;
     }
@@ -74,8 +76,8 @@ bool RestoreToken::store(const std::string& token) {
     size_t done = 0;
     int error = 0;
     while (done < line.size()) {
-        const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n =
+            retryOnEintr([&] { return ::write(fd.get(), line.data() + done, line.size() - done); });
         if (n < 0) {
             error = errno;
             break;
@@ -83,8 +85,8 @@ bool RestoreToken::store(const std::string& token) {
         done += static_cast<size_t>(n);
     }
     // An existing file keeps its mode through O_CREAT: make sure of 0600.
-    if (error == 0 && ::fchmod(fd, 0600) != 0) error = errno;
-    if (::close(fd) != 0 && error == 0) error = errno;  // never retried
+    if (error == 0 && ::fchmod(fd.get(), 0600) != 0) error = errno;
+    if (fd.close() != 0 && error == 0) error = errno;
     if (error == 0 && ::rename(temporary.c_str(), m_path.c_str()) != 0) error = errno;
     if (error != 0) {
         ::unlink(temporary.c_str());

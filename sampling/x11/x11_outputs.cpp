@@ -7,16 +7,11 @@
 #include <memory>
 #include <vector>
 
+#include "sampling/x11/xcb_ptr.h"
+
 namespace monitor {
 
 namespace {
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-/// Replies, errors and events from XCB are malloc'ed and ours to free.
-template <typename T>
-using XcbPtr = std::unique_ptr<T, FreeDeleter>;
 
 std::string displayName(const std::string& display) {
     if (!display.empty()) return display;

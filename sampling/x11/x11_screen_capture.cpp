@@ -2,6 +2,7 @@
 
 #include "sampling/x11/grid_clip.h"
 #include "sampling/x11/pixel_format.h"
+#include "sampling/x11/xcb_ptr.h"
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -24,13 +25,6 @@ using x11::Axis;
 using x11::PixelFormat;
 
 namespace {
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-/// Replies, errors and events from XCB are malloc'ed and ours to free.
-template <typename T>
-using XcbPtr = std::unique_ptr<T, FreeDeleter>;
 
 /// Rows of the staging pixmap: the rows of one scan that come back in one image. 64 holds
 /// every row of a zone at the usual step of 50 on a 2160-line screen.

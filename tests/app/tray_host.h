@@ -2,8 +2,9 @@
 
 #include <xcb/xcb.h>
 
-#include <cstdlib>
 #include <string>
+
+#include "sampling/x11/xcb_ptr.h"
 
 namespace monitor::test {
 
@@ -15,14 +16,11 @@ public:
         if (xcb_connection_has_error(m_c) != 0) return;
         xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data;
         const char name[] = "_NET_SYSTEM_TRAY_S0";
-        auto* atom =
-            xcb_intern_atom_reply(m_c, xcb_intern_atom(m_c, 0, sizeof name - 1, name), nullptr);
-        auto* manager = xcb_intern_atom_reply(m_c, xcb_intern_atom(m_c, 0, 7, "MANAGER"), nullptr);
-        if (atom == nullptr || manager == nullptr) {
-            std::free(atom);
-            std::free(manager);
-            return;
-        }
+        const XcbPtr<xcb_intern_atom_reply_t> atom(
+            xcb_intern_atom_reply(m_c, xcb_intern_atom(m_c, 0, sizeof name - 1, name), nullptr));
+        const XcbPtr<xcb_intern_atom_reply_t> manager(
+            xcb_intern_atom_reply(m_c, xcb_intern_atom(m_c, 0, 7, "MANAGER"), nullptr));
+        if (atom == nullptr || manager == nullptr) return;
         const xcb_window_t window = xcb_generate_id(m_c);
         xcb_create_window(m_c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
                           XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
@@ -37,9 +35,8 @@ public:
         event.data.data32[2] = window;
         xcb_send_event(m_c, 0, screen->root, XCB_EVENT_MASK_STRUCTURE_NOTIFY,
                        reinterpret_cast<const char*>(&event));
-        std::free(xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr));
-        std::free(atom);
-        std::free(manager);
+        const XcbPtr<xcb_get_input_focus_reply_t> sync(
+            xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr));
         m_ok = true;
     }
     ~TrayHost() { xcb_disconnect(m_c); }  // the selection goes with the connection

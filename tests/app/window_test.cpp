@@ -32,12 +32,14 @@
 #include "link/serial_link.h"
 #include "link/zone_frame.h"
 #include "sampling/x11/x11_screen_capture.h"
+#include "sampling/x11/xcb_ptr.h"
 #include "tests/app/tray_host.h"
 #include "tests/app/window_frames_test.h"
 #include "tests/support/pseudo_terminal.h"
 #include "tests/support/xvfb_server.h"
 
 using monitor::Form1;
+using monitor::XcbPtr;
 using monitor::test::hex;
 using monitor::test::PseudoTerminal;
 using monitor::test::TrayHost;
@@ -93,7 +95,8 @@ bool paintRoot(uint32_t rgb) {
     xcb_change_window_attributes(c, root, XCB_CW_BACK_PIXEL, &rgb);
     xcb_clear_area(c, 0, root, 0, 0, 0, 0);
     // A round trip, so the picture is in place before we go on.
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    const XcbPtr<xcb_get_input_focus_reply_t> sync(
+        xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     xcb_disconnect(c);
     return true;
 }

@@ -73,7 +73,18 @@ TEST(UniqueFd, ClosesItsDescriptorOnceByItsLastOwner) {
     EXPECT_FALSE(held.valid());
     held.reset();
     EXPECT_TRUE(isOpen(given)) << "a released descriptor is the caller's to close";
-    ::close(given);
+    held.reset(given);
+
+    // close() closes at once and hands on close's verdict.
+    EXPECT_EQ(held.close(), 0);
+    EXPECT_TRUE(isClosed(given));
+    EXPECT_FALSE(held.valid());
+    EXPECT_EQ(held.close(), 0) << "an empty owner has nothing to close";
+    UniqueFd stale(given);  // a number nobody holds any more
+    errno = 0;
+    EXPECT_EQ(stale.close(), -1);
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_FALSE(stale.valid());
 }
 
 }  // namespace

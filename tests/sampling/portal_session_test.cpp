@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "link/unique_fd.h"
 #include "sampling/portal/portal_session.h"
 #include "tests/support/wayland_desktop.h"
 #include "tests/support/xvfb_server.h"
@@ -83,10 +84,8 @@ public slots:
     QDBusUnixFileDescriptor OpenPipeWireRemote(const QDBusObjectPath&, const QVariantMap&) {
         int ends[2];
         if (::pipe(ends) != 0) return {};
-        ::close(ends[1]);
-        QDBusUnixFileDescriptor fd(ends[0]);  // it keeps a copy of its own
-        ::close(ends[0]);
-        return fd;
+        const UniqueFd readEnd(ends[0]), writeEnd(ends[1]);
+        return QDBusUnixFileDescriptor(readEnd.get());  // it keeps a copy of its own
     }
 
 private:
@@ -157,7 +156,7 @@ protected:
     Outcome run(PortalSession& session, const std::string& token = "token-1") {
         Outcome outcome;
         session.open(
-            token, [&](const PortalSession::Stream& s) { outcome.started = s; },
+            token, [&](PortalSession::Stream s) { outcome.started = std::move(s); },
             [&](const PortalSession::Failure& f) { outcome.failed = f; }, [this] { ++m_closed; });
         spinUntil([&] { return outcome.done(); }, 5s);
         return outcome;
@@ -176,8 +175,7 @@ TEST_F(PortalSessionTest, AllAnsweredGivesTheStreamTheRemoteAndTheNewToken) {
     ASSERT_TRUE(outcome.started) << (outcome.failed ? outcome.failed->text : "no outcome");
     EXPECT_EQ(outcome.started->node, 42u);
     EXPECT_EQ(outcome.started->restoreToken, "token-2");
-    EXPECT_GE(outcome.started->fd, 0);
-    if (outcome.started->fd >= 0) ::close(outcome.started->fd);
+    EXPECT_TRUE(outcome.started->fd.valid());
 
     const QVariantMap& select = m_portal->received[QStringLiteral("SelectSources")];
     EXPECT_EQ(select.value(QStringLiteral("types")).toUInt(), 1u);  // monitors
@@ -221,7 +219,7 @@ TEST_F(PortalSessionTest, ClosedByTheDesktopEndsTheHandshakeOrTellsTheRunningSha
         PortalSession session({.step = 5s, .start = 5s});
         Outcome outcome;
         session.open(
-            "token-1", [&](const PortalSession::Stream& s) { outcome.started = s; },
+            "token-1", [&](PortalSession::Stream s) { outcome.started = std::move(s); },
             [&](const PortalSession::Failure& f) { outcome.failed = f; }, [this] { ++m_closed; });
         ASSERT_TRUE(
             spinUntil([&] { return m_portal->received.count(QStringLiteral("Start")) > 0; }, 5s));
@@ -238,7 +236,6 @@ TEST_F(PortalSessionTest, ClosedByTheDesktopEndsTheHandshakeOrTellsTheRunningSha
     PortalSession session;
     const Outcome outcome = run(session);
     ASSERT_TRUE(outcome.started) << (outcome.failed ? outcome.failed->text : "no outcome");
-    if (outcome.started->fd >= 0) ::close(outcome.started->fd);
     m_portal->closeSession();
     EXPECT_TRUE(spinUntil([&] { return m_closed > 0; }, 2s));
     m_portal->closeSession();

@@ -29,6 +29,8 @@
 #include <sstream>
 #include <thread>
 
+#include "link/unique_fd.h"
+
 extern char** environ;
 
 namespace monitor::test {
@@ -385,19 +387,18 @@ const QString kMutterRemote = QStringLiteral("org.gnome.Mutter.RemoteDesktop");
 const QString kMutterCast = QStringLiteral("org.gnome.Mutter.ScreenCast");
 constexpr int kLeftButton = 0x110;  // BTN_LEFT of linux/input-event-codes.h
 
-/// A descriptor on the session's PipeWire socket.
-int pipewireSocket() {
+/// A descriptor on the session's PipeWire socket; none when it cannot be reached.
+UniqueFd pipewireSocket() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime == nullptr) return -1;
+    if (runtime == nullptr) return {};
     const std::string path = std::string(runtime) + "/pipewire-0";
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        if (fd >= 0) ::close(fd);
-        return -1;
-    }
+    if (!fd ||
+        ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return {};
     return fd;
 }
 
@@ -449,8 +450,8 @@ DesktopHands::DesktopHands() : m_signals(std::make_unique<Signals>()) {
         m_error = "mutter gave no PipeWire stream";
         return;
     }
-    const int fd = pipewireSocket();
-    if (fd < 0 || !m_view.open(fd, m_signals->node, 10, [](const std::string&) {})) {
+    UniqueFd fd = pipewireSocket();
+    if (!fd || !m_view.open(std::move(fd), m_signals->node, 10, [](const std::string&) {})) {
         m_error = "cannot watch the screen: " + m_view.errorString();
         return;
     }

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/support/xcb_ptr.h"
+#include "sampling/x11/xcb_ptr.h"
 
 namespace monitor::test {
 

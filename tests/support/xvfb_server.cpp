@@ -81,9 +81,10 @@ XvfbServer::XvfbServer(const Options& options, const std::string& authFile) {
         m_error = std::string("pipe: ") + std::strerror(errno);
         return;
     }
+    UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
     const std::string screen = std::to_string(options.width) + "x" +
                                std::to_string(options.height) + "x" + std::to_string(options.depth);
-    const std::string displayFd = std::to_string(fds[1]);
+    const std::string displayFd = std::to_string(writeEnd.get());
     std::vector<std::string> args = {"Xvfb", "-displayfd", displayFd, "-screen",  "0",
                                      screen, "-nolisten",  "tcp",     "-noreset", "-nocursor"};
     if (!options.shm) {
@@ -97,13 +98,11 @@ XvfbServer::XvfbServer(const Options& options, const std::string& authFile) {
     const pid_t pid = ::fork();
     if (pid < 0) {
         m_error = std::string("fork: ") + std::strerror(errno);
-        ::close(fds[0]);
-        ::close(fds[1]);
         return;
     }
     if (pid == 0) {
         // The write end must survive exec; everything else of ours may go.
-        ::fcntl(fds[1], F_SETFD, 0);
+        ::fcntl(writeEnd.get(), F_SETFD, 0);
         const int devnull = ::open("/dev/null", O_RDWR);
         if (devnull >= 0) {
             ::dup2(devnull, STDIN_FILENO);
@@ -117,24 +116,21 @@ XvfbServer::XvfbServer(const Options& options, const std::string& authFile) {
         ::_exit(127);
     }
     m_pid = pid;
-    ::close(fds[1]);
+    writeEnd.reset();
 
     std::string number;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (std::chrono::steady_clock::now() < deadline) {
-        pollfd p{fds[0], POLLIN, 0};
-        const int r = ::poll(&p, 1, 100);
-        if (r < 0 && errno == EINTR) continue;
-        if (r > 0) {
+        pollfd p{readEnd.get(), POLLIN, 0};
+        if (retryOnEintr([&] { return ::poll(&p, 1, 100); }) > 0) {
             char buf[32];
-            const ssize_t n = ::read(fds[0], buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
+            const ssize_t n = retryOnEintr([&] { return ::read(readEnd.get(), buf, sizeof buf); });
             if (n <= 0) break;
             number.append(buf, static_cast<size_t>(n));
             if (number.find('\n') != std::string::npos) break;
         }
     }
-    ::close(fds[0]);
+    readEnd.reset();
     while (!number.empty() && (number.back() == '\n' || number.back() == '\r')) number.pop_back();
     if (number.empty()) {
         m_error = "Xvfb did not report a display within 15 s";
@@ -150,40 +146,33 @@ XvfbServer::XvfbServer(const Options& options, const std::string& authFile) {
 XvfbServer::~XvfbServer() {
     if (m_pid > 0) {
         ::kill(m_pid, SIGTERM);
-        int status = 0;
-        while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        retryOnEintr([&] { return ::waitpid(m_pid, nullptr, 0); });
     }
-    if (m_holdFd >= 0) {
+    if (m_holdFd) {
         // The killed server left its socket file behind; it goes before the number is free.
         ::unlink(("/tmp/.X11-unix/X" + m_display.substr(1)).c_str());
-        ::close(m_holdFd);
+        m_holdFd.reset();
     }
 }
 
 std::string XvfbServer::killHoldingDisplay() {
     if (!ok()) return "no server to kill";
     ::kill(m_pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    retryOnEintr([&] { return ::waitpid(m_pid, nullptr, 0); });
     m_pid = -1;
     // A server looking for a free display number (-displayfd) passes over one whose
     // abstract socket name is bound, and clients find nothing listening on it; the socket
     // file the killed server left leads nowhere either.
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::string("socket: ") + std::strerror(errno);
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return std::string("socket: ") + std::strerror(errno);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const std::string name = "/tmp/.X11-unix/X" + m_display.substr(1);
     std::memcpy(address.sun_path + 1, name.data(), name.size());  // sun_path[0] = 0: abstract
     const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
-        const std::string reason = std::strerror(errno);
-        ::close(fd);
-        return "cannot hold display " + m_display + " after the kill: " + reason;
-    }
-    m_holdFd = fd;
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0)
+        return "cannot hold display " + m_display + " after the kill: " + std::strerror(errno);
+    m_holdFd = std::move(fd);
     return {};
 }
 

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "link/unique_fd.h"
+
 namespace monitor::test {
 
 /// A private X server for one test process, started with -displayfd so parallel tests never
@@ -46,7 +48,7 @@ private:
     pid_t m_pid = -1;
     std::string m_display;
     std::string m_error;
-    int m_holdFd = -1;  // the display's socket name, bound by us once the server is gone
+    UniqueFd m_holdFd;  // the display's socket name, bound by us once the server is gone
 };
 
 /// True where a missing Xvfb must fail the test rather than skip it (CI sets CI=true).

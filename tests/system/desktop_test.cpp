@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
+#include "sampling/x11/xcb_ptr.h"
 #include "tests/support/child_process.h"
 #include "tests/support/pseudo_terminal.h"
-#include "tests/support/xcb_ptr.h"
 #include "tests/support/xvfb_server.h"
 #include "tests/system/system_support.h"
 
@@ -61,8 +61,8 @@ bool windowManagerRunning(const std::string& display) {
     if (xcb_connection_has_error(c) == 0) {
         const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
         const char name[] = "_NET_SUPPORTING_WM_CHECK";
-        XcbPtr<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
-            c, xcb_intern_atom(c, 1, sizeof name - 1, name), nullptr));
+        XcbPtr<xcb_intern_atom_reply_t> atom(
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof name - 1, name), nullptr));
         if (atom && atom->atom != XCB_ATOM_NONE) {
             XcbPtr<xcb_get_property_reply_t> check(xcb_get_property_reply(
                 c, xcb_get_property(c, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr));
@@ -89,8 +89,8 @@ std::optional<Rect> frameOf(const std::string& display, uint32_t window) {
         XcbPtr<xcb_translate_coordinates_reply_t> at(xcb_translate_coordinates_reply(
             c, xcb_translate_coordinates(c, window, root, 0, 0), nullptr));
         const char name[] = "_NET_FRAME_EXTENTS";
-        XcbPtr<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
-            c, xcb_intern_atom(c, 1, sizeof name - 1, name), nullptr));
+        XcbPtr<xcb_intern_atom_reply_t> atom(
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof name - 1, name), nullptr));
         XcbPtr<xcb_get_property_reply_t> extents;
         if (atom && atom->atom != XCB_ATOM_NONE)
             extents.reset(xcb_get_property_reply(
@@ -128,8 +128,8 @@ TEST(WindowManager, TheRestoredWindowCentresItsWholeFrame) {
 
     uint32_t window = 0;
     for (const Clock::time_point end = Clock::now() + 10s; window == 0 && Clock::now() < end;)
-        window = findWindow(x.display(), {"search", "--pid", std::to_string(monitor.pid()),
-                                          "--name", "^Monitor$"});
+        window = findWindow(
+            x.display(), {"search", "--pid", std::to_string(monitor.pid()), "--name", "^Monitor$"});
     ASSERT_NE(window, 0u) << monitor.err();
     // Restored from the task bar: the window manager maps and activates it.
     ChildProcess activate({"xdotool", "windowactivate", "--sync", std::to_string(window)},
@@ -147,8 +147,8 @@ TEST(WindowManager, TheRestoredWindowCentresItsWholeFrame) {
                   std::abs(frame->y + frame->height / 2 - 512) <= 1;
     }
     ASSERT_TRUE(frame) << "no frame extents from the window manager";
-    EXPECT_TRUE(centred) << "frame at " << frame->x << "," << frame->y << " " << frame->width
-                         << "x" << frame->height << " on a 1280x1024 screen";
+    EXPECT_TRUE(centred) << "frame at " << frame->x << "," << frame->y << " " << frame->width << "x"
+                         << frame->height << " on a 1280x1024 screen";
     monitor.terminate();
     openbox.terminate();
 }

@@ -34,6 +34,7 @@
 #include "sampling/area_sampler.h"
 #include "sampling/scan_areas.h"
 #include "sampling/x11/x11_screen_capture.h"
+#include "sampling/x11/xcb_ptr.h"
 #include "tests/support/child_process.h"
 #include "tests/support/edge_picture.h"
 #include "tests/support/port_fakes.h"
@@ -41,7 +42,6 @@
 #include "tests/support/pseudo_terminal.h"
 #include "tests/support/shm_segments.h"
 #include "tests/support/x11_picture.h"
-#include "tests/support/xcb_ptr.h"
 #include "tests/support/xvfb_server.h"
 #include "tests/system/system_support.h"
 #include "tests/system/x11_window.h"
@@ -448,6 +448,10 @@ struct Ending {
     const char* name;
     std::function<bool(const std::string& display, pid_t pid)> send;
 };
+
+void PrintTo(const Ending& ending, std::ostream* os) {
+    *os << ending.name;
+}
 
 class EndedFromOutside : public ::testing::TestWithParam<Ending> {};
 

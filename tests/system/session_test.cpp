@@ -83,6 +83,16 @@ size_t occurrences(const std::string& text, const std::string& what) {
     return count;
 }
 
+/// Waits, 5 s at most, until the program has said what exactly times in all.
+bool saysTimes(ChildProcess& monitor, const std::string& what, size_t times) {
+    return waitUntil(
+        [&] {
+            monitor.drain();
+            return occurrences(monitor.err(), what) == times;
+        },
+        5s);
+}
+
 /// The line cut into frames, checked: whole (five bytes ending in 13, zone 0..2) and, where
 /// asked, in zone order from the first byte on.
 struct Frames {
@@ -211,13 +221,7 @@ TEST(Reconnect, InAutoFramesResumeWholeAfterTheDeviceComesBackSamePathNewPathOrO
     for (size_t cycle = 0; cycle < returns.size(); ++cycle) {
         SCOPED_TRACE("cycle " + std::to_string(cycle));
         line->end();
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                monitor.drain();
-                return occurrences(monitor.err(), waiting) == cycle + 1;
-            },
-            5s))
-            << monitor.err();
+        ASSERT_TRUE(saysTimes(monitor, waiting, cycle + 1)) << monitor.err();
         if (cycle == 0) {
             EXPECT_TRUE(waitUntil(
                 [&] {
@@ -260,13 +264,7 @@ TEST(Reconnect, InAutoFramesResumeWholeAfterTheDeviceComesBackSamePathNewPathOrO
             // Reported once, then waited for; nothing reaches the line meanwhile.
             const std::string held =
                 "cannot open " + ctl + ": in use by another program; still waiting";
-            ASSERT_TRUE(waitUntil(
-                [&] {
-                    monitor.drain();
-                    return occurrences(monitor.err(), held) > 0;
-                },
-                5s))
-                << monitor.err();
+            ASSERT_TRUE(saysTimes(monitor, held, 1)) << monitor.err();
             EXPECT_EQ(hex(readFor(line->fd(), 1s)), "");
             monitor.drain();
             EXPECT_EQ(occurrences(monitor.err(), held), 1u) << monitor.err();
@@ -471,13 +469,7 @@ TEST_F(FollowSession, AControllerResetWhileDarkIsWaitedForAndOneLostAwakeEndsThe
     EXPECT_TRUE(Frames(readFor(line->fd(), 500ms)).endBlack());
     line->end();
     const std::string waiting = "LED controller disconnected: waiting for " + ctl;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            monitor.drain();
-            return occurrences(monitor.err(), waiting) == 1;
-        },
-        5s))
-        << monitor.err();
+    ASSERT_TRUE(saysTimes(monitor, waiting, 1)) << monitor.err();
     line = std::make_unique<SocatLine>(ctl, dev);
     ASSERT_TRUE(line->ok());
     const Frames back(readFor(line->fd(), 1500ms));
@@ -532,6 +524,10 @@ struct ExitCase {
     std::function<bool(const std::string& display, pid_t pid)> send;
     bool offOnExit;
 };
+
+void PrintTo(const ExitCase& c, std::ostream* os) {
+    *os << c.way << (c.offOnExit ? ", with --off-on-exit" : ", without --off-on-exit");
+}
 
 class Exit : public ::testing::TestWithParam<ExitCase> {};
 

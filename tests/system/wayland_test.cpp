@@ -423,6 +423,19 @@ bool allBlackFrom(const std::vector<uint8_t>& bytes, size_t from) {
 const std::string kPortalFailure =
     "monitor: warning: cannot capture the screen through the desktop portal: ";
 
+/// The program says message, then goes on: 20 more ticks, black from the first one, and it is
+/// still running.
+void saysThenGoesOnBlack(MonitorRun& run, const std::string& message) {
+    ASSERT_TRUE(
+        run.until([&] { return run.monitor->err().find(message) != std::string::npos; }, 5s))
+        << run.what();
+    const size_t mark = run.bytes.size();
+    run.until([&] { return run.bytes.size() >= mark + 20 * kTickBytes; }, 5s);
+    EXPECT_GE(run.bytes.size(), mark + 20 * kTickBytes) << "the ticks stopped; " << run.what();
+    EXPECT_TRUE(allBlackFrom(run.bytes, 0));
+    EXPECT_FALSE(run.monitor->waitFor(0ms).has_value()) << "the program ended";
+}
+
 // Without a share, AUTO reads black and the program goes on; so does ON. The reason is
 // said once.
 TEST(Wayland, CancelledDialogGivesBlackAuto) {
@@ -434,14 +447,7 @@ TEST(Wayland, CancelledDialogGivesBlackAuto) {
     const std::string message =
         kPortalFailure +
         "the screen share was cancelled in the desktop's dialog; AUTO shows black\n";
-    ASSERT_TRUE(
-        run.until([&] { return run.monitor->err().find(message) != std::string::npos; }, 5s))
-        << run.what();
-    const size_t mark = run.bytes.size();
-    run.until([&] { return run.bytes.size() >= mark + 20 * kTickBytes; }, 5s);
-    EXPECT_GE(run.bytes.size(), mark + 20 * kTickBytes) << "the ticks stopped; " << run.what();
-    EXPECT_TRUE(allBlackFrom(run.bytes, 0));
-    EXPECT_FALSE(run.monitor->waitFor(0ms).has_value()) << "the program ended";
+    ASSERT_NO_FATAL_FAILURE(saysThenGoesOnBlack(run, message));
     EXPECT_FALSE(dialogShown(d.hands->screen())) << "the dialog came back";
     run.monitor->terminate();
     EXPECT_EQ(run.monitor->err(), message);
@@ -459,14 +465,7 @@ TEST(Wayland, MissingPortalGivesBlackAutoAndOnGoesOn) {
     for (const std::string mode : {"auto", "on"}) {
         SCOPED_TRACE(mode);
         MonitorRun run(desktop, mode);
-        ASSERT_TRUE(
-            run.until([&] { return run.monitor->err().find(message) != std::string::npos; }, 5s))
-            << run.what();
-        const size_t mark = run.bytes.size();
-        run.until([&] { return run.bytes.size() >= mark + 20 * kTickBytes; }, 5s);
-        EXPECT_GE(run.bytes.size(), mark + 20 * kTickBytes) << "the ticks stopped; " << run.what();
-        EXPECT_TRUE(allBlackFrom(run.bytes, 0));
-        EXPECT_FALSE(run.monitor->waitFor(0ms).has_value()) << "the program ended";
+        ASSERT_NO_FATAL_FAILURE(saysThenGoesOnBlack(run, message));
         run.monitor->terminate();
         EXPECT_EQ(run.monitor->err(), message);
     }

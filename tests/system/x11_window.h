@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "tests/support/xcb_ptr.h"
+#include "sampling/x11/xcb_ptr.h"
 
 namespace monitor::test {
 

@@ -19,6 +19,15 @@ void PrintTo(const DecodedFrame& f, std::ostream* os) {
 
 }  // namespace monitor::emulator
 
+namespace monitor::test {
+
+void PrintTo(SerialClient::Line line, std::ostream* os) {
+    *os << (line == SerialClient::Line::AsFound ? "line left as found"
+                                                : "line set as Monitor sets it");
+}
+
+}  // namespace monitor::test
+
 namespace {
 
 using namespace std::chrono_literals;
