@@ -25,6 +25,7 @@
 #include "app/form1.h"
 #include "app/tray_icon.h"
 #include "engine/controller.h"
+#include "link/unique_fd.h"
 #include "link/zone_frame.h"
 #include "sampling/area_sampler.h"
 #include "sampling/scan_areas.h"
@@ -36,6 +37,7 @@
 
 using monitor::Form1;
 using monitor::MemoryScreen;
+using monitor::UniqueFd;
 using monitor::test::hex;
 using monitor::test::RecordingLink;
 using monitor::test::rgb;
@@ -104,8 +106,8 @@ class StderrCapture {
 public:
     StderrCapture() : m_file(std::tmpfile()) {
         std::fflush(stderr);
-        m_saved = ::dup(STDERR_FILENO);
-        if (m_file != nullptr && m_saved >= 0) ::dup2(::fileno(m_file), STDERR_FILENO);
+        m_saved.reset(::dup(STDERR_FILENO));
+        if (m_file != nullptr && m_saved) ::dup2(::fileno(m_file), STDERR_FILENO);
     }
     ~StderrCapture() {
         restore();
@@ -114,7 +116,7 @@ public:
     StderrCapture(const StderrCapture&) = delete;
     StderrCapture& operator=(const StderrCapture&) = delete;
 
-    bool ok() const { return m_file != nullptr && m_saved >= 0; }
+    bool ok() const { return m_file != nullptr && m_saved.valid(); }
     /// What was written, and stderr back where it was.
     std::string take() {
         restore();
@@ -128,15 +130,14 @@ public:
 
 private:
     void restore() {
-        if (m_saved < 0) return;
+        if (!m_saved) return;
         std::fflush(stderr);
-        ::dup2(m_saved, STDERR_FILENO);
-        ::close(m_saved);
-        m_saved = -1;
+        ::dup2(m_saved.get(), STDERR_FILENO);
+        m_saved.reset();
     }
 
     std::FILE* m_file;
-    int m_saved = -1;
+    UniqueFd m_saved;  // stderr as it was
 };
 
 int occurrences(const std::string& text, const std::string& part) {
