@@ -29,6 +29,7 @@
 #include "link/zone_frame.h"
 #include "sampling/area_sampler.h"
 #include "sampling/scan_areas.h"
+#include "tests/app/record_areas.h"
 #include "tests/app/tray_host.h"
 #include "tests/support/colour.h"
 #include "tests/support/memory_screen.h"
@@ -38,6 +39,7 @@
 using monitor::Form1;
 using monitor::MemoryScreen;
 using monitor::UniqueFd;
+using monitor::test::areasOf;
 using monitor::test::hex;
 using monitor::test::RecordingLink;
 using monitor::test::rgb;
@@ -89,17 +91,6 @@ struct Reference {
     monitor::AreaSampler sampler{screen, panel, loop};
     monitor::Controller controller{rec, panel, link, sampler, random};
 };
-
-std::array<int16_t, 12> areasOf(const monitor::ControllerRecord& rec) {
-    std::array<int16_t, 12> a{};
-    for (int z = 0; z < 3; ++z) {
-        a[4 * z] = rec.areaX1[z];
-        a[4 * z + 1] = rec.areaX2[z];
-        a[4 * z + 2] = rec.areaY1[z];
-        a[4 * z + 3] = rec.areaY2[z];
-    }
-    return a;
-}
 
 /// Everything written to stderr while it lives, the window's reports among it.
 class StderrCapture {

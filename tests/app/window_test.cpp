@@ -33,6 +33,7 @@
 #include "link/zone_frame.h"
 #include "sampling/x11/x11_screen_capture.h"
 #include "sampling/x11/xcb_ptr.h"
+#include "tests/app/record_areas.h"
 #include "tests/app/tray_host.h"
 #include "tests/app/window_frames_test.h"
 #include "tests/support/pseudo_terminal.h"
@@ -503,16 +504,7 @@ private slots:
         click("cmdSet");
         const std::array<int16_t, 12> recomputed{5, 213, 5,    1019, 5, 1275,
                                                  5, 171, 1067, 1275, 5, 1019};
-        const auto areas = [&] {
-            std::array<int16_t, 12> a{};
-            for (int z = 0; z < 3; ++z) {
-                a[4 * z] = rec.areaX1[z];
-                a[4 * z + 1] = rec.areaX2[z];
-                a[4 * z + 2] = rec.areaY1[z];
-                a[4 * z + 3] = rec.areaY2[z];
-            }
-            return a;
-        };
+        const auto areas = [&] { return monitor::test::areasOf(rec); };
         QCOMPARE(areas(), recomputed);
         QVERIFY(m_form->findChild<QMessageBox*>("setRefusal") == nullptr);
 
