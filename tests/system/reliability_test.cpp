@@ -334,12 +334,8 @@ long long ms(Clock::duration d) {
 TEST(PortHeld, ByAnotherProgramIsRefusedBeforeAnyFrame) {
     PseudoTerminal pty;
     ASSERT_TRUE(pty.ok()) << pty.error();
-    ChildProcess holder({"flock", "--exclusive", pty.slavePath(), "sleep", "60"});
-    ASSERT_TRUE(holder.started());
-    const Clock::time_point deadline = Clock::now() + 10s;
-    while (!lockedElsewhere(pty.slavePath()) && Clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(lockedElsewhere(pty.slavePath())) << "flock did not take the port";
+    const PortHolder holder(pty.slavePath());
+    ASSERT_TRUE(holder.locked()) << "flock did not take the port";
 
     ChildProcess monitor(monitorArguments(pty.slavePath(), "on"),
                          {"QT_QPA_PLATFORM=offscreen", "DISPLAY", "MONITOR_PORT"});
@@ -354,7 +350,6 @@ TEST(PortHeld, ByAnotherProgramIsRefusedBeforeAnyFrame) {
               std::string::npos)
         << monitor.err();
     EXPECT_EQ(hex(pty.readFor(200ms)), "");
-    holder.terminate();
 }
 
 TEST(PortHeld, BySecondMonitorLeavesTheFirstUndisturbed) {
@@ -538,12 +533,8 @@ TEST(StartFailure, EachIsShownInADialogAndEndsTheStart) {
     ASSERT_TRUE(x.ok()) << x.error();
     PseudoTerminal held;
     ASSERT_TRUE(held.ok()) << held.error();
-    ChildProcess holder({"flock", "--exclusive", held.slavePath(), "sleep", "60"});
-    ASSERT_TRUE(holder.started());
-    const Clock::time_point locked = Clock::now() + 10s;
-    while (!lockedElsewhere(held.slavePath()) && Clock::now() < locked)
-        std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(lockedElsewhere(held.slavePath())) << "flock did not take the port";
+    const PortHolder holder(held.slavePath());
+    ASSERT_TRUE(holder.locked()) << "flock did not take the port";
 
     struct Case {
         std::vector<std::string> arguments;
@@ -579,7 +570,6 @@ TEST(StartFailure, EachIsShownInADialogAndEndsTheStart) {
         EXPECT_EQ(*status, 1);
         EXPECT_NE(monitor.err().find(c.message), std::string::npos) << monitor.err();
     }
-    holder.terminate();
 }
 
 TEST(PrintRate, AReaderThatGoesAwayStopsThePrintingNotTheLight) {

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "link/unique_fd.h"
+#include "tests/support/child_process.h"
 #include "tests/support/edge_picture.h"
 #include "tests/support/monitor_command.h"
 #include "tests/support/x11_picture.h"
@@ -39,5 +42,28 @@ inline bool lockedElsewhere(const std::string& path) {
     if (!fd) return false;
     return ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
+
+/// Another program holding the device at path with an exclusive flock, as a terminal program
+/// would; held once locked() says so, released when this ends.
+class PortHolder {
+public:
+    explicit PortHolder(const std::string& path)
+        : m_holder({"flock", "--exclusive", path, "sleep", "60"}) {
+        using namespace std::chrono_literals;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (m_holder.started() && !lockedElsewhere(path) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        m_locked = lockedElsewhere(path);
+    }
+    ~PortHolder() { m_holder.terminate(); }
+    PortHolder(const PortHolder&) = delete;
+    PortHolder& operator=(const PortHolder&) = delete;
+    bool locked() const { return m_locked; }
+
+private:
+    ChildProcess m_holder;
+    bool m_locked = false;
+};
 
 }  // namespace monitor::test
