@@ -167,7 +167,7 @@ Form1::Form1(Settings settings, ScreenCapture& capture, FrameLink& link, QWidget
     // Coarse timing lets a half second hold 21 ticks now and then, and the rate read 42.
     m_timer2.setTimerType(Qt::PreciseTimer);
     m_timer2.setInterval(kRefreshInterval);
-    m_timer4.setInterval(kRenewInterval);
+    m_timer4.setInterval(m_settings.renewInterval);
     connect(&m_timer1, &QTimer::timeout, this, &Form1::onTick);
     connect(&m_timer2, &QTimer::timeout, this, &Form1::refresh);
     connect(&m_timer4, &QTimer::timeout, this, &Form1::onRenew);
@@ -285,6 +285,7 @@ bool Form1::load() {
                               },
                               [this] { close(); }});
     }
+    showCaptureProblem();
     if (QGuiApplication::platformName() == QLatin1String("xcb"))
         QCoreApplication::instance()->installNativeEventFilter(this);
     // Started last: no timer event can come before the load has returned.
@@ -399,6 +400,8 @@ void Form1::refresh() {
     const auto doubled = static_cast<int16_t>(m_rec.tickCount * 2);
     m_ui.txtFPS->setText(QString::number(doubled));
     m_rec.tickCount = 0;
+    // The portal's stream ends and comes back between the window's own calls.
+    showCaptureProblem();
     if (m_settings.printRate) {
         // One line per refresh, flushed, for a reader on a pipe. A reader that has gone away
         // ends the printing, never the light.
@@ -429,16 +432,16 @@ bool Form1::sendBlack(std::chrono::milliseconds drainBound) {
 void Form1::linkAway(const QString& status) {
     if (ending()) return;
     m_linkAway = true;
+    m_linkStatus = status;
     updateTicking();
-    setWindowTitle(QStringLiteral("%1 (%2)").arg(kCaption, status));
-    if (m_tray) m_tray->showStatus(status);
+    showStatus();
 }
 
 void Form1::linkBack() {
     if (ending() || !m_linkAway) return;
     m_linkAway = false;
-    setWindowTitle(kCaption);
-    if (m_tray) m_tray->showStatus({});
+    m_linkStatus.clear();
+    showStatus();
     // The device may have been reset, or have kept whatever it showed before it went: OFF
     // and dark must not leave it on an old colour. The other modes send at the next tick.
     if (m_sessionDark || m_rec.mode == kModeOff) {
@@ -470,6 +473,22 @@ void Form1::reportCaptureWarnings() {
     for (std::string warning = m_capture.takeWarning(); !warning.empty();
          warning = m_capture.takeWarning())
         reportWarning(QString::fromStdString(warning));
+    showCaptureProblem();
+}
+
+void Form1::showCaptureProblem() {
+    const QString problem = QString::fromStdString(m_capture.readProblem());
+    if (problem == m_captureStatus) return;
+    m_captureStatus = problem;
+    showStatus();
+}
+
+void Form1::showStatus() {
+    // One status at a time, the link's first: while it is away nothing is sent in any mode,
+    // so what AUTO would do with the screen matters only once it is back.
+    const QString& status = m_linkAway ? m_linkStatus : m_captureStatus;
+    setWindowTitle(status.isEmpty() ? kCaption : QStringLiteral("%1 (%2)").arg(kCaption, status));
+    if (m_tray) m_tray->showStatus(status);
 }
 
 void Form1::closeEvent(QCloseEvent* event) {

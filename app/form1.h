@@ -41,6 +41,7 @@ public:
         bool printRate = false;  // every refresh also writes the rate text to stdout
         QString portName;        // shown in the tray icon's tooltip
         bool offOnExit = false;  // black frames to every zone on the way out
+        std::chrono::milliseconds renewInterval = kRenewInterval;  // Timer4: a new capture handle
     };
 
     /// The window reads the screen through capture and sends frames through link; both are
@@ -62,7 +63,8 @@ public:
     /// Where "Set" puts the rectangles of the typed size from now on: on the monitor the light
     /// sits behind, or off the screen while it is gone. Nothing moves until "Set" runs.
     void setAreaPlacement(const AreaPlacement& placement) { m_placement = placement; }
-    /// Timer2: the preview bars and the rate label, then the tick counter restarts.
+    /// Timer2: the preview bars and the rate label, then the tick counter restarts; and the
+    /// capture's problem, if any, in the title and the tray's tooltip.
     void refresh();
 
     /// The controller is away and waited for: the ticks pause, and status shows in the
@@ -106,6 +108,8 @@ private:
     void onTick();
     void onRenew();
     void reportCaptureWarnings();
+    void showCaptureProblem();
+    void showStatus();
 
     void unload();
     void updateTicking();
@@ -133,6 +137,8 @@ private:
     bool m_loaded = false;
     bool m_restoredOnce = false;
     bool m_linkAway = false;
+    QString m_linkStatus;     // while the link is away
+    QString m_captureStatus;  // while the screen cannot be read
     bool m_sessionDark = false;
 };
 

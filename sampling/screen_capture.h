@@ -58,6 +58,10 @@ public:
     /// the user has not been told of, as a sentence to show; empty when there is none. Each
     /// problem is given once.
     virtual std::string takeWarning() { return {}; }
+    /// While the screen cannot be read (no handle works, the connection or the stream is
+    /// gone), why, and what AUTO does meanwhile, as a sentence to show for as long as it
+    /// lasts; empty while the screen can be read, and after release().
+    virtual std::string readProblem() const { return {}; }
     /// Whether the display connection broke since the current scan began (or, before any
     /// scan, since the handle was acquired). Reads of such a scan may have failed for that
     /// reason alone, so nothing computed from them may be sent: the sampler turns this into

@@ -41,17 +41,18 @@ void PortalScreenCapture::onStarted(PortalSession::Stream s) {
                        [this](const std::string& reason) { onEnded(reason); })) {
         m_session.close();
         m_retryAtRenew = !m_token.load().empty();
-        report(kWhat + m_stream.errorString() + kBlack);
+        cannotRead(kWhat + m_stream.errorString() + kBlack);
         return;
     }
     m_lastReported.clear();  // a later failure is news again
+    m_problem.clear();
 }
 
 void PortalScreenCapture::onFailed(const PortalSession::Failure& failure) {
     // A refusal stands: asking again would show the dialog every few seconds. Anything else
     // is tried again at the renewal, once a token means no dialog can come.
     m_retryAtRenew = !failure.cancelled && !m_token.load().empty();
-    report(kWhat + failure.text + kBlack);
+    cannotRead(kWhat + failure.text + kBlack);
 }
 
 void PortalScreenCapture::onEnded(const std::string& reason) {
@@ -59,8 +60,13 @@ void PortalScreenCapture::onEnded(const std::string& reason) {
     m_session.close();
     // Without a token a new session would ask again: that waits for the next start.
     m_retryAtRenew = !m_token.load().empty();
-    report("the screen stream ended (" + reason + ")" + kBlack +
-           (m_retryAtRenew ? " until it can be started again" : " until the next start"));
+    cannotRead("the screen stream ended (" + reason + ")" + kBlack +
+               (m_retryAtRenew ? " until it can be started again" : " until the next start"));
+}
+
+void PortalScreenCapture::cannotRead(const std::string& message) {
+    m_problem = message;
+    report(message);
 }
 
 void PortalScreenCapture::report(const std::string& message) {
@@ -82,6 +88,7 @@ void PortalScreenCapture::renew() {
 void PortalScreenCapture::release() {
     m_wanted = false;
     m_retryAtRenew = false;
+    m_problem.clear();
     m_stream.close();
     m_session.close();
 }

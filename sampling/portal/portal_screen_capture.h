@@ -51,6 +51,7 @@ public:
     /// The portal gives no way to draw: the mark is missing.
     void paintBlack(int32_t x, int32_t y) override;
     std::string errorString() const override { return m_error; }
+    std::string readProblem() const override { return m_problem; }
 
     /// A stream is up and a frame has come.
     bool hasFrame() const { return m_stream.frame().valid(); }
@@ -69,6 +70,8 @@ private:
     void onFailed(const PortalSession::Failure& failure);
     void onEnded(const std::string& reason);
     void report(const std::string& message);
+    /// Reports a failure that leaves no stream to read, shown until a stream is up again.
+    void cannotRead(const std::string& message);
 
     Options m_options;
     RestoreToken m_token;
@@ -76,6 +79,7 @@ private:
     PipeWireStream m_stream;
     std::string m_error;
     std::string m_lastReported;
+    std::string m_problem;        // why there is no stream to read; empty while there is one
     bool m_wanted = false;        // between acquire() and release()
     bool m_retryAtRenew = false;  // the stream ended: a new session at the next renewal
     int m_sessionsStarted = 0;

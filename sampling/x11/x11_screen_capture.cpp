@@ -31,8 +31,12 @@ namespace {
 constexpr int64_t kStageRows = 64;
 /// X coordinates are 16-bit; a larger root could not be addressed anyway.
 constexpr int32_t kMaxCoordinate = 32767;
-/// How a warning ends when no handle works: the window shows it as it stands.
+/// How a warning ends, after what AUTO really does meanwhile: with no handle at all, every
+/// read fails and AUTO sends black; on a connection that broke, every scan is lost, so AUTO
+/// sends nothing and the strips keep what they showed.
 constexpr const char* kBlackUntilRead = "; AUTO shows black until the screen can be read";
+constexpr const char* kHeldUntilRead =
+    "; AUTO sends nothing and the strips keep their colour until the screen can be read";
 
 std::string connectionErrorText(int code, const std::string& displayName) {
     switch (code) {
@@ -550,6 +554,7 @@ bool X11ScreenCapture::acquire() {
         m_error = std::move(error);
         // The caller reports this failure; a renewal that fails the same way says nothing more.
         m_reported = m_error + kBlackUntilRead;
+        m_problem = m_reported;
         return false;
     }
     install(std::move(fresh));
@@ -564,6 +569,7 @@ void X11ScreenCapture::install(std::unique_ptr<Handle> fresh) {
     m_scan.reset();
     m_tick.reset();
     m_reported.clear();
+    m_problem.clear();
     m_lost = false;
 }
 
@@ -585,12 +591,14 @@ void X11ScreenCapture::renew() {
         h.freeStaging(fresh);
         return;
     }
-    // No working handle to keep: only a new connection can help.
+    // No working handle to keep: only a new connection can help. Until then a broken one
+    // stays in place, and with it the lost scans.
     std::string error;
     std::unique_ptr<Handle> fresh = Handle::open(m_displayName, m_options, error);
     if (!fresh) {
         m_error = std::move(error);
-        warnOnce(m_error + kBlackUntilRead);
+        m_problem = m_error + (m_handle ? kHeldUntilRead : kBlackUntilRead);
+        warnOnce(m_problem);
         return;
     }
     install(std::move(fresh));
@@ -613,7 +621,8 @@ bool X11ScreenCapture::connectionWorks() {
     if (!m_lost) {
         m_lost = true;
         m_error = "X display " + shownDisplay(m_displayName) + ": connection lost";
-        warnOnce(m_error);
+        m_problem = m_error + kHeldUntilRead;
+        warnOnce(m_problem);
     }
     return false;
 }
@@ -629,7 +638,12 @@ void X11ScreenCapture::release() {
     m_cache = nullptr;
     m_scan.reset();
     m_tick.reset();
+    m_problem.clear();
     m_lost = false;
+}
+
+std::string X11ScreenCapture::readProblem() const {
+    return m_problem;
 }
 
 bool X11ScreenCapture::usesShm() const {

@@ -56,6 +56,7 @@ public:
     void paintBlack(int32_t x, int32_t y) override;
     std::string errorString() const override;
     std::string takeWarning() override;
+    std::string readProblem() const override;
     bool connectionLost() const override;
 
     /// Whether the current handle reads through shared memory.
@@ -91,6 +92,7 @@ private:
     std::string m_error;
     std::deque<std::string> m_warnings;  // not yet taken, oldest first
     std::string m_reported;              // the last warning given, so that it is given once
+    std::string m_problem;               // why the screen cannot be read now; empty: it can
     bool m_lost = false;                 // the connection broke since the current scan began
 };
 

@@ -2,6 +2,8 @@
 // pseudo-terminal and the capture reading the same X server. The same executable then runs
 // the window over an in-memory screen and a recording link (window_frames_test.cpp).
 
+#include <sys/socket.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <QApplication>
@@ -36,6 +38,7 @@
 #include "tests/app/record_areas.h"
 #include "tests/app/tray_host.h"
 #include "tests/app/window_frames_test.h"
+#include "tests/support/authority_file.h"
 #include "tests/support/pseudo_terminal.h"
 #include "tests/support/xvfb_server.h"
 
@@ -84,10 +87,28 @@ std::array<Bytes, 3> lastFramePerZone(const Bytes& bytes) {
     return last;
 }
 
+/// Whether every frame of bytes is black.
+bool allBlack(const Bytes& bytes) {
+    for (size_t at = 0; at + kFrameSize <= bytes.size(); at += kFrameSize)
+        if (bytes[at + 1] != 0 || bytes[at + 2] != 0 || bytes[at + 3] != 0) return false;
+    return true;
+}
+
+/// The socket of this process connected to the server process pid, -1 if none.
+int socketTo(pid_t pid) {
+    for (int fd = 0; fd < 1024; ++fd) {
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid == pid)
+            return fd;
+    }
+    return -1;
+}
+
 /// Paints the whole root window in one colour (0xRRGGBB at depth 24); the server keeps it,
 /// since it runs with -noreset.
-bool paintRoot(uint32_t rgb) {
-    xcb_connection_t* c = xcb_connect(g_display.c_str(), nullptr);
+bool paintRoot(uint32_t rgb, const std::string& display = g_display) {
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
     if (xcb_connection_has_error(c) != 0) {
         xcb_disconnect(c);
         return false;
@@ -115,8 +136,11 @@ private:
     std::unique_ptr<monitor::X11ScreenCapture> m_capture;
     std::unique_ptr<Form1> m_formOwner;
 
-    /// A loaded window on a fresh pty. QVERIFY-style: check the result with QVERIFY.
-    bool openForm(bool dialogs = false, bool offOnExit = false) {
+    /// A loaded window on a fresh pty, its capture reading captureDisplay. QVERIFY-style:
+    /// check the result with QVERIFY.
+    bool openForm(bool dialogs = false, bool offOnExit = false,
+                  const std::string& captureDisplay = g_display,
+                  std::chrono::milliseconds renewInterval = monitor::kRenewInterval) {
         m_formOwner.reset();
         m_capture.reset();
         m_link.reset();
@@ -127,11 +151,12 @@ private:
             return false;
         }
         m_link = std::make_unique<monitor::SerialLink>(QString::fromStdString(m_pty->slavePath()));
-        m_capture = std::make_unique<monitor::X11ScreenCapture>(g_display);
+        m_capture = std::make_unique<monitor::X11ScreenCapture>(captureDisplay);
         Form1::Settings settings;
         settings.dialogs = dialogs;
         settings.portName = QString::fromStdString(m_pty->slavePath());
         settings.offOnExit = offOnExit;
+        settings.renewInterval = renewInterval;
         m_formOwner = std::make_unique<Form1>(settings, *m_capture, *m_link);
         m_form = m_formOwner.get();
         if (!m_form->load()) {
@@ -161,6 +186,13 @@ private:
     Bytes runFor(std::chrono::milliseconds wait) {
         QTest::qWait(static_cast<int>(wait.count()));
         return m_pty->readFor(50ms);
+    }
+
+    /// Whether a frame with some colour in it comes within 5 s.
+    bool colourComes() {
+        for (int i = 0; i < 50; ++i)
+            if (!allBlack(runFor(100ms))) return true;
+        return false;
     }
 
 private slots:
@@ -624,6 +656,76 @@ private slots:
         QVERIFY(last.size() >= kBlackFrames.size());
         QCOMPARE(hexOf(Bytes(last.end() - static_cast<long>(kBlackFrames.size()), last.end())),
                  hexOf(kBlackFrames));
+    }
+
+    // A screen that cannot be read shows, with what AUTO does meanwhile, in the title and the
+    // tooltip until a renewal reads it again: the capture's own display here, with an
+    // authority file that can be taken away, so that a new connection is refused.
+    void captureProblemsShowUntilTheScreenCanBeReadAgain() {
+        TrayHost host(g_display);
+        QVERIFY(host.ok());
+        QTRY_VERIFY(QSystemTrayIcon::isSystemTrayAvailable());
+        monitor::test::AuthorityFile auth;
+        monitor::test::XvfbServer screen(monitor::test::XvfbServer::Options{}, auth.path());
+        QVERIFY2(screen.ok(), screen.error().c_str());
+        QVERIFY(paintRoot(0xC89664, screen.display()));
+        const QString display = QString::fromStdString(screen.display());
+        const QString refused = QStringLiteral(
+                                    "cannot connect to X display %1: no X server answered or "
+                                    "it refused the connection")
+                                    .arg(display);
+        const QString black =
+            refused + QStringLiteral("; AUTO shows black until the screen can be read");
+        const QString held = QStringLiteral(
+            "; AUTO sends nothing and the strips keep their colour until the screen can be read");
+
+        // No handle from the start: every read fails, and AUTO sends black.
+        QVERIFY(auth.takeAway());
+        QVERIFY(openForm(false, false, screen.display(), 100ms));
+        monitor::TrayIcon* tray = m_form->tray();
+        QVERIFY(tray != nullptr);
+        const QString port = QString::fromStdString(m_pty->slavePath());
+        QCOMPARE(m_form->windowTitle(), QStringLiteral("Monitor (%1)").arg(black));
+        QCOMPARE(tray->icon()->toolTip(),
+                 QStringLiteral("Monitor: OFF on %1\n%2").arg(port, black));
+        click("cmdAuto");
+        Bytes sent = runFor(300ms);
+        QVERIFY(sent.size() >= kTickBytes);
+        QVERIFY2(allBlack(sent), qPrintable(hexOf(sent)));
+        QCOMPARE(m_form->windowTitle(), QStringLiteral("Monitor (%1)").arg(black));
+
+        // A renewal that connects clears it, and AUTO follows the screen.
+        QVERIFY(auth.putBack());
+        QTRY_COMPARE(m_form->windowTitle(), QStringLiteral("Monitor"));
+        QCOMPARE(tray->icon()->toolTip(), QStringLiteral("Monitor: AUTO on ") + port);
+        QVERIFY(colourComes());
+
+        // The connection breaks and a new one is refused: the broken one stays, every scan is
+        // lost, and nothing is sent.
+        QVERIFY(auth.takeAway());
+        const int socket = socketTo(screen.pid());
+        QVERIFY(socket >= 0);
+        QCOMPARE(::shutdown(socket, SHUT_RDWR), 0);
+        QTRY_COMPARE(m_form->windowTitle(), QStringLiteral("Monitor (%1%2)").arg(refused, held));
+        QCOMPARE(tray->icon()->toolTip(),
+                 QStringLiteral("Monitor: AUTO on %1\n%2%3").arg(port, refused, held));
+        m_pty->readFor(50ms);
+        QCOMPARE(hexOf(runFor(300ms)), QString());
+
+        // The link's status goes first while both are there; the capture's comes back after.
+        const QString waiting = QStringLiteral("LED controller disconnected: waiting for ") + port;
+        m_form->linkAway(waiting);
+        QCOMPARE(m_form->windowTitle(), QStringLiteral("Monitor (%1)").arg(waiting));
+        QCOMPARE(tray->icon()->toolTip(),
+                 QStringLiteral("Monitor: AUTO on %1\n%2").arg(port, waiting));
+        m_form->linkBack();
+        QCOMPARE(m_form->windowTitle(), QStringLiteral("Monitor (%1%2)").arg(refused, held));
+
+        QVERIFY(auth.putBack());
+        QTRY_COMPARE(m_form->windowTitle(), QStringLiteral("Monitor"));
+        QCOMPARE(tray->icon()->toolTip(), QStringLiteral("Monitor: AUTO on ") + port);
+        QVERIFY(colourComes());
+        cleanup();
     }
 
     void panelReadsControls() {

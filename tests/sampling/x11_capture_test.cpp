@@ -32,6 +32,7 @@
 #include "sampling/scan_areas.h"
 #include "sampling/x11/x11_screen_capture.h"
 #include "tests/sampling/grid_points.h"
+#include "tests/support/authority_file.h"
 #include "tests/support/child_process.h"
 #include "tests/support/edge_picture.h"
 #include "tests/support/port_fakes.h"
@@ -42,6 +43,7 @@
 namespace monitor {
 namespace {
 
+using test::AuthorityFile;
 using test::XvfbServer;
 
 constexpr int kWidth = 320;
@@ -353,38 +355,6 @@ TEST(X11Capture, ReadsFailOnceTheServerIsGone) {
     EXPECT_EQ(ownShmSegments(), 0);
 }
 
-/// An authority file for a private server, with XAUTHORITY pointing at it while the object
-/// lives; the file can be taken away and put back.
-class AuthorityFile {
-public:
-    AuthorityFile() {
-        char dir[] = "/tmp/monitor-auth-XXXXXX";
-        if (::mkdtemp(dir) != nullptr) m_dir = dir;
-        m_path = m_dir + "/Xauthority";
-        const char* old = std::getenv("XAUTHORITY");
-        if (old != nullptr) m_previous = old;
-        ::setenv("XAUTHORITY", m_path.c_str(), 1);
-    }
-    ~AuthorityFile() {
-        if (m_previous) {
-            ::setenv("XAUTHORITY", m_previous->c_str(), 1);
-        } else {
-            ::unsetenv("XAUTHORITY");
-        }
-        for (const std::string& name : {m_path, m_path + ".away", m_path + "-c", m_path + "-l"})
-            ::unlink(name.c_str());
-        ::rmdir(m_dir.c_str());
-    }
-    const std::string& path() const { return m_path; }
-    bool takeAway() { return ::rename(m_path.c_str(), (m_path + ".away").c_str()) == 0; }
-    bool putBack() { return ::rename((m_path + ".away").c_str(), m_path.c_str()) == 0; }
-
-private:
-    std::string m_dir;
-    std::string m_path;
-    std::optional<std::string> m_previous;
-};
-
 /// The descriptors of this process that are sockets.
 std::set<int> ownSockets() {
     std::set<int> fds;
@@ -442,6 +412,9 @@ TEST(X11Capture, RenewalsNeedNoNewConnectionSoLosingTheAuthorityFileChangesNothi
     EXPECT_EQ(openSockets(server.pid()), serverBaseline + 1);
 }
 
+const std::string kHeld =
+    "; AUTO sends nothing and the strips keep their colour until the screen can be read";
+
 TEST(X11Capture, ARenewalThatCannotConnectSaysSoOnceAndALaterOneRecovers) {
     MONITOR_REQUIRE_XVFB();
     AuthorityFile auth;
@@ -466,16 +439,20 @@ TEST(X11Capture, ARenewalThatCannotConnectSaysSoOnceAndALaterOneRecovers) {
         capture.beginScan(grid);
         EXPECT_EQ(capture.readPixel(30, 55), kReadFailed);
     }
+    // The broken connection stays until a new one works, so every scan is lost and AUTO
+    // sends nothing rather than the black of the failed reads.
     std::vector<std::string> warnings;
     for (std::string w; !(w = capture.takeWarning()).empty();) warnings.push_back(w);
-    EXPECT_EQ(warnings, (std::vector<std::string>{
-                            "X display " + server.display() + ": connection lost",
-                            refusal + "; AUTO shows black until the screen can be read"}));
+    EXPECT_EQ(warnings,
+              (std::vector<std::string>{
+                  "X display " + server.display() + ": connection lost" + kHeld, refusal + kHeld}));
     EXPECT_TRUE(capture.connectionLost());
+    EXPECT_EQ(capture.readProblem(), refusal + kHeld);
 
     ASSERT_TRUE(auth.putBack());
     capture.renew();
     EXPECT_EQ(capture.takeWarning(), "");
+    EXPECT_EQ(capture.readProblem(), "");
     capture.beginScan(grid);
     EXPECT_FALSE(capture.connectionLost());
     for (const auto& [x, y] : gridPoints(grid)) {
@@ -614,8 +591,9 @@ TEST(X11Capture, AScanDuringWhichTheServerWentAwayIsLostNeverTakenFromFailedRead
         }
         EXPECT_EQ(server, nullptr);
         EXPECT_EQ(lostAt, killedIn + 1);
-        EXPECT_EQ(capture.takeWarning(), "X display " + display + ": connection lost");
+        EXPECT_EQ(capture.takeWarning(), "X display " + display + ": connection lost" + kHeld);
         EXPECT_EQ(capture.takeWarning(), "");
+        EXPECT_EQ(capture.readProblem(), "X display " + display + ": connection lost" + kHeld);
     }
 }
 
@@ -663,9 +641,15 @@ TEST(X11Capture, AcquireFailsWithAMessageThatNamesTheDisplay) {
         capture.beginScan({5, 100, 25, 5, 100, 50});
         EXPECT_EQ(capture.readPixel(5, 5), kReadFailed);
         capture.paintBlack(5, 5);
+        // No handle at all: every read fails, so AUTO sends black, as the problem says.
+        const std::string problem = c.message + "; AUTO shows black until the screen can be read";
+        EXPECT_EQ(capture.readProblem(), problem);
         capture.renew();
         EXPECT_EQ(capture.readPixel(5, 5), kReadFailed);
+        EXPECT_EQ(capture.readProblem(), problem);
+        EXPECT_EQ(capture.takeWarning(), "") << "the caller of acquire() says it";
         capture.release();
+        EXPECT_EQ(capture.readProblem(), "");
     }
 }
 

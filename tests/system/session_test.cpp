@@ -1,7 +1,7 @@
 // The light follows the machine, through the real program: a controller unplugged and
 // plugged in again (--reconnect), the screen locked and the machine put to sleep
-// (--follow-session, on private D-Bus buses with a session of our own) and every way of
-// ending (--off-on-exit).
+// (--follow-session, on private D-Bus buses with a session of our own), a portal capture on
+// such a bus with no portal, and every way of ending (--off-on-exit).
 
 #include <fcntl.h>
 #include <poll.h>
@@ -514,6 +514,42 @@ TEST(FollowSessionWithoutBuses, SaysSoOnceAndTheLightWorks) {
     EXPECT_EQ(
         occurrences(monitor.err(), "monitor: warning: cannot follow sleep: no D-Bus system bus"),
         1u)
+        << monitor.err();
+}
+
+// A session bus with no desktop portal on it: the screen cannot be read through the portal,
+// and the window's title says so with what AUTO does meanwhile, as it does a lost controller.
+TEST(PortalCaptureWithoutPortal, TheTitleSaysSoAndAutoSendsBlack) {
+    MONITOR_REQUIRE_XVFB();
+    XvfbServer x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    BusDaemon bus;
+    ASSERT_TRUE(bus.ok()) << "dbus-daemon did not start";
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.ok()) << pty.error();
+    std::vector<std::string> arguments = monitorArguments(pty.slavePath(), "auto");
+    arguments.insert(arguments.end(), {"--capture", "portal"});
+    std::vector<std::string> environment = monitorEnvironment(x.display());
+    environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus.address());
+    ChildProcess monitor(arguments, environment);
+    ASSERT_TRUE(monitor.started());
+
+    const std::string problem =
+        "cannot capture the screen through the desktop portal: no desktop portal on the "
+        "session bus (org.freedesktop.portal.Desktop is not there); AUTO shows black";
+    EXPECT_TRUE(waitUntil(
+        [&] { return windowTitle(x.display(), monitor.pid()) == "Monitor (" + problem + ")"; },
+        10s))
+        << windowTitle(x.display(), monitor.pid()) << "\n"
+        << (monitor.drain(), monitor.err());
+    const Frames frames(pty.readFor(500ms));
+    EXPECT_GT(frames.list.size(), 15u) << monitor.err();
+    EXPECT_EQ(frames.fault, "");
+    EXPECT_EQ(frames.blackCount(), frames.list.size());
+    EXPECT_FALSE(monitor.waitFor(0ms)) << monitor.err();
+    monitor.terminate();
+    EXPECT_EQ(occurrences(monitor.err(), "monitor: warning: "), 1u) << monitor.err();
+    EXPECT_EQ(occurrences(monitor.err(), "monitor: warning: " + problem + "\n"), 1u)
         << monitor.err();
 }
 
