@@ -134,11 +134,20 @@ struct Outcome {
 
 class PortalSessionTest : public ::testing::Test {
 protected:
+    // One bus for the whole run: the session's connection to the session bus is made once
+    // per process, so a bus started afresh for each test would leave the later ones talking
+    // to a bus that is gone.
+    static void SetUpTestSuite() {
+        if (WaylandDesktop::missingPart() == "dbus-daemon") return;
+        s_bus = std::make_unique<WaylandDesktop>(WaylandDesktop::Options{.desktop = false});
+    }
+    static void TearDownTestSuite() { s_bus.reset(); }
+
     void SetUp() override {
-        if (WaylandDesktop::missingPart() == "dbus-daemon" && !xvfbRequired())
+        if (s_bus == nullptr && !xvfbRequired())
             GTEST_SKIP() << "dbus-daemon is not installed (tools/setup-deps)";
-        m_bus = std::make_unique<WaylandDesktop>(WaylandDesktop::Options{.desktop = false});
-        ASSERT_TRUE(m_bus->ok()) << m_bus->error();
+        ASSERT_NE(s_bus, nullptr) << "dbus-daemon is not installed (tools/setup-deps)";
+        ASSERT_TRUE(s_bus->ok()) << s_bus->error();
         qDBusRegisterMetaType<StreamEntry>();
         qDBusRegisterMetaType<QList<StreamEntry>>();
         m_portalBus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(
@@ -164,7 +173,7 @@ protected:
 
     int m_closed = 0;  // calls of the session's closed handler
 
-    std::unique_ptr<WaylandDesktop> m_bus;
+    inline static std::unique_ptr<WaylandDesktop> s_bus;
     std::unique_ptr<QDBusConnection> m_portalBus;
     std::unique_ptr<FakePortal> m_portal;
 };
