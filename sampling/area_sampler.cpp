@@ -95,8 +95,14 @@ Outcome AreaSampler::ScanArea(ControllerRecord& rec, int zone, int16_t xStep, in
         for (int32_t y = firstRow; withinWalk(y, lastRow, rowStep); y += rowStep) {
             const int32_t firstCol = rec.areaX1[z];
             const int32_t lastCol = rec.areaX2[z];
-            for (int32_t x = firstCol; withinWalk(x, lastCol, colStep); x += colStep) {
-                Channels px = splitColour(m_capture.readPixel(x, y));
+            // The row's points the capture holds in memory are read from it directly, not
+            // through a call per point; holds() looks again at every read, since a yield
+            // may have ended the span.
+            const RowSpan span = m_capture.rowSpan(firstCol, lastCol, colStep, y);
+            int32_t i = 0;
+            for (int32_t x = firstCol; withinWalk(x, lastCol, colStep); x += colStep, ++i) {
+                Channels px =
+                    splitColour(span.holds(i) ? span.values[i] : m_capture.readPixel(x, y));
                 const auto brightness =
                     static_cast<int16_t>(static_cast<int16_t>(px.r + px.b + px.g) / 3);
                 if (px.r > kLitAbove || px.b > kLitAbove || px.g > kLitAbove) {
