@@ -23,21 +23,28 @@ public:
     explicit QtEventLoop(std::chrono::microseconds interval = kYieldInterval,
                          int yieldsPerClockRead = kYieldsPerClockRead);
 
-    /// Handles the pending window events (at most once per interval); false once ending,
-    /// and while halted.
-    bool yield() override;
     /// From now on every yield returns false at once.
-    void setEnding() { m_ending = true; }
+    void setEnding() {
+        m_ending = true;
+        grantYields(0);
+    }
     bool ending() const { return m_ending; }
     /// While halted every yield returns false, so a tick under way abandons its work and
     /// sends nothing more: the light has been put out from inside that yield.
-    void setHalted(bool halted) { m_halted = halted; }
+    void setHalted(bool halted) {
+        m_halted = halted;
+        if (halted) grantYields(0);
+    }
+
+protected:
+    /// Handles the pending window events (at most once per interval); false once ending,
+    /// and while halted. The yields up to the next clock read are granted: they only count.
+    bool yieldNow() override;
 
 private:
     std::chrono::steady_clock::duration m_interval;
     std::chrono::steady_clock::time_point m_lastRun{};
     int m_yieldsPerClockRead;
-    int m_untilClockRead = 0;  // yields left before the next clock read; the first reads it
     bool m_ending = false;
     bool m_halted = false;
 };

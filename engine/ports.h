@@ -60,7 +60,26 @@ public:
     virtual ~EventLoop() = default;
     /// Handles every window event already pending, then returns. Returns false once the
     /// program is ending: the caller then abandons its work and writes nothing more.
-    virtual bool yield() = 0;
+    bool yield() {
+        // The sampler yields at every pixel, and most yields of a loop that handles events
+        // only now and then just count: those granted are counted here, inline, instead of
+        // in a call of their own that would cost as much as the pixel.
+        if (m_granted > 0) {
+            --m_granted;
+            return true;
+        }
+        return yieldNow();
+    }
+
+protected:
+    /// The yield itself, for every yield not granted.
+    virtual bool yieldNow() = 0;
+    /// The next n yields return true without calling yieldNow; 0 takes back what is left.
+    /// A loop grants only what yieldNow would do nothing for but count and return true.
+    void grantYields(int n) { m_granted = n; }
+
+private:
+    int m_granted = 0;
 };
 
 /// The area sampler. It is given the zone, not its bounds, and reads the zone's rectangle

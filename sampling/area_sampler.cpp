@@ -1,5 +1,6 @@
 #include "sampling/area_sampler.h"
 
+#include <algorithm>
 #include <array>
 
 #include <cstdlib>
@@ -29,6 +30,13 @@ struct Channels {
 // gives R = -1, G = 0, B = 0, a pixel that is neither lit nor bright.
 Channels splitColour(PixelColour c) {
     const auto v = static_cast<int32_t>(c);
+    // For a value that is not negative, every colour read but the failure value, the
+    // truncating divisions are plain shifts and masks: the same bytes, without the
+    // corrections for a negative dividend.
+    if (v >= 0) {
+        return {static_cast<int16_t>(v & 0xFF), static_cast<int16_t>((v >> 8) & 0xFF),
+                static_cast<int16_t>((v >> 16) & 0xFF)};
+    }
     return {static_cast<int16_t>(v % 256), static_cast<int16_t>((v / 256) % 256),
             static_cast<int16_t>((v / 65536) % 256)};
 }
@@ -43,9 +51,11 @@ bool fits16(int32_t v) {
     return v >= std::numeric_limits<int16_t>::min() && v <= std::numeric_limits<int16_t>::max();
 }
 
-// The walk goes on while the position has not passed the last one in the step's direction.
-bool withinWalk(int32_t pos, int32_t last, int32_t step) {
-    return step >= 0 ? pos <= last : pos >= last;
+// The positions first, first + step, ... that have not passed last in the step's direction
+// (step not 0), counted once so that the walk's loop compares a count, not a direction.
+int32_t walkLength(int32_t first, int32_t last, int32_t step) {
+    const int32_t span = step > 0 ? last - first : first - last;
+    return span < 0 ? 0 : span / (step > 0 ? step : -step) + 1;
 }
 
 int16_t meanOf(int32_t sum, int32_t count) {
@@ -65,7 +75,8 @@ AreaSampler::AreaSampler(ScreenCapture& capture, Panel& panel, EventLoop& loop)
 void AreaSampler::beginTick(const ControllerRecord& rec, int16_t xStep, int16_t yStep) {
     std::array<ScanGrid, kZones> grids;
     for (size_t z = 0; z < grids.size(); ++z)
-        grids[z] = ScanGrid{rec.areaX1[z], rec.areaX2[z], xStep, rec.areaY1[z], rec.areaY2[z], yStep};
+        grids[z] =
+            ScanGrid{rec.areaX1[z], rec.areaX2[z], xStep, rec.areaY1[z], rec.areaY2[z], yStep};
     m_capture.beginTick(grids);
 }
 
@@ -92,22 +103,32 @@ Outcome AreaSampler::ScanArea(ControllerRecord& rec, int zone, int16_t xStep, in
     if (known && rowStep != 0 && colStep != 0) {
         m_capture.beginScan(
             ScanGrid{rec.areaX1[z], rec.areaX2[z], colStep, firstRow, lastRow, rowStep});
-        for (int32_t y = firstRow; withinWalk(y, lastRow, rowStep); y += rowStep) {
+        const int32_t rows = walkLength(firstRow, lastRow, rowStep);
+        for (int32_t j = 0; j < rows; ++j) {
+            const int32_t y = firstRow + j * rowStep;
             const int32_t firstCol = rec.areaX1[z];
             const int32_t lastCol = rec.areaX2[z];
-            for (int32_t x = firstCol; withinWalk(x, lastCol, colStep); x += colStep) {
-                Channels px = splitColour(m_capture.readPixel(x, y));
+            const int32_t columns = walkLength(firstCol, lastCol, colStep);
+            // The row's points the capture holds in memory are read from it directly, not
+            // through a call per point; holds() looks again at every read, since a yield
+            // may have ended the span.
+            const RowSpan span = m_capture.rowSpan(firstCol, lastCol, colStep, y);
+            for (int32_t i = 0; i < columns; ++i) {
+                const int32_t x = firstCol + i * colStep;
+                Channels px =
+                    splitColour(span.holds(i) ? span.values[i] : m_capture.readPixel(x, y));
                 const auto brightness =
                     static_cast<int16_t>(static_cast<int16_t>(px.r + px.b + px.g) / 3);
-                if (px.r > kLitAbove || px.b > kLitAbove || px.g > kLitAbove) {
+                // A channel is above a bound exactly when the largest one is: one test, not
+                // three, for each of the two bounds.
+                const int16_t top = std::max({px.r, px.g, px.b});
+                if (top > kLitAbove) {
                     ++litCount;
                     levelSum += brightness;
                 }
                 // The program is ending: abandon the walk and leave the results alone.
                 if (!m_loop.yield()) return Outcome::Ending;
-                if (!(px.r > kBrightAbove || px.b > kBrightAbove || px.g > kBrightAbove)) {
-                    continue;
-                }
+                if (top <= kBrightAbove) continue;
                 if (m_panel.chkMark() == kMarkTicked) {
                     const int32_t marks[4][2] = {
                         {x + 1, y + 1}, {x - 1, y + 1}, {x + 1, y - 1}, {x - 1, y - 1}};

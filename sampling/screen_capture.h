@@ -25,6 +25,22 @@ struct ScanGrid {
     bool operator==(const ScanGrid&) const = default;
 };
 
+/// Points of one row that a read may take straight from the source's memory: while
+/// holds(i), values[i] is what readPixel gives for the i-th point of the row, as the source
+/// holds it at that moment (a mark painted since shows in it). The source bumps *epoch
+/// whenever values it has handed out may no longer be its answer (a new fetch, a renewal, a
+/// release, a broken connection), which ends every span handed out before.
+struct RowSpan {
+    const PixelColour* values = nullptr;
+    int32_t count = 0;
+    const uint64_t* epoch = nullptr;
+    uint64_t taken = 0;  // *epoch when the span was handed out
+
+    /// Looked at before every read, since anything run in between, a yield above all, may
+    /// have called into the source.
+    bool holds(int32_t i) const { return i < count && *epoch == taken; }
+};
+
 /// Access to the pixels of the whole desktop, by root-window coordinates.
 class ScreenCapture {
 public:
@@ -48,6 +64,16 @@ public:
     virtual void beginScan(const ScanGrid& grid) = 0;
     /// The pixel at (x, y), or kReadFailed.
     virtual PixelColour readPixel(int32_t x, int32_t y) = 0;
+    /// The points x1, x1 + xStep, ... (not past x2) of row y, from the first, for as many as
+    /// the source holds in memory for the current scan; the rest are read with readPixel.
+    /// Sources that hold nothing hand out an empty span.
+    virtual RowSpan rowSpan(int32_t x1, int32_t x2, int32_t xStep, int32_t y) {
+        (void)x1;
+        (void)x2;
+        (void)xStep;
+        (void)y;
+        return {};
+    }
     /// Paints the pixel at (x, y) black on the screen; a mark that cannot be painted is
     /// simply missing.
     virtual void paintBlack(int32_t x, int32_t y) = 0;

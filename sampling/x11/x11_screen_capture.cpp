@@ -562,6 +562,7 @@ bool X11ScreenCapture::acquire() {
 }
 
 void X11ScreenCapture::install(std::unique_ptr<Handle> fresh) {
+    ++m_epoch;
     // The new handle is in place before the old one goes.
     std::swap(m_handle, fresh);
     fresh.reset();
@@ -574,6 +575,7 @@ void X11ScreenCapture::install(std::unique_ptr<Handle> fresh) {
 }
 
 void X11ScreenCapture::renew() {
+    ++m_epoch;
     if (m_handle && m_handle->usable()) {
         // A new connection is not needed, and could be refused (the authority file gone):
         // new server-side pieces on the working one, the old ones kept if that fails.
@@ -618,6 +620,8 @@ bool X11ScreenCapture::connectionLost() const {
 bool X11ScreenCapture::connectionWorks() {
     if (!m_handle) return false;
     if (m_handle->usable()) return true;
+    // Reads now fail; the spans handed out must not go on serving the fetch.
+    ++m_epoch;
     if (!m_lost) {
         m_lost = true;
         m_error = "X display " + shownDisplay(m_displayName) + ": connection lost";
@@ -634,6 +638,7 @@ void X11ScreenCapture::warnOnce(const std::string& text) {
 }
 
 void X11ScreenCapture::release() {
+    ++m_epoch;
     m_handle.reset();
     m_cache = nullptr;
     m_scan.reset();
@@ -663,6 +668,7 @@ std::string X11ScreenCapture::errorString() const {
 }
 
 void X11ScreenCapture::beginTick(const std::array<ScanGrid, 3>& grids) {
+    ++m_epoch;
     if (!m_handle || !m_handle->render || !connectionWorks()) {
         m_tick.reset();
         return;
@@ -800,6 +806,7 @@ bool X11ScreenCapture::fetchTick(const std::array<ScanGrid, 3>& grids) {
 }
 
 void X11ScreenCapture::beginScan(const ScanGrid& grid) {
+    ++m_epoch;
     m_cache = nullptr;
     if (!m_handle) return;
     Handle& h = *m_handle;
@@ -928,6 +935,24 @@ PixelColour X11ScreenCapture::readPixel(int32_t x, int32_t y) {
     }
     const PixelColour colour = readDirect(x, y);
     return connectionWorks() ? colour : kReadFailed;
+}
+
+RowSpan X11ScreenCapture::rowSpan(int32_t x1, int32_t x2, int32_t xStep, int32_t y) {
+    // Exactly the points readPixel would serve from the cache: a working connection, on the
+    // screen, on the cache's columns from x1 on in their order. The cache's values are
+    // changed in place only (by marks), so the span shows them until the epoch moves.
+    if (m_cache == nullptr || xStep != m_cache->columns.step || x2 < x1 || !connectionWorks())
+        return {};
+    const Handle& h = *m_handle;
+    if (!h.onScreen(x1, y)) return {};
+    const std::optional<int64_t> column = m_cache->columns.indexOf(x1);
+    const std::optional<int64_t> row = m_cache->rows.indexOf(y);
+    if (!column || !row) return {};
+    const int64_t walked = (int64_t{x2} - x1) / xStep + 1;
+    const int64_t onScreen = (int64_t{h.width} - 1 - x1) / xStep + 1;
+    const int64_t count = std::min({walked, onScreen, m_cache->columns.count - *column});
+    const auto first = static_cast<size_t>(*row * m_cache->columns.count + *column);
+    return {&m_cache->values[first], static_cast<int32_t>(count), &m_epoch, m_epoch};
 }
 
 void X11ScreenCapture::paintBlack(int32_t x, int32_t y) {

@@ -53,6 +53,7 @@ public:
     void beginTick(const std::array<ScanGrid, 3>& grids) override;
     void beginScan(const ScanGrid& grid) override;
     PixelColour readPixel(int32_t x, int32_t y) override;
+    RowSpan rowSpan(int32_t x1, int32_t x2, int32_t xStep, int32_t y) override;
     void paintBlack(int32_t x, int32_t y) override;
     std::string errorString() const override;
     std::string takeWarning() override;
@@ -94,6 +95,7 @@ private:
     std::string m_reported;              // the last warning given, so that it is given once
     std::string m_problem;               // why the screen cannot be read now; empty: it can
     bool m_lost = false;                 // the connection broke since the current scan began
+    uint64_t m_epoch = 0;                // bumped to end the row spans handed out (RowSpan)
 };
 
 }  // namespace monitor

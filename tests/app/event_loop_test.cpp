@@ -38,6 +38,7 @@ private slots:
     void handlesEventsOnlyAtClockReads_data();
     void handlesEventsOnlyAtClockReads();
     void endingStopsEveryYieldAtOnce();
+    void haltingStopsTheYieldsBetweenClockReadsToo();
 };
 
 void EventLoopTest::handlesEventsOnlyAtClockReads_data() {
@@ -76,6 +77,22 @@ void EventLoopTest::endingStopsEveryYieldAtOnce() {
     for (int i = 0; i < 2 * monitor::kYieldsPerClockRead; ++i) QVERIFY(!loop.yield());
     QCOMPARE(r.received, 1);
     QVERIFY(loop.ending());
+    QCoreApplication::removePostedEvents(&r);
+}
+
+// Halted between two clock reads (the light put out between ticks): the yields that would
+// only have counted return false too, and the first one after the halt reads the clock.
+void EventLoopTest::haltingStopsTheYieldsBetweenClockReadsToo() {
+    monitor::QtEventLoop loop(std::chrono::microseconds{0});
+    QVERIFY(loop.yield());  // reads the clock; the next ones would only count
+    QVERIFY(loop.yield());
+    loop.setHalted(true);
+    for (int i = 0; i < 2 * monitor::kYieldsPerClockRead; ++i) QVERIFY(!loop.yield());
+    loop.setHalted(false);
+    Receiver r;
+    post(r);
+    QVERIFY(loop.yield());
+    QCOMPARE(r.received, 1);  // the first yield after the halt reads the clock
     QCoreApplication::removePostedEvents(&r);
 }
 

@@ -270,6 +270,87 @@ TEST_F(SamplerTest, MarkBoxIsReadAtEachBrightPixel) {
                   {21, 11}, {19, 11}, {21, 9}, {19, 9}, {31, 11}, {29, 11}, {31, 9}, {29, 9}}));
 }
 
+// A capture that holds a row in memory serves its reads from there: the results and marks
+// are those of reading every point, also when the picture changes during a yield in the
+// middle of a row, which ends the span, so the rest of the row is read as it is then.
+TEST_F(SamplerTest, RowsHeldInMemoryGiveWhatReadingEveryPointGives) {
+    struct Case {
+        const char* name;
+        int16_t x1, x2, y1, y2, xStep, yStep;
+        int16_t mark;
+        int changeAtYield;  // the yield during which the next point turns white; 0 none
+    };
+    const Case cases[] = {
+        {"default left strip", 5, 140, 5, 255, 25, 50, 0, 0},
+        {"every pixel, marks ticked", 0, 40, 0, 40, 1, 3, 1, 0},
+        {"rows partly off the picture", 250, 400, 5, 295, 25, 50, 1, 0},
+        {"negative column step", 200, 0, 5, 255, -25, 50, 0, 0},
+        {"picture changed in the middle of a row", 5, 140, 5, 255, 25, 50, 0, 3},
+        {"the same, marks ticked", 0, 40, 0, 40, 1, 3, 1, 50},
+    };
+    // Dark blocks, lit and bright pixels, grey and coloured ones.
+    const auto picture = [](int32_t x, int32_t y) {
+        if ((x / 16 + y / 12) % 4 == 0) return rgb(6, 6, 6);
+        return rgb(static_cast<uint32_t>(x * 3) & 0xFFu, static_cast<uint32_t>(y * 2) & 0xFFu,
+                   static_cast<uint32_t>(x + y) & 0xFFu);
+    };
+    struct Scan {
+        Results results;
+        std::vector<Point> paints;
+        int spans;
+    };
+    const auto run = [&](const Case& c, bool spans) {
+        MemoryScreen shown(300, 300);
+        for (int32_t y = 0; y < 300; ++y) {
+            for (int32_t x = 0; x < 300; ++x) shown.set(x, y, picture(x, y));
+        }
+        shown.setRowSpans(spans);
+        FakePanel marks;
+        marks.mark = c.mark;
+        ScriptedLoop changing;
+        // The points in walk order, to find the one after the changing yield's.
+        std::vector<Point> walk;
+        for (int32_t y = c.y1; y <= c.y2; y += c.yStep) {
+            for (int32_t x = c.x1; c.xStep > 0 ? x <= c.x2 : x >= c.x2; x += c.xStep)
+                walk.push_back({x, y});
+        }
+        changing.onYield = [&](int n) {
+            if (n == c.changeAtYield) {
+                shown.set(walk[static_cast<size_t>(n)].x, walk[static_cast<size_t>(n)].y,
+                          rgb(255, 255, 255));
+            }
+            return true;
+        };
+        AreaSampler local(shown, marks, changing);
+        ControllerRecord r;
+        EXPECT_EQ(scanZone0(local, r, c.x1, c.x2, c.y1, c.y2, c.xStep, c.yStep), Outcome::Done);
+        return Scan{{r.scanR, r.scanG, r.scanB, r.scanLevel}, shown.paints(), shown.spans()};
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Scan read = run(c, false);
+        const Scan held = run(c, true);
+        EXPECT_EQ(held.results, read.results);
+        EXPECT_EQ(held.paints, read.paints);
+        EXPECT_EQ(held.spans > 0, c.xStep > 0);
+    }
+
+    // One dark row with a point turned white during the yield before it is read: a read from
+    // the span handed out at the row's start would still see it dark, and no level at all.
+    MemoryScreen dark(8, 1);
+    dark.setRowSpans(true);
+    ScriptedLoop changing;
+    changing.onYield = [&](int n) {
+        if (n == 2) dark.set(n, 0, rgb(255, 255, 255));
+        return true;
+    };
+    AreaSampler local(dark, panel, changing);
+    presetResults();
+    ASSERT_EQ(scanZone0(local, rec, 0, 7, 0, 0, 1, 1), Outcome::Done);
+    EXPECT_EQ(results(), (Results{0, 0, 0, 255}));
+    EXPECT_EQ(dark.reads().size(), 6u);  // the two points before the change came from the span
+}
+
 TEST_F(SamplerTest, RectangleRewrittenDuringAYieldChangesColumnsFromTheNextRow) {
     loop.onYield = [&](int n) {
         if (n == 1) {

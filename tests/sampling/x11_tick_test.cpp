@@ -1,9 +1,12 @@
 // The X11 capture's tick fetch (RENDER) and still-screen reuse (DAMAGE), against a private
 // Xvfb: every point a tick serves must equal a 1x1 read of the same pixel.
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -62,11 +65,35 @@ Grids oddGrids(int width, int height) {
             ScanGrid{-100, 10, 1, height - 5, height + 5, 1}};
 }
 
-/// Runs one tick's scans and checks every point against a 1x1 read through reference.
-void expectTickMatches(X11ScreenCapture& capture, X11ScreenCapture& reference, const Grids& grids) {
+/// Every row's span of the current scan of g against 1x1 reads through reference; with whole
+/// set, each row must be held in full.
+void expectSpansMatch(X11ScreenCapture& capture, X11ScreenCapture& reference, const ScanGrid& g,
+                      bool whole) {
+    const auto points = gridPoints(g);
+    const int walk = g.xStep > 0 && g.x2 >= g.x1 ? (g.x2 - g.x1) / g.xStep + 1 : 0;
+    for (size_t p = 0; p < points.size(); p += static_cast<size_t>(std::max(walk, 1))) {
+        const int y = points[p].second;
+        const RowSpan span = capture.rowSpan(g.x1, g.x2, g.xStep, y);
+        ASSERT_LE(span.count, walk) << "row " << y;
+        if (whole) {
+            ASSERT_EQ(span.count, walk) << "row " << y;
+        }
+        for (int32_t i = 0; i < span.count; ++i) {
+            ASSERT_TRUE(span.holds(i));
+            const int x = g.x1 + i * g.xStep;
+            ASSERT_EQ(hex(span.values[i]), hex(reference.readPixel(x, y))) << x << "," << y;
+        }
+    }
+}
+
+/// Runs one tick's scans and checks every point, read and held in a span, against a 1x1 read
+/// through reference.
+void expectTickMatches(X11ScreenCapture& capture, X11ScreenCapture& reference, const Grids& grids,
+                       bool wholeRows) {
     capture.beginTick(grids);
     for (size_t z = 0; z < grids.size(); ++z) {
         capture.beginScan(grids[z]);
+        expectSpansMatch(capture, reference, grids[z], wholeRows);
         for (const auto& [x, y] : gridPoints(grids[z])) {
             ASSERT_EQ(hex(capture.readPixel(x, y)), hex(reference.readPixel(x, y)))
                 << "zone " << z << " at " << x << "," << y;
@@ -95,9 +122,10 @@ TEST_P(X11TickFetch, EqualsOneByOneReadsAtEverySizeAndOffTheScreen) {
         X11ScreenCapture reference(server.display(), {.render = false, .damage = false});
         ASSERT_TRUE(reference.acquire()) << reference.errorString();
 
-        for (const Grids& grids : {zoneGrids(width, height), oddGrids(width, height)}) {
+        for (const bool zones : {true, false}) {
+            const Grids grids = zones ? zoneGrids(width, height) : oddGrids(width, height);
             const uint64_t before = capture.counters().imageRequests;
-            expectTickMatches(capture, reference, grids);
+            expectTickMatches(capture, reference, grids, zones);
             // One image for the three zones, none of their own.
             EXPECT_EQ(capture.counters().imageRequests - before, 1u);
         }
@@ -123,7 +151,7 @@ TEST(X11Tick, WithoutRenderEveryScanFetchesItsOwnGrid) {
     ASSERT_TRUE(reference.acquire()) << reference.errorString();
     for (int tick = 0; tick < 2; ++tick) {
         const uint64_t before = capture.counters().imageRequests;
-        expectTickMatches(capture, reference, zoneGrids(1280, 1024));
+        expectTickMatches(capture, reference, zoneGrids(1280, 1024), true);
         EXPECT_EQ(capture.counters().imageRequests - before, 3u);
     }
     EXPECT_EQ(capture.counters().tickFetches, 0u);
@@ -166,6 +194,54 @@ TEST(X11Tick, ASetOrARenewalDuringAYieldStillReadsThePixelsOfTheScreen) {
     }
     // The zone 1 scan's own image and the 1x1 reads of zone 2; zone 0 came from the tick.
     EXPECT_EQ(capture.counters().imageRequests - afterFetch, 1u + gridPoints(grids[2]).size());
+}
+
+// A span shows the fetch it was handed out from, marks painted since included, and ends
+// with anything that may change what a read gives.
+TEST(X11Tick, ARowSpanShowsMarksAndEndsWhenTheFetchMayHaveChanged) {
+    MONITOR_REQUIRE_XVFB();
+    auto server = std::make_unique<XvfbServer>(XvfbServer::Options{1280, 1024, 24, true});
+    ASSERT_TRUE(server->ok()) << server->error();
+    ASSERT_EQ(test::showRootPicture(server->display(), detail), "");
+    X11ScreenCapture capture(server->display());
+    const Grids grids = zoneGrids(1280, 1024);
+    const ScanGrid& g = grids[0];
+    const auto firstRow = [&] {
+        EXPECT_TRUE(capture.acquire()) << capture.errorString();
+        capture.beginTick(grids);
+        capture.beginScan(g);
+        return capture.rowSpan(g.x1, g.x2, g.xStep, g.y1);
+    };
+
+    RowSpan span = firstRow();
+    ASSERT_GT(span.count, 1);
+    ASSERT_NE(span.values[1], 0u);
+    capture.paintBlack(g.x1 + g.xStep, g.y1);
+    EXPECT_TRUE(span.holds(1));
+    EXPECT_EQ(hex(span.values[1]), "0x0");
+
+    const std::pair<const char*, std::function<void()>> ends[] = {
+        {"a renewal", [&] { capture.renew(); }},
+        {"a release", [&] { capture.release(); }},
+        {"a new tick", [&] { capture.beginTick(grids); }},
+        {"a new scan", [&] { capture.beginScan(g); }},
+        {"a new handle", [&] { ASSERT_TRUE(capture.acquire()); }},
+        // The server gone, a read the fetch does not hold finds the connection broken.
+        {"a broken connection",
+         [&] {
+             server.reset();
+             EXPECT_EQ(capture.readPixel(g.x1 + 1, g.y1), kReadFailed);
+             EXPECT_TRUE(capture.connectionLost());
+         }},
+    };
+    for (const auto& [name, end] : ends) {
+        SCOPED_TRACE(name);
+        span = firstRow();
+        ASSERT_TRUE(span.holds(0));
+        end();
+        EXPECT_FALSE(span.holds(0));
+        EXPECT_FALSE(span.holds(span.count - 1));
+    }
 }
 
 TEST(X11Tick, AStillScreenIsNotFetchedAgainAndAChangeReachesTheNextTick) {

@@ -25,6 +25,8 @@ public:
     void release() override;
     void beginScan(const ScanGrid& grid) override;
     PixelColour readPixel(int32_t x, int32_t y) override;
+    /// Empty unless setRowSpans is on.
+    RowSpan rowSpan(int32_t x1, int32_t x2, int32_t xStep, int32_t y) override;
     void paintBlack(int32_t x, int32_t y) override;
     std::string errorString() const override { return {}; }
 
@@ -41,7 +43,17 @@ public:
     int renewals() const { return m_renewals; }
     bool held() const { return m_held; }
     /// When set, every read fails and every paint is lost, as with a handle that is not valid.
-    void setFailing(bool failing) { m_failing = failing; }
+    void setFailing(bool failing) {
+        m_failing = failing;
+        ++m_epoch;
+    }
+    /// When on, rowSpan hands out a copy of the row's points in the picture (steps above 0),
+    /// as a capture that fetched them would; any change of the picture, paint, scan, renewal
+    /// or later span ends it, so reads then see the picture as it is. Reads through a span
+    /// are not listed in reads().
+    void setRowSpans(bool on) { m_rowSpans = on; }
+    /// How many spans of at least one point were handed out.
+    int spans() const { return m_spans; }
 
 private:
     int32_t m_width;
@@ -53,6 +65,10 @@ private:
     int m_renewals = 0;
     bool m_held = false;
     bool m_failing = false;
+    bool m_rowSpans = false;
+    std::vector<PixelColour> m_span;  // the points of the last span handed out
+    uint64_t m_epoch = 0;
+    int m_spans = 0;
 };
 
 }  // namespace monitor

@@ -99,7 +99,7 @@ struct RecordingLink final : FrameLink {
 struct ScriptedLoop final : EventLoop {
     std::function<bool(int)> onYield;
     int yields = 0;
-    bool yield() override {
+    bool yieldNow() override {
         ++yields;
         return onYield ? onYield(yields) : true;
     }
