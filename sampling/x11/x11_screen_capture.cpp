@@ -614,7 +614,9 @@ std::string X11ScreenCapture::takeWarning() {
 }
 
 bool X11ScreenCapture::connectionLost() const {
-    return m_lost;
+    // Looked at live as well: reads served from a row span do not look at the connection,
+    // so a break noticed by xcb during the last row's yields is seen here.
+    return m_lost || (m_handle && !m_handle->usable());
 }
 
 bool X11ScreenCapture::connectionWorks() {
