@@ -277,7 +277,11 @@ TEST(Reconnect, InAutoFramesResumeWholeAfterTheDeviceComesBackSamePathNewPathOrO
         ASSERT_TRUE(took) << "no frame after the return; stderr: " << monitor.err();
         if (returns[cycle] == Return::SamePath) latencies.push_back(ms(*took));
         if (cycle == 0) {
-            EXPECT_EQ(windowTitle(x.display(), monitor.pid()), "Monitor");
+            // The title goes to the X server when the window's connection is next flushed,
+            // which may come after the first frame has reached the line.
+            EXPECT_TRUE(
+                waitUntil([&] { return windowTitle(x.display(), monitor.pid()) == "Monitor"; }, 2s))
+                << windowTitle(x.display(), monitor.pid());
         }
         const std::vector<uint8_t> more = readFor(line->fd(), 500ms);
         bytes.insert(bytes.end(), more.begin(), more.end());
