@@ -42,9 +42,10 @@ std::vector<uint8_t> PseudoTerminal::readExactly(size_t n, std::chrono::millisec
     std::vector<uint8_t> out;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (out.size() < n && m_master) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        // Rounded up, so that a window shorter than a millisecond still takes what is there.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
+        if (left.count() < 0) break;
         pollfd p{masterFd(), POLLIN, 0};
         const int r = retryOnEintr([&] { return ::poll(&p, 1, static_cast<int>(left.count())); });
         if (r <= 0) break;

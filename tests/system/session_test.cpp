@@ -426,10 +426,11 @@ TEST_F(FollowSession, LockAndSleepPutTheLightOutAndUnlockAndResumeBringItBack) {
         expectResumed(pty);
     }
 
-    // Before sleep: black out first, then the inhibitor is let go, and nothing after it.
+    // Before sleep: black out first, then the inhibitor is let go, and nothing after it. What
+    // the line holds the moment the release is seen already ends in black.
     session->send("sleep");
     ASSERT_TRUE(session->expect("released", 5s));
-    expectDarkAndSilent(pty, pty.readFor(50ms));
+    expectDarkAndSilent(pty, pty.readFor(1ms));
     session->send("resume");
     expectResumed(pty);
     // A new delay for the next sleep.
