@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPoint>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
@@ -187,19 +188,24 @@ private slots:
         QTest::addColumn<QString>("resX");  // typed, then "Set"; empty: "Set" is not pressed
         QTest::addColumn<QString>("resY");
         QTest::addColumn<QString>("refusal");  // what "Set" reports, empty when it takes the size
+        QTest::addColumn<QPoint>("placedAt");  // where the light's monitor is, as --output says
         const QString none;
         const QString tooLarge =
             QStringLiteral("Screen size %1 x %2 is too large: use a width and height up to 32772");
-        QTest::newRow("default rectangles") << 0 << none << none << none;
-        QTest::newRow("mark box ticked") << 1 << none << none << none;
-        QTest::newRow("mark box greyed") << 2 << none << none << none;
+        const QPoint origin;
+        QTest::newRow("default rectangles") << 0 << none << none << none << origin;
+        QTest::newRow("mark box ticked") << 1 << none << none << none << origin;
+        QTest::newRow("mark box greyed") << 2 << none << none << none << origin;
         QTest::newRow("800 x 600 set")
-            << 0 << QStringLiteral("800") << QStringLiteral("600") << none;
+            << 0 << QStringLiteral("800") << QStringLiteral("600") << none << origin;
+        // A size typed later keeps the rectangles on the monitor.
+        QTest::newRow("800 x 600 set on a monitor at 400,300")
+            << 0 << QStringLiteral("800") << QStringLiteral("600") << none << QPoint(400, 300);
         QTest::newRow("width refused") << 0 << QStringLiteral("40000") << QStringLiteral("1024")
-                                       << tooLarge.arg(40000).arg(1024);
+                                       << tooLarge.arg(40000).arg(1024) << origin;
         QTest::newRow("height refused, mark box ticked")
             << 1 << QStringLiteral("1280") << QStringLiteral("99999")
-            << tooLarge.arg(1280).arg(99999);
+            << tooLarge.arg(1280).arg(99999) << origin;
     }
 
     void autoSendsTheFramesTheEngineComputes() {
@@ -207,9 +213,12 @@ private slots:
         QFETCH(QString, resX);
         QFETCH(QString, resY);
         QFETCH(QString, refusal);
+        QFETCH(QPoint, placedAt);
         constexpr size_t kTicks = 8;
 
         QVERIFY(openForm());
+        const monitor::AreaPlacement placement{placedAt.x(), placedAt.y(), false};
+        m_form->setAreaPlacement(placement);
         monitor::ControllerRecord defaults;
         monitor::setDefaultAreas(defaults);
         Reference ref;
@@ -232,7 +241,8 @@ private slots:
             if (refusal.isEmpty()) {
                 QCOMPARE(QString::fromStdString(report), QString());
                 QVERIFY(areasOf(m_form->record()) != areasOf(defaults));
-                QVERIFY(!monitor::recomputeAreas(ref.rec, resX.toStdString(), resY.toStdString()));
+                QVERIFY(!monitor::recomputeAreas(ref.rec, resX.toStdString(), resY.toStdString(),
+                                                 placement));
             } else {
                 QCOMPARE(QString::fromStdString(report),
                          QStringLiteral("monitor: warning: %1\n").arg(refusal));
