@@ -215,6 +215,12 @@ int main(int argc, char* argv[]) {
     settings.portName = port.path;
     settings.offOnExit = options.offOnExit;
     monitor::Form1 form(settings, capture, *link);
+    // SIGTERM, SIGINT and SIGHUP close the window: the same shut-down, from the event loop.
+    // Watched before the load opens the port, so a signal that comes during it waits in the
+    // pipe for the loop instead of ending the program with the line still set.
+    monitor::SignalWatch signalWatch;
+    QObject::connect(&signalWatch, &monitor::SignalWatch::received, &form,
+                     [&form] { form.close(); });
     if (!form.load()) {
         // The window is never shown and no frame was sent.
         monitor::reportFailure(form.loadError(), monitor::dialogsPossible(!options.noDialog));
@@ -225,10 +231,6 @@ int main(int argc, char* argv[]) {
         status = code;
         QCoreApplication::exit(code);
     });
-    // SIGTERM, SIGINT and SIGHUP close the window: the same shut-down, from the event loop.
-    monitor::SignalWatch signalWatch;
-    QObject::connect(&signalWatch, &monitor::SignalWatch::received, &form,
-                     [&form] { form.close(); });
     lightFollower.follow(form);
     // The monitor's size unless one was typed, moved to where the monitor is.
     std::unique_ptr<monitor::OutputFollower> outputFollower;
