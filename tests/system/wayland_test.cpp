@@ -80,32 +80,85 @@ struct SwitchingScanner final : AreaScanner {
     }
 };
 
-/// The bytes of the ticks that follow the edge picture from black on 1280 x 720, with the
-/// rectangles of "Set" for that size, the first frame arriving before zone scan switchAt;
-/// the all-black ticks before are left out.
-std::vector<uint8_t> expectedTicks(int switchAt, int ticks) {
-    MemoryScreen screen(kWidth, kHeight);
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) screen.set(x, y, edgePicture(x, y));
+/// AUTO from black on the edge picture of a 1280 x 720 screen, as the engine runs it: with
+/// the default rectangles, or with those of "Set" for that size; zone scans before switchAt
+/// read a failing screen.
+struct PictureRig {
+    MemoryScreen screen{kWidth, kHeight};
     ControllerRecord rec;
     FakePanel panel;
     RecordingLink link;
     ScriptedLoop loop;
     ScriptedRandom random;
-    AreaSampler sampler(screen, panel, loop);
-    SwitchingScanner scanner(sampler, screen, switchAt);
-    Controller controller(rec, panel, link, scanner, random);
-    controller.start();
-    setDefaultAreas(rec);
-    (void)recomputeAreas(rec, std::to_string(kWidth), std::to_string(kHeight));
-    controller.cmdAuto();
-    for (int i = 0; i < ticks + 1; ++i) controller.tick();
-    std::vector<uint8_t> bytes = link.bytes();
+    AreaSampler sampler{screen, panel, loop};
+    SwitchingScanner scanner;
+    Controller controller{rec, panel, link, scanner, random};
+
+    PictureRig(bool sizeSet, int switchAt) : scanner(sampler, screen, switchAt) {
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) screen.set(x, y, edgePicture(x, y));
+        controller.start();
+        setDefaultAreas(rec);
+        if (sizeSet) (void)recomputeAreas(rec, std::to_string(kWidth), std::to_string(kHeight));
+        controller.cmdAuto();
+    }
+};
+
+/// The bytes of the ticks that follow the edge picture from black on 1280 x 720, with the
+/// rectangles of "Set" for that size, the first frame arriving before zone scan switchAt;
+/// the all-black ticks before are left out.
+std::vector<uint8_t> expectedTicks(int switchAt, int ticks) {
+    PictureRig rig(true, switchAt);
+    for (int i = 0; i < ticks + 1; ++i) rig.controller.tick();
+    std::vector<uint8_t> bytes = rig.link.bytes();
     const std::vector<uint8_t> black = {0, 0, 0, 0, 13, 1, 0, 0, 0, 13, 2, 0, 0, 0, 13};
     while (bytes.size() >= kTickBytes && std::equal(black.begin(), black.end(), bytes.begin()))
         bytes.erase(bytes.begin(), bytes.begin() + kTickBytes);
     bytes.resize(static_cast<size_t>(ticks) * kTickBytes);
     return bytes;
+}
+
+/// The colour each zone's AUTO steps go towards on the edge picture, before the clamp.
+using Targets = std::array<std::array<int, 3>, 3>;
+
+Targets autoTargets(bool sizeSet) {
+    PictureRig rig(sizeSet, 0);
+    rig.controller.tick();
+    Targets targets{};
+    for (size_t z = 0; z < targets.size(); ++z)
+        targets[z] = {rig.rec.ambR[z], rig.rec.ambG[z], rig.rec.ambB[z]};
+    return targets;
+}
+
+/// The tick AUTO comes to rest on from black, long after the start.
+std::vector<uint8_t> restingTick(bool sizeSet) {
+    PictureRig rig(sizeSet, 0);
+    for (int i = 0; i < 40; ++i) rig.controller.tick();
+    const std::vector<uint8_t> bytes = rig.link.bytes();
+    return {bytes.end() - kTickBytes, bytes.end()};
+}
+
+/// Whether the tick is one AUTO rests on with these targets, whatever colours came before:
+/// each channel at its target, or, the half-way steps' ties going to the even neighbour, one
+/// short of an odd target from below and one past it from above; clamped as sent.
+::testing::AssertionResult restsOn(const std::vector<uint8_t>& tick, const Targets& targets) {
+    const auto sent = [](int v) { return std::clamp(v, 0, 255); };
+    for (size_t z = 0; z < targets.size(); ++z) {
+        for (size_t c = 0; c < 3; ++c) {
+            const int t = targets[z][c];
+            const int got = tick[z * 5 + 1 + c];
+            const bool rests =
+                t % 2 == 0 ? got == sent(t) : got == sent(t - 1) || got == sent(t + 1);
+            if (!rests) {
+                ::testing::AssertionResult failure = ::testing::AssertionFailure();
+                failure << "tick " << hex(tick) << " does not rest on the targets";
+                for (const auto& zone : targets)
+                    failure << " (" << zone[0] << ", " << zone[1] << ", " << zone[2] << ")";
+                return failure;
+            }
+        }
+    }
+    return ::testing::AssertionSuccess();
 }
 
 bool isBlackTick(const std::vector<uint8_t>& bytes, size_t at) {
@@ -134,13 +187,16 @@ struct MonitorRun {
     std::vector<uint8_t> bytes;
     Clock::time_point started;
 
-    MonitorRun(const WaylandDesktop& desktop, const std::string& mode) {
+    /// The screen options default to the stream's size, typed at start.
+    MonitorRun(const WaylandDesktop& desktop, const std::string& mode,
+               const std::vector<std::string>& screenOptions = {
+                   "--screen", std::to_string(kWidth) + "x" + std::to_string(kHeight)}) {
         started = Clock::now();
-        monitor = std::make_unique<ChildProcess>(
-            std::vector<std::string>{MONITOR_BINARY, "--port", pty.slavePath(), "--mode", mode,
-                                     "--no-dialog", "--capture", "portal", "--screen",
-                                     std::to_string(kWidth) + "x" + std::to_string(kHeight)},
-            desktop.environment());
+        std::vector<std::string> arguments{MONITOR_BINARY, "--port", pty.slavePath(),
+                                           "--mode",       mode,     "--no-dialog",
+                                           "--capture",    "portal"};
+        arguments.insert(arguments.end(), screenOptions.begin(), screenOptions.end());
+        monitor = std::make_unique<ChildProcess>(arguments, desktop.environment());
     }
     /// Gathers bytes and runs the test's own event loop until done() or the timeout.
     bool until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
@@ -256,6 +312,27 @@ TEST(Wayland, FirstStartAsksOnceAndLaterStartsUseTheToken) {
     second.monitor->terminate();
     EXPECT_EQ(second.monitor->err(), "");
     RecordProperty("second_start_to_picture_ms", static_cast<int>(took.count()));
+
+    // --screen auto types the stream's size once its first frame has come, so the rectangles
+    // come to fit the shared monitor; --output is left aside, with a word, changing nothing.
+    const Targets fitted = autoTargets(true);
+    ASSERT_FALSE(restsOn(restingTick(false), fitted))
+        << "the picture does not tell the default rectangles from those of 1280 x 720";
+    MonitorRun third(d.desktop, "auto", {"--screen", "auto", "--output", "LEFT"});
+    // Long enough for the size to come and the colours to settle after it.
+    constexpr size_t kSettled = 40;
+    ASSERT_TRUE(third.until(
+        [&] { return (ticks = ticksAfterBlack(third.bytes, kSettled)).has_value(); }, 10s))
+        << third.what();
+    for (size_t at = (kSettled - 4) * kTickBytes; at < ticks->size(); at += kTickBytes) {
+        const std::vector<uint8_t> tick(ticks->begin() + static_cast<ptrdiff_t>(at),
+                                        ticks->begin() + static_cast<ptrdiff_t>(at + kTickBytes));
+        EXPECT_TRUE(restsOn(tick, fitted)) << "tick " << at / kTickBytes << " after black";
+    }
+    third.monitor->terminate();
+    EXPECT_EQ(third.monitor->err(),
+              "monitor: warning: --output is left aside: on the desktop portal the monitor is "
+              "chosen in the desktop's share dialog\n");
 }
 
 // A token the desktop no longer knows (revoked, or from another machine) brings the dialog
