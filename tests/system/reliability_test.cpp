@@ -30,6 +30,7 @@
 #include "engine/controller_record.h"
 #include "engine/ports.h"
 #include "engine/random_fade.h"
+#include "link/port_choice.h"
 #include "link/unique_fd.h"
 #include "sampling/area_sampler.h"
 #include "sampling/scan_areas.h"
@@ -600,23 +601,46 @@ TEST(PrintRate, AReaderThatGoesAwayStopsThePrintingNotTheLight) {
 
 TEST(NoDisplay, EndsWithAMessageInsteadOfAnAbort) {
     struct Case {
+        std::vector<std::string> arguments;
         std::vector<std::string> env;
         std::string message;
     };
     const std::string unused = ":" + std::to_string(5000 + ::getpid() % 1000);
+    // With no --port and no MONITOR_PORT the port is chosen among this machine's serial
+    // devices, whose legacy UARTs the message names; a single USB device would be chosen.
+    const PortChoice noPort = choosePort({}, {}, listSerialDevices());
     const Case cases[] = {
-        {{"DISPLAY", "QT_QPA_PLATFORM", "WAYLAND_DISPLAY"},
+        {{"--port", "/dev/null"},
+         {"DISPLAY", "QT_QPA_PLATFORM", "WAYLAND_DISPLAY"},
          "monitor: no display: DISPLAY is not set\n"},
-        {{"DISPLAY=" + unused, "QT_QPA_PLATFORM", "WAYLAND_DISPLAY"},
+        {{"--port", "/dev/null"},
+         {"DISPLAY=" + unused, "QT_QPA_PLATFORM", "WAYLAND_DISPLAY"},
          "monitor: cannot open display " + unused + "\n"},
+        // The failed choice is what stops the start, and there is no dialog to show it in.
+        {{},
+         {"DISPLAY", "QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "MONITOR_PORT"},
+         "monitor: " + noPort.error.toStdString() + "\n"},
     };
+    bool leftOut = false;
     for (const Case& c : cases) {
-        ChildProcess monitor({MONITOR_BINARY, "--port", "/dev/null", "--no-dialog"}, c.env);
+        if (c.arguments.empty() && !noPort.path.isEmpty()) {
+            leftOut = true;
+            continue;
+        }
+        SCOPED_TRACE(c.arguments.empty() ? std::string("no port") : c.env.front());
+        std::vector<std::string> arguments{MONITOR_BINARY, "--no-dialog"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        ChildProcess monitor(arguments, c.env);
         ASSERT_TRUE(monitor.started());
         const std::optional<int> status = monitor.waitFor(10s);
         ASSERT_TRUE(status);
         EXPECT_EQ(*status, 1) << monitor.err();
         EXPECT_EQ(monitor.err(), c.message);
+    }
+    if (leftOut) {
+        GTEST_SKIP() << "the start with no port was left out: this machine has a USB serial "
+                        "device, "
+                     << noPort.path.toStdString();
     }
 }
 

@@ -149,20 +149,18 @@ void EmulatorWindow::paintEvent(QPaintEvent*) {
                    .arg(decoder.malformed())
                    .arg(decoder.skippedBytes()));
     y += kTextHeight;
-    QString state;
-    if (m_reader.isFinished()) {
-        state = QStringLiteral("Monitor has disconnected");
-    } else if (m_reader.isPeerOpen() && decoder.framesTotal() == 0) {
-        state = QStringLiteral("connected, no frames yet");  // as Monitor in OFF at its start
-    } else if (m_reader.isPeerOpen()) {
-        state = QStringLiteral("connected on %1").arg(m_reader.slavePath());
-    } else if (m_quiet) {
-        state = QStringLiteral("waiting for Monitor");
-    } else {
-        state = QStringLiteral("waiting for Monitor: monitor --port %1").arg(m_reader.slavePath());
-    }
     p.setPen(QColor(0x99, 0x99, 0xa0));
-    p.drawText(QRect(0, y, width(), kTextHeight), Qt::AlignHCenter | Qt::AlignVCenter, state);
+    p.drawText(QRect(0, y, width(), kTextHeight), Qt::AlignHCenter | Qt::AlignVCenter, stateText());
+}
+
+QString EmulatorWindow::stateText() const {
+    if (m_reader.isFinished()) return QStringLiteral("Monitor has disconnected");
+    if (m_reader.isPeerOpen() && m_reader.decoder().framesTotal() == 0) {
+        return QStringLiteral("connected, no frames yet");  // as Monitor in OFF at its start
+    }
+    if (m_reader.isPeerOpen()) return QStringLiteral("connected on %1").arg(m_reader.slavePath());
+    if (m_quiet) return QStringLiteral("waiting for Monitor");
+    return QStringLiteral("waiting for Monitor: monitor --port %1").arg(m_reader.slavePath());
 }
 
 void EmulatorWindow::closeEvent(QCloseEvent* event) {

@@ -13,8 +13,10 @@ class EmulatorWindow final : public QWidget {
     Q_OBJECT
 public:
     /// Quiet leaves out how to connect Monitor by hand, for a script that connects it.
-    explicit EmulatorWindow(const PtyReader& reader, bool quiet = false,
-                            QWidget* parent = nullptr);
+    explicit EmulatorWindow(const PtyReader& reader, bool quiet = false, QWidget* parent = nullptr);
+
+    /// The state of the line as shown below the strips: waiting, connected or disconnected.
+    QString stateText() const;
 
 signals:
     /// The user closed the window.
