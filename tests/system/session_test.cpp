@@ -364,6 +364,7 @@ private:
 };
 
 const char* const kInhibitLine = "inhibit sleep|Monitor|Turn the LED strips off|delay";
+const char* const kRefusedLine = "refused sleep|Monitor|Turn the LED strips off|delay";
 
 /// The light goes dark: what came since the last look ends in the three black frames, and
 /// nothing follows.
@@ -403,7 +404,8 @@ protected:
     std::optional<FakeSession> session;
 };
 
-TEST_F(FollowSession, LockAndSleepPutTheLightOutAndUnlockAndResumeBringItBack) {
+TEST_F(FollowSession,
+       LockAndSleepPutTheLightOutAndUnlockAndResumeBringItBackEvenWithTheDelayRefused) {
     PseudoTerminal pty;
     ASSERT_TRUE(pty.ok()) << pty.error();
 
@@ -447,9 +449,33 @@ TEST_F(FollowSession, LockAndSleepPutTheLightOutAndUnlockAndResumeBringItBack) {
     session->send("unlock");
     expectResumed(pty);
 
+    // login1 refusing the delay (polkit saying no, say): the next one, asked for at resume,
+    // is refused, and that is said once.
+    session->send("refuse-inhibit");
+    ASSERT_TRUE(session->expect("refusing"));
+    session->send("sleep");
+    ASSERT_TRUE(session->expect("released", 5s));
+    expectDarkAndSilent(pty, pty.readFor(500ms));
+    session->send("resume");
+    ASSERT_TRUE(session->expect(kRefusedLine));
+    expectResumed(pty);
+    // Without a delay the sleep still puts the light out, if maybe too late; the one asked
+    // for after it is refused again, and not said again.
+    session->send("sleep");
+    expectDarkAndSilent(pty, pty.readFor(500ms));
+    session->send("resume");
+    ASSERT_TRUE(session->expect(kRefusedLine));
+    expectResumed(pty);
+
     EXPECT_FALSE(monitor.waitFor(0ms)) << monitor.err();
     monitor.terminate();
     EXPECT_EQ(monitor.err().find("cannot follow"), std::string::npos) << monitor.err();
+    EXPECT_EQ(occurrences(monitor.err(), "monitor: warning: "), 1u) << monitor.err();
+    EXPECT_EQ(occurrences(monitor.err(),
+                          "monitor: warning: sleep cannot wait for the strips to go dark: "
+                          "Permission denied\n"),
+              1u)
+        << monitor.err();
 }
 
 TEST_F(FollowSession,
