@@ -616,10 +616,14 @@ private slots:
 
         actions["Show window"]->trigger();
         QTRY_VERIFY(!m_form->isMinimized());
+        // Quit without --off-on-exit sends nothing, on the way out or after: the strips keep
+        // the colour of the last tick.
+        QVERIFY(runFor(100ms).size() >= kTickBytes);
         QSignalSpy ended(m_form, &Form1::ended);
         actions["Quit"]->trigger();
         QCOMPARE(ended.count(), 1);
         QCOMPARE(ended.front().front().toInt(), 0);
+        QCOMPARE(hexOf(runFor(100ms)), QString());
     }
 
     void trayShowsALostControllerAndQuitTurnsTheStripsOffWhenAsked() {
@@ -652,10 +656,8 @@ private slots:
         QSignalSpy ended(m_form, &Form1::ended);
         actions["Quit"]->trigger();
         QCOMPARE(ended.count(), 1);
-        const Bytes last = m_pty->readFor(50ms);
-        QVERIFY(last.size() >= kBlackFrames.size());
-        QCOMPARE(hexOf(Bytes(last.end() - static_cast<long>(kBlackFrames.size()), last.end())),
-                 hexOf(kBlackFrames));
+        // Every tick before Quit was read: the black frames are all it sends, and the last.
+        QCOMPARE(hexOf(runFor(100ms)), hexOf(kBlackFrames));
     }
 
     // A screen that cannot be read shows, with what AUTO does meanwhile, in the title and the

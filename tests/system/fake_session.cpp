@@ -6,16 +6,22 @@
 //   lock, unlock              ActiveChanged(true/false) of org.freedesktop.ScreenSaver
 //   gnome-lock, gnome-unlock  the same from org.gnome.ScreenSaver
 //   sleep, resume             PrepareForSleep(true/false) of org.freedesktop.login1
+//   refuse-inhibit            from now on Inhibit fails with AccessDenied, as when polkit
+//                             says no
 // What happens, one a line, on stdout:
 //   ready                             the services are on the buses
 //   inhibit WHAT|WHO|WHY|MODE         an inhibitor lock was handed out
+//   refused WHAT|WHO|WHY|MODE         one was asked for and refused
 //   released                          the last one handed out was closed by its holder
+//   refusing                          refuse-inhibit is in force
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusUnixFileDescriptor>
 #include <QObject>
@@ -31,15 +37,23 @@ void say(const QString& line) {
     std::fflush(stdout);
 }
 
-class Login1Manager final : public QObject {
+class Login1Manager final : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
 public:
     using QObject::QObject;
 
+    void refuseInhibit() { m_refuse = true; }
+
 public slots:
     QDBusUnixFileDescriptor Inhibit(const QString& what, const QString& who, const QString& why,
                                     const QString& mode) {
+        const QString asked = QStringLiteral("%1|%2|%3|%4").arg(what, who, why, mode);
+        if (m_refuse) {
+            sendErrorReply(QDBusError::AccessDenied, QStringLiteral("Permission denied"));
+            say(QStringLiteral("refused ") + asked);
+            return {};
+        }
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0) return {};
         monitor::UniqueFd readEnd(ends[0]);
@@ -57,11 +71,12 @@ public slots:
             m_held.reset();
             say(QStringLiteral("released"));
         });
-        say(QStringLiteral("inhibit %1|%2|%3|%4").arg(what, who, why, mode));
+        say(QStringLiteral("inhibit ") + asked);
         return handedOut;
     }
 
 private:
+    bool m_refuse = false;
     monitor::UniqueFd m_held;
     QSocketNotifier* m_watch = nullptr;
 };
@@ -112,6 +127,11 @@ int main(int argc, char* argv[]) {
         for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
             const QString command = QString::fromUtf8(pending.left(end)).trimmed();
             pending.remove(0, end + 1);
+            if (command == QLatin1String("refuse-inhibit")) {
+                manager.refuseInhibit();
+                say(QStringLiteral("refusing"));
+                continue;
+            }
             const bool on =
                 !command.endsWith(QLatin1String("unlock")) && command != QLatin1String("resume");
             if (command == QLatin1String("lock") || command == QLatin1String("unlock"))

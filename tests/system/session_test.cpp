@@ -364,6 +364,7 @@ private:
 };
 
 const char* const kInhibitLine = "inhibit sleep|Monitor|Turn the LED strips off|delay";
+const char* const kRefusedLine = "refused sleep|Monitor|Turn the LED strips off|delay";
 
 /// The light goes dark: what came since the last look ends in the three black frames, and
 /// nothing follows.
@@ -403,7 +404,8 @@ protected:
     std::optional<FakeSession> session;
 };
 
-TEST_F(FollowSession, LockAndSleepPutTheLightOutAndUnlockAndResumeBringItBack) {
+TEST_F(FollowSession,
+       LockAndSleepPutTheLightOutAndUnlockAndResumeBringItBackEvenWithTheDelayRefused) {
     PseudoTerminal pty;
     ASSERT_TRUE(pty.ok()) << pty.error();
 
@@ -447,54 +449,117 @@ TEST_F(FollowSession, LockAndSleepPutTheLightOutAndUnlockAndResumeBringItBack) {
     session->send("unlock");
     expectResumed(pty);
 
+    // login1 refusing the delay (polkit saying no, say): the next one, asked for at resume,
+    // is refused, and that is said once.
+    session->send("refuse-inhibit");
+    ASSERT_TRUE(session->expect("refusing"));
+    session->send("sleep");
+    ASSERT_TRUE(session->expect("released", 5s));
+    expectDarkAndSilent(pty, pty.readFor(500ms));
+    session->send("resume");
+    ASSERT_TRUE(session->expect(kRefusedLine));
+    expectResumed(pty);
+    // Without a delay the sleep still puts the light out, if maybe too late; the one asked
+    // for after it is refused again, and not said again.
+    session->send("sleep");
+    expectDarkAndSilent(pty, pty.readFor(500ms));
+    session->send("resume");
+    ASSERT_TRUE(session->expect(kRefusedLine));
+    expectResumed(pty);
+
     EXPECT_FALSE(monitor.waitFor(0ms)) << monitor.err();
     monitor.terminate();
     EXPECT_EQ(monitor.err().find("cannot follow"), std::string::npos) << monitor.err();
+    EXPECT_EQ(occurrences(monitor.err(), "monitor: warning: "), 1u) << monitor.err();
+    EXPECT_EQ(occurrences(monitor.err(),
+                          "monitor: warning: sleep cannot wait for the strips to go dark: "
+                          "Permission denied\n"),
+              1u)
+        << monitor.err();
 }
 
-TEST_F(FollowSession, AControllerResetWhileDarkIsWaitedForAndOneLostAwakeEndsTheProgram) {
+TEST_F(FollowSession,
+       AControllerResetWhileDarkOrJustAfterResumeIsWaitedForAndOneLostAwakeEndsTheProgram) {
     const std::string ctl = dir / "ctl";
     const std::string dev = dir / "dev";
-    auto line = std::make_unique<SocatLine>(ctl, dev);
-    ASSERT_TRUE(line->ok());
-
+    const std::string waiting = "LED controller disconnected: waiting for " + ctl;
     // --follow-session without --reconnect.
     std::vector<std::string> arguments = monitorArguments(ctl, "auto");
     arguments.push_back("--follow-session");
     std::vector<std::string> environment = monitorEnvironment(x.display());
     environment.insert(environment.end(), session->environment().begin(),
                        session->environment().end());
-    ChildProcess monitor(arguments, environment);
-    ASSERT_TRUE(monitor.started());
-    ASSERT_TRUE(session->expect(kInhibitLine)) << monitor.err();
-    ASSERT_GT(Frames(readFor(line->fd(), 1s)).list.size(), 30u) << monitor.err();
 
-    // Locked, the controller is power-cycled: waited for, and given black again on its return.
-    session->send("lock");
-    EXPECT_TRUE(Frames(readFor(line->fd(), 500ms)).endBlack());
-    line->end();
-    const std::string waiting = "LED controller disconnected: waiting for " + ctl;
-    ASSERT_TRUE(saysTimes(monitor, waiting, 1)) << monitor.err();
-    line = std::make_unique<SocatLine>(ctl, dev);
-    ASSERT_TRUE(line->ok());
-    const Frames back(readFor(line->fd(), 1500ms));
-    EXPECT_EQ(back.fault, "");
-    EXPECT_EQ(back.list.size(), 3u) << "only the black frames while locked";
-    EXPECT_TRUE(back.endBlack());
-    session->send("unlock");
-    const Frames resumed(readFor(line->fd(), 700ms));
-    EXPECT_TRUE(resumed.inZoneOrder());
-    EXPECT_GT(resumed.list.size(), 15u);
-    EXPECT_EQ(resumed.blackCount(), 0u);
+    // The controller power-cycled under the lock comes back to black alone until the unlock;
+    // one that drops out once the machine is up again (a USB device reset by the sleep comes
+    // back some seconds after it) gets the mode's frames at once.
+    struct Reset {
+        const char* when;
+        std::vector<std::string> before;  // what the session does before the loss
+        std::string lightAgain;           // what brings the light back after the return
+        bool thenLostAwake;  // a loss after that, with no resume before it, ends the program
+    };
+    const Reset resets[] = {
+        {"locked", {"lock"}, "unlock", true},
+        {"just resumed", {"sleep", "resume"}, "", false},
+    };
+    for (const Reset& reset : resets) {
+        SCOPED_TRACE(reset.when);
+        auto line = std::make_unique<SocatLine>(ctl, dev);
+        ASSERT_TRUE(line->ok());
+        ChildProcess monitor(arguments, environment);
+        ASSERT_TRUE(monitor.started());
+        ASSERT_TRUE(session->expect(kInhibitLine)) << monitor.err();
+        ASSERT_GT(Frames(readFor(line->fd(), 1s)).list.size(), 30u) << monitor.err();
 
-    // Awake, a lost controller ends the program as it does without options.
-    line->end();
-    const std::optional<int> status = monitor.waitFor(10s);
-    ASSERT_TRUE(status) << "still running";
-    EXPECT_EQ(*status, 1) << monitor.err();
-    EXPECT_NE(monitor.err().find("monitor: cannot write to " + ctl + ": Input/output error"),
-              std::string::npos)
-        << monitor.err();
+        for (const std::string& step : reset.before) {
+            session->send(step);
+            // login1 hears the delay let go before the sleep, and a new one asked after it.
+            if (step == "sleep") {
+                ASSERT_TRUE(session->expect("released", 5s)) << monitor.err();
+            } else if (step == "resume") {
+                ASSERT_TRUE(session->expect(kInhibitLine)) << monitor.err();
+            }
+        }
+        const bool dark = !reset.lightAgain.empty();
+        EXPECT_EQ(Frames(readFor(line->fd(), 500ms)).endBlack(), dark);
+        line->end();
+        ASSERT_TRUE(saysTimes(monitor, waiting, 1)) << monitor.err();
+        line = std::make_unique<SocatLine>(ctl, dev);
+        ASSERT_TRUE(line->ok());
+        if (dark) {
+            const Frames back(readFor(line->fd(), 1500ms));
+            EXPECT_EQ(back.fault, "");
+            EXPECT_EQ(back.list.size(), 3u) << "only the black frames while dark";
+            EXPECT_TRUE(back.endBlack());
+            session->send(reset.lightAgain);
+        }
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(firstFrameAfter(line->fd(), Clock::now(), bytes)) << monitor.err();
+        const std::vector<uint8_t> more = readFor(line->fd(), 700ms);
+        bytes.insert(bytes.end(), more.begin(), more.end());
+        const Frames resumed(bytes);
+        EXPECT_EQ(resumed.fault, "");
+        EXPECT_TRUE(resumed.inZoneOrder());
+        EXPECT_GT(resumed.list.size(), 15u);
+        EXPECT_EQ(resumed.blackCount(), 0u);
+
+        if (!reset.thenLostAwake) {
+            EXPECT_FALSE(monitor.waitFor(0ms)) << monitor.err();
+            monitor.terminate();
+            continue;
+        }
+        // Awake, a lost controller ends the program as it does without options.
+        line->end();
+        const std::optional<int> status = monitor.waitFor(10s);
+        ASSERT_TRUE(status) << "still running";
+        EXPECT_EQ(*status, 1) << monitor.err();
+        EXPECT_NE(monitor.err().find("monitor: cannot write to " + ctl + ": Input/output error"),
+                  std::string::npos)
+            << monitor.err();
+        // Its delay went with it.
+        ASSERT_TRUE(session->expect("released", 5s));
+    }
 }
 
 TEST(FollowSessionWithoutBuses, SaysSoOnceAndTheLightWorks) {
