@@ -83,6 +83,33 @@ bool PseudoTerminal::writeToSlave(const std::vector<uint8_t>& bytes) {
     return true;
 }
 
+std::vector<uint8_t> PseudoTerminal::fillFromSlave() {
+    std::vector<uint8_t> written;
+    // In the slave's own settings, output processing on: such writes stop at the room the
+    // kernel reports, a little short of what a raw write, as a program on the line makes it,
+    // can still queue. Letters, which that processing leaves alone.
+    const UniqueFd slave(::open(m_slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!slave) return written;
+    constexpr size_t kChunk = 256;
+    constexpr size_t kLimit = size_t{1} << 20;  // far beyond any terminal's buffer
+    uint8_t chunk[kChunk];
+    while (written.size() < kLimit) {
+        for (size_t i = 0; i < kChunk; ++i)
+            chunk[i] = static_cast<uint8_t>('a' + (written.size() + i) % 26);
+        const ssize_t n = retryOnEintr([&] { return ::write(slave.get(), chunk, kChunk); });
+        if (n > 0) {
+            written.insert(written.end(), chunk, chunk + n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN) return {};
+        // The kernel moves what was written on towards the master in its own time, which
+        // may make room again: full is when none comes back for a while.
+        pollfd p{slave.get(), POLLOUT, 0};
+        if (retryOnEintr([&] { return ::poll(&p, 1, 50); }) <= 0) break;
+    }
+    return written;
+}
+
 std::string hex(const std::vector<uint8_t>& bytes) {
     std::string s;
     char buf[4];

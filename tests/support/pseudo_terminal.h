@@ -29,6 +29,10 @@ public:
     std::vector<uint8_t> readFor(std::chrono::milliseconds window);
     /// Writes bytes towards the program (as the device would).
     bool writeToSlave(const std::vector<uint8_t>& bytes);
+    /// Writes known bytes through the slave until the kernel queues no more, as for a device
+    /// that stopped reading, and closes it again; the bytes stay queued for the master.
+    /// Returns them, empty when the slave could not be opened or refused a write.
+    std::vector<uint8_t> fillFromSlave();
     /// Closes the master: the far end goes away, as when a USB device is pulled.
     void closeMaster();
 

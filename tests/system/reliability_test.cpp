@@ -419,6 +419,65 @@ TEST_P(FarEndClosed, EndsAtOnceWithOneReportAndNoSpinning) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, FarEndClosed, ::testing::Values("rnd", "auto"), modeName);
 
+// A device that stopped reading: the output buffer fills while the program sends, and the
+// frame the kernel takes only in part must not reach the device cut short.
+class FullOutputBuffer : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FullOutputBuffer, EndsWithTheReasonAndNoTornFrameOnTheLine) {
+    MONITOR_REQUIRE_XVFB();
+    const std::string mode = GetParam();
+    XvfbServer x({.width = 1280, .height = 1024});
+    ASSERT_TRUE(showsEdgePicture(x));
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.ok()) << pty.error();
+    // Nearly full before the program starts, so that it fills the rest in about a second
+    // rather than in half a minute of frames.
+    const std::vector<uint8_t> queued = pty.fillFromSlave();
+    ASSERT_FALSE(queued.empty()) << "cannot fill " << pty.slavePath();
+    termios found{};
+    ASSERT_EQ(::tcgetattr(pty.masterFd(), &found), 0);
+
+    ChildProcess monitor(monitorArguments(pty.slavePath(), mode), monitorEnvironment(x.display()));
+    ASSERT_TRUE(monitor.started());
+    Clock::duration took{};
+    const std::optional<int> status = waitForEnd(monitor, took);
+    const std::vector<uint8_t> line = pty.readFor(300ms);
+    std::printf(
+        "output buffer full in %s: ended after %lld ms; %zu bytes queued before, %zu read\n",
+        mode.c_str(), ms(took), queued.size(), line.size());
+    // nullopt: still running after the hang limit.
+    EXPECT_EQ(status, std::optional<int>(1)) << monitor.err();
+    EXPECT_NE(monitor.err().find("monitor: cannot write to " + pty.slavePath() +
+                                 ": output buffer full, the device takes no data"),
+              std::string::npos)
+        << monitor.err();
+
+    // The device gets the bytes queued before as far as they had gone out (the discard on
+    // giving up takes what was still queued, theirs too), then whole frames only.
+    const size_t before = std::min(line.size(), queued.size());
+    const auto differs =
+        std::mismatch(line.begin(), line.begin() + static_cast<long>(before), queued.begin());
+    EXPECT_EQ(differs.first - line.begin(), static_cast<long>(before))
+        << "the bytes queued before changed";
+    const std::vector<uint8_t> frames(line.begin() + static_cast<long>(before), line.end());
+    StreamCheck stream;
+    stream.feed(frames);
+    EXPECT_EQ(frames.size() % 5, 0u)
+        << "a torn frame: " << frames.size() << " bytes after the queued ones, ending "
+        << hex({frames.end() - static_cast<long>(std::min<size_t>(frames.size(), 7)),
+                frames.end()});
+    EXPECT_EQ(stream.faults(), 0u) << stream.firstFault();
+
+    // The line is put back as it was found, after the discard too.
+    termios after{};
+    ASSERT_EQ(::tcgetattr(pty.masterFd(), &after), 0);
+    EXPECT_EQ(::cfgetospeed(&after), ::cfgetospeed(&found));
+    EXPECT_EQ(after.c_oflag, found.c_oflag);
+    EXPECT_EQ(after.c_lflag, found.c_lflag);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FullOutputBuffer, ::testing::Values("on", "rnd", "auto"), modeName);
+
 TEST(NoMitShm, AutoReadsTheSameColoursWithPlainImageRequests) {
     MONITOR_REQUIRE_XVFB();
     XvfbServer x({.width = 1280, .height = 1024, .shm = false});
