@@ -600,23 +600,38 @@ TEST(PrintRate, AReaderThatGoesAwayStopsThePrintingNotTheLight) {
 
 TEST(NoDisplay, EndsWithAMessageInsteadOfAnAbort) {
     struct Case {
+        std::vector<std::string> arguments;
         std::vector<std::string> env;
         std::string message;
     };
     const std::string unused = ":" + std::to_string(5000 + ::getpid() % 1000);
+    const std::vector<std::string> start = {"--port", "/dev/null", "--no-dialog"};
+    const std::vector<std::string> listOutputs = {"--list-outputs"};
     const Case cases[] = {
-        {{"DISPLAY", "QT_QPA_PLATFORM", "WAYLAND_DISPLAY"},
+        {start,
+         {"DISPLAY", "QT_QPA_PLATFORM", "WAYLAND_DISPLAY"},
          "monitor: no display: DISPLAY is not set\n"},
-        {{"DISPLAY=" + unused, "QT_QPA_PLATFORM", "WAYLAND_DISPLAY"},
+        {start,
+         {"DISPLAY=" + unused, "QT_QPA_PLATFORM", "WAYLAND_DISPLAY"},
+         "monitor: cannot open display " + unused + "\n"},
+        {listOutputs,
+         {"DISPLAY", "QT_QPA_PLATFORM", "WAYLAND_DISPLAY"},
+         "monitor: no display: DISPLAY is not set\n"},
+        {listOutputs,
+         {"DISPLAY=" + unused, "QT_QPA_PLATFORM", "WAYLAND_DISPLAY"},
          "monitor: cannot open display " + unused + "\n"},
     };
     for (const Case& c : cases) {
-        ChildProcess monitor({MONITOR_BINARY, "--port", "/dev/null", "--no-dialog"}, c.env);
+        std::vector<std::string> argv = {MONITOR_BINARY};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        SCOPED_TRACE(c.arguments.front() + " with " + c.env.front());
+        ChildProcess monitor(argv, c.env);
         ASSERT_TRUE(monitor.started());
         const std::optional<int> status = monitor.waitFor(10s);
         ASSERT_TRUE(status);
         EXPECT_EQ(*status, 1) << monitor.err();
         EXPECT_EQ(monitor.err(), c.message);
+        EXPECT_EQ(monitor.out(), "");
     }
 }
 
