@@ -1,14 +1,21 @@
 // The monitor the light sits behind, on one wide Xvfb screen that RandR splits into two
-// monitors: listed, followed in AUTO, lost and found again while AUTO runs.
+// monitors: listed, followed in AUTO as it moves and changes size, lost and found again while
+// AUTO runs.
 #include <gtest/gtest.h>
+#include <sys/uio.h>
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "engine/controller.h"
 #include "sampling/area_sampler.h"
 #include "sampling/scan_areas.h"
+#include "sampling/x11/xcb_ptr.h"
 #include "tests/support/child_process.h"
 #include "tests/support/colour.h"
 #include "tests/support/memory_screen.h"
@@ -41,10 +48,19 @@ constexpr uint32_t twoMonitorPicture(int x, int y) {
     return 0;
 }
 
-/// The bytes of the first ticks the engine sends in AUTO for the size typed at placement,
-/// reading the same picture from memory.
-std::vector<uint8_t> autoTicks(int ticks, const char* width, const char* height,
-                               const AreaPlacement& placement) {
+/// A size typed at a placement, for some ticks of AUTO.
+struct Phase {
+    int ticks;
+    const char* width;
+    const char* height;
+    AreaPlacement placement;
+};
+
+/// The bytes of the ticks the engine sends in AUTO through phases, the size typed at each
+/// placement in turn, reading the same picture from memory. Where the colours come to rest
+/// depends on the side they come from (an odd target is never reached), so a change is
+/// computed from the colours before it.
+std::vector<uint8_t> autoTicks(const std::vector<Phase>& phases) {
     MemoryScreen screen(kScreenWidth, kScreenHeight);
     for (int y = 0; y < kScreenHeight; ++y)
         for (int x = 0; x < kScreenWidth; ++x) screen.set(x, y, twoMonitorPicture(x, y));
@@ -55,10 +71,18 @@ std::vector<uint8_t> autoTicks(int ticks, const char* width, const char* height,
     ScriptedRandom random;
     AreaSampler sampler(screen, panel, loop);
     Controller controller(rec, panel, link, sampler, random);
-    EXPECT_EQ(recomputeAreas(rec, width, height, placement), std::nullopt);
     controller.cmdAuto();
-    for (int i = 0; i < ticks; ++i) EXPECT_EQ(controller.tick(), Outcome::Done);
+    for (const Phase& phase : phases) {
+        EXPECT_EQ(recomputeAreas(rec, phase.width, phase.height, phase.placement), std::nullopt);
+        for (int i = 0; i < phase.ticks; ++i) EXPECT_EQ(controller.tick(), Outcome::Done);
+    }
     return link.bytes();
+}
+
+/// The bytes of the first ticks for the size typed at placement, from black.
+std::vector<uint8_t> autoTicks(int ticks, const char* width, const char* height,
+                               const AreaPlacement& placement) {
+    return autoTicks({{ticks, width, height, placement}});
 }
 
 std::vector<uint8_t> lastTick(const std::vector<uint8_t>& bytes) {
@@ -105,6 +129,63 @@ std::string defineMonitor(const std::string& display, const char* geometry) {
     for (const std::string& w : words(geometry)) args.push_back(w);
     args.push_back("none");
     return xrandr(display, args);
+}
+
+/// Gives the monitor of geometry ("RIGHT 1280/338x1024/270+0+0", "*" before the name for the
+/// primary) its new place and size in one step as every other client sees it, as a monitor
+/// whose mode or position changes does; an error text, empty on success. The server refuses
+/// SetMonitor on a name it has already (BadValue, though RandR 1.5 says the old one is
+/// replaced), so the old one is deleted and the new one set under a server grab: no other
+/// client's request, a look-up of the monitors included, is served between the two.
+std::string redefineMonitor(const std::string& display, const char* geometry) {
+    char name[64] = {};
+    int width = 0, widthMm = 0, height = 0, heightMm = 0, x = 0, y = 0;
+    if (std::sscanf(geometry, "%63s %d/%dx%d/%d+%d+%d", name, &width, &widthMm, &height, &heightMm,
+                    &x, &y) != 7)
+        return std::string("bad geometry ") + geometry;
+    const bool primary = name[0] == '*';
+    const std::string monitorName = primary ? name + 1 : name;
+
+    struct Connection {
+        xcb_connection_t* c;
+        ~Connection() { xcb_disconnect(c); }
+    } conn{xcb_connect(display.c_str(), nullptr)};
+    xcb_connection_t* c = conn.c;
+    if (xcb_connection_has_error(c) != 0) return "cannot connect to X display " + display;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const XcbPtr<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, static_cast<uint16_t>(monitorName.size()), monitorName.c_str()),
+        nullptr));
+    if (!atom) return "cannot intern " + monitorName;
+
+    xcb_randr_monitor_info_t info{};
+    info.name = atom->atom;
+    info.primary = primary ? 1 : 0;
+    info.x = static_cast<int16_t>(x);
+    info.y = static_cast<int16_t>(y);
+    info.width = static_cast<uint16_t>(width);
+    info.height = static_cast<uint16_t>(height);
+    info.width_in_millimeters = static_cast<uint32_t>(widthMm);
+    info.height_in_millimeters = static_cast<uint32_t>(heightMm);
+    // Sent by hand: libxcb 1.15's xcb_randr_set_monitor hands one iovec to the socket
+    // uninitialised, which sends stray bytes or trips an assertion depending on the stack.
+    xcb_randr_set_monitor_request_t header{};
+    header.window = root;
+    iovec parts[4] = {{}, {}, {&header, sizeof header}, {&info, sizeof info}};
+    const xcb_protocol_request_t setMonitor = {2, &xcb_randr_id, XCB_RANDR_SET_MONITOR, 1};
+
+    xcb_grab_server(c);
+    const xcb_void_cookie_t deleted = xcb_randr_delete_monitor_checked(c, root, atom->atom);
+    const xcb_void_cookie_t set = {
+        xcb_send_request(c, XCB_REQUEST_CHECKED, parts + 2, &setMonitor)};
+    xcb_ungrab_server(c);
+    for (const auto& [cookie, what] : {std::pair{deleted, "DeleteMonitor"}, {set, "SetMonitor"}}) {
+        if (const XcbPtr<xcb_generic_error_t> error(xcb_request_check(c, cookie)); error)
+            return std::string(what) + " " + monitorName + ": X error " +
+                   std::to_string(error->error_code);
+    }
+    return xcb_connection_has_error(c) != 0 ? "the connection to " + display + " was lost"
+                                            : std::string();
 }
 
 /// Xvfb with one wide screen carrying the two monitors and the picture.
@@ -203,12 +284,28 @@ TEST_F(TwoMonitors, ScreenAutoAloneFollowsThePrimaryMonitor) {
     EXPECT_EQ(hex(pty.readExactly(expected.size(), 10s)), hex(expected))
         << "stderr: " << monitor.err();
 
-    // Moved onto the left half, it is followed there.
-    ASSERT_EQ(xrandr(x.display(), {"--delmonitor", "RIGHT"}), "");
-    ASSERT_EQ(defineMonitor(x.display(), "*RIGHT 1280/338x1024/270+0+0"), "");
-    const std::vector<uint8_t> onLeft = lastTick(autoTicks(40, "1280", "1024", {0, 0}));
-    EXPECT_FALSE(readUntilTick(onLeft, 10s).empty()) << monitor.err();
+    // Changed where it stands, never gone for a moment: moved onto the left half, then
+    // resized there, it is followed each time, sized for it.
+    struct Step {
+        const char* geometry;
+        const char* width;
+        const char* height;
+    };
+    std::vector<Phase> phases = {{40, "1920", "1080", {kRightX, 0}}};
+    for (const Step& step : {Step{"*RIGHT 1920/510x1080/287+0+0", "1920", "1080"},
+                             Step{"*RIGHT 1280/338x1024/270+0+0", "1280", "1024"}}) {
+        SCOPED_TRACE(step.geometry);
+        const std::vector<uint8_t> before = lastTick(autoTicks(phases));
+        ASSERT_FALSE(readUntilTick(before, 10s).empty()) << monitor.err();
+        phases.push_back({40, step.width, step.height, {0, 0}});
+        const std::vector<uint8_t> now = lastTick(autoTicks(phases));
+        ASSERT_NE(hex(now), hex(before));
+        ASSERT_EQ(redefineMonitor(x.display(), step.geometry), "");
+        EXPECT_FALSE(readUntilTick(now, 10s).empty()) << monitor.err();
+    }
     EXPECT_EQ(monitor.terminate(), 0);
+    monitor.drain();
+    EXPECT_EQ(ownLines(monitor.err()), "") << "a monitor changed in place is not gone";
 }
 
 TEST_F(TwoMonitors, AutoReadsBlackWhileTheMonitorIsGoneAndFollowsItWhenItReturns) {

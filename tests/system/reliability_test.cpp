@@ -668,11 +668,19 @@ TEST(NoDisplay, EndsWithAMessageInsteadOfAnAbort) {
     // With no --port and no MONITOR_PORT the port is chosen among this machine's serial
     // devices, whose legacy UARTs the message names; a single USB device would be chosen.
     const PortChoice noPort = choosePort({}, {}, listSerialDevices());
+    const std::vector<std::string> start = {"--port", "/dev/null"};
+    const std::vector<std::string> listOutputs = {"--list-outputs"};
     const Case cases[] = {
-        {{"--port", "/dev/null"},
+        {start,
          {"DISPLAY", "QT_QPA_PLATFORM", "WAYLAND_DISPLAY"},
          "monitor: no display: DISPLAY is not set\n"},
-        {{"--port", "/dev/null"},
+        {start,
+         {"DISPLAY=" + unused, "QT_QPA_PLATFORM", "WAYLAND_DISPLAY"},
+         "monitor: cannot open display " + unused + "\n"},
+        {listOutputs,
+         {"DISPLAY", "QT_QPA_PLATFORM", "WAYLAND_DISPLAY"},
+         "monitor: no display: DISPLAY is not set\n"},
+        {listOutputs,
          {"DISPLAY=" + unused, "QT_QPA_PLATFORM", "WAYLAND_DISPLAY"},
          "monitor: cannot open display " + unused + "\n"},
         // The failed choice is what stops the start, and there is no dialog to show it in.
@@ -686,7 +694,8 @@ TEST(NoDisplay, EndsWithAMessageInsteadOfAnAbort) {
             leftOut = true;
             continue;
         }
-        SCOPED_TRACE(c.arguments.empty() ? std::string("no port") : c.env.front());
+        SCOPED_TRACE((c.arguments.empty() ? std::string("no port") : c.arguments.front()) +
+                     " with " + c.env.front());
         std::vector<std::string> arguments{MONITOR_BINARY, "--no-dialog"};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
         ChildProcess monitor(arguments, c.env);
@@ -695,6 +704,7 @@ TEST(NoDisplay, EndsWithAMessageInsteadOfAnAbort) {
         ASSERT_TRUE(status);
         EXPECT_EQ(*status, 1) << monitor.err();
         EXPECT_EQ(monitor.err(), c.message);
+        EXPECT_EQ(monitor.out(), "");
     }
     if (leftOut) {
         GTEST_SKIP() << "the start with no port was left out: this machine has a USB serial "
