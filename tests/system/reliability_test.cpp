@@ -601,16 +601,23 @@ TEST(StartFailure, EachIsShownInADialogAndEndsTheStart) {
         std::string message;
     };
     const std::string missing = "/dev/monitor-test-no-such-port";
+    // With no --port and no MONITOR_PORT the port is chosen among this machine's serial
+    // devices: none or several USB ones stop the start; a single one would be opened, and
+    // that start is left out rather than sending frames to a controller on the desk.
+    const PortChoice noPort = choosePort({}, {}, listSerialDevices());
     const Case cases[] = {
         // No --port and no MONITOR_PORT, as when started from the menu.
-        {{},
-         "monitor: No LED controller found. Connect it by USB, or choose the port with --port "
-         "PATH (or in the MONITOR_PORT variable)"},
+        {{}, "monitor: " + noPort.error.toStdString()},
         {{"--port", missing}, "monitor: cannot open " + missing + ": No such file or directory"},
         {{"--port", held.slavePath()},
          "monitor: cannot open " + held.slavePath() + ": in use by another program"},
     };
+    bool leftOut = false;
     for (const Case& c : cases) {
+        if (c.arguments.empty() && !noPort.path.isEmpty()) {
+            leftOut = true;
+            continue;
+        }
         SCOPED_TRACE(c.arguments.empty() ? std::string("no port") : c.arguments.back());
         std::vector<std::string> arguments{MONITOR_BINARY};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
@@ -629,6 +636,11 @@ TEST(StartFailure, EachIsShownInADialogAndEndsTheStart) {
         ASSERT_TRUE(status);
         EXPECT_EQ(*status, 1);
         EXPECT_NE(monitor.err().find(c.message), std::string::npos) << monitor.err();
+    }
+    if (leftOut) {
+        GTEST_SKIP() << "the start with no port was left out: this machine has a USB serial "
+                        "device, "
+                     << noPort.path.toStdString();
     }
 }
 

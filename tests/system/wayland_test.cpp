@@ -411,8 +411,8 @@ bool farApart(PixelColour a, PixelColour b) {
     return false;
 }
 
-// The window's dialogs work on Wayland too: a start stopped for want of a controller waits
-// for the dialog to be answered, from the keyboard here, and ends with status 1.
+// The window's dialogs work on Wayland too: a start stopped by a port that is not there
+// waits for the dialog to be answered, by a click here, and ends with status 1.
 TEST(Wayland, StartFailureDialogShowsAndIsAnswered) {
     MONITOR_REQUIRE_WAYLAND_DESKTOP();
     WaylandDesktop desktop({.portal = false});
@@ -430,7 +430,9 @@ TEST(Wayland, StartFailureDialogShowsAndIsAnswered) {
     };
     const std::vector<PixelColour> background = grid(hands.screen());
 
-    ChildProcess monitor({MONITOR_BINARY, "--capture", "portal"}, desktop.environment());
+    const std::string missing = "/dev/monitor-test-no-such-port";
+    ChildProcess monitor({MONITOR_BINARY, "--capture", "portal", "--port", missing},
+                         desktop.environment());
     const auto anyFarApart = [&](const PipeWireStream::Frame& f) {
         const std::vector<PixelColour> now = grid(f);
         for (size_t i = 0; i < now.size(); ++i)
@@ -472,7 +474,8 @@ TEST(Wayland, StartFailureDialogShowsAndIsAnswered) {
     }
     ASSERT_TRUE(status) << "the dialog stayed";
     EXPECT_EQ(*status, 1);
-    EXPECT_NE(monitor.err().find("monitor: No LED controller found."), std::string::npos)
+    EXPECT_NE(monitor.err().find("monitor: cannot open " + missing + ": No such file or directory"),
+              std::string::npos)
         << monitor.err();
 }
 
