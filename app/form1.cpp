@@ -285,7 +285,7 @@ bool Form1::load() {
                               },
                               [this] { close(); }});
     }
-    showCaptureProblem();
+    reportCaptureWarnings();
     if (QGuiApplication::platformName() == QLatin1String("xcb"))
         QCoreApplication::instance()->installNativeEventFilter(this);
     // Started last: no timer event can come before the load has returned.
@@ -401,7 +401,7 @@ void Form1::refresh() {
     m_ui.txtFPS->setText(QString::number(doubled));
     m_rec.tickCount = 0;
     // The portal's stream ends and comes back between the window's own calls.
-    showCaptureProblem();
+    reportCaptureWarnings();
     if (m_settings.printRate) {
         // One line per refresh, flushed, for a reader on a pipe. A reader that has gone away
         // ends the printing, never the light.

@@ -194,12 +194,8 @@ int main(int argc, char* argv[]) {
     std::unique_ptr<monitor::ScreenCapture> screenSource;
     monitor::PortalScreenCapture* portalSource = nullptr;
     if (portal) {
-        monitor::PortalScreenCapture::Options portalOptions;
-        // The handshake ends after the load: its failures are said as the load's are.
-        portalOptions.problem = [](const std::string& message) {
-            monitor::reportWarning(QString::fromStdString(message));
-        };
-        auto made = std::make_unique<monitor::PortalScreenCapture>(std::move(portalOptions));
+        auto made =
+            std::make_unique<monitor::PortalScreenCapture>(monitor::PortalScreenCapture::Options{});
         portalSource = made.get();
         screenSource = std::move(made);
     } else {

@@ -44,7 +44,7 @@ void PortalScreenCapture::onStarted(PortalSession::Stream s) {
         cannotRead(kWhat + m_stream.errorString() + kBlack);
         return;
     }
-    m_lastReported.clear();  // a later failure is news again
+    m_warnings.forget();  // a later failure is news again
     m_problem.clear();
 }
 
@@ -71,9 +71,7 @@ void PortalScreenCapture::cannotRead(const std::string& message) {
 
 void PortalScreenCapture::report(const std::string& message) {
     m_error = message;
-    if (message == m_lastReported) return;
-    m_lastReported = message;
-    if (m_options.problem) m_options.problem(message);
+    m_warnings.give(message);
 }
 
 void PortalScreenCapture::renew() {

@@ -2,7 +2,6 @@
 
 #include <QObject>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +11,7 @@
 #include "sampling/portal/portal_session.h"
 #include "sampling/portal/restore_token.h"
 #include "sampling/screen_capture.h"
+#include "sampling/warning_queue.h"
 
 namespace monitor {
 
@@ -28,21 +28,16 @@ namespace monitor {
 class PortalScreenCapture final : public QObject, public ScreenCapture {
     Q_OBJECT
 public:
-    /// Failures found after acquire() has returned: said once each, naming the thing and
-    /// the reason.
-    using ProblemHandler = std::function<void(const std::string& message)>;
-
     struct Options {
         int maxFramerate = 40;
         std::string tokenPath;  // empty: RestoreToken::defaultPath()
-        ProblemHandler problem;
     };
 
     explicit PortalScreenCapture(Options options);
     ~PortalScreenCapture() override;
 
-    /// Starts the handshake. False only when it cannot even begin; its later outcome goes
-    /// to the problem handler and errorString().
+    /// Starts the handshake. False only when it cannot even begin; its later failures are
+    /// given once each through takeWarning(), and the last is in errorString().
     bool acquire() override;
     void renew() override;
     void release() override;
@@ -51,6 +46,7 @@ public:
     /// The portal gives no way to draw: the mark is missing.
     void paintBlack(int32_t x, int32_t y) override;
     std::string errorString() const override { return m_error; }
+    std::string takeWarning() override { return m_warnings.take(); }
     std::string readProblem() const override { return m_problem; }
 
     /// A stream is up and a frame has come.
@@ -78,7 +74,7 @@ private:
     PortalSession m_session;
     PipeWireStream m_stream;
     std::string m_error;
-    std::string m_lastReported;
+    WarningQueue m_warnings;
     std::string m_problem;        // why there is no stream to read; empty while there is one
     bool m_wanted = false;        // between acquire() and release()
     bool m_retryAtRenew = false;  // the stream ended: a new session at the next renewal

@@ -553,8 +553,8 @@ bool X11ScreenCapture::acquire() {
     if (!fresh) {
         m_error = std::move(error);
         // The caller reports this failure; a renewal that fails the same way says nothing more.
-        m_reported = m_error + kBlackUntilRead;
-        m_problem = m_reported;
+        m_problem = m_error + kBlackUntilRead;
+        m_warnings.givenElsewhere(m_problem);
         return false;
     }
     install(std::move(fresh));
@@ -569,7 +569,7 @@ void X11ScreenCapture::install(std::unique_ptr<Handle> fresh) {
     m_cache = nullptr;
     m_scan.reset();
     m_tick.reset();
-    m_reported.clear();
+    m_warnings.forget();
     m_problem.clear();
     m_lost = false;
 }
@@ -586,7 +586,7 @@ void X11ScreenCapture::renew() {
         if (!why.empty()) {
             m_error =
                 "cannot renew the capture of X display " + shownDisplay(m_displayName) + ": " + why;
-            warnOnce(m_error + "; the current one stays in use");
+            m_warnings.give(m_error + "; the current one stays in use");
             return;
         }
         std::swap(h.staging, fresh);
@@ -600,17 +600,14 @@ void X11ScreenCapture::renew() {
     if (!fresh) {
         m_error = std::move(error);
         m_problem = m_error + (m_handle ? kHeldUntilRead : kBlackUntilRead);
-        warnOnce(m_problem);
+        m_warnings.give(m_problem);
         return;
     }
     install(std::move(fresh));
 }
 
 std::string X11ScreenCapture::takeWarning() {
-    if (m_warnings.empty()) return {};
-    std::string first = std::move(m_warnings.front());
-    m_warnings.pop_front();
-    return first;
+    return m_warnings.take();
 }
 
 bool X11ScreenCapture::connectionLost() const {
@@ -628,15 +625,9 @@ bool X11ScreenCapture::connectionWorks() {
         m_lost = true;
         m_error = "X display " + shownDisplay(m_displayName) + ": connection lost";
         m_problem = m_error + kHeldUntilRead;
-        warnOnce(m_problem);
+        m_warnings.give(m_problem);
     }
     return false;
-}
-
-void X11ScreenCapture::warnOnce(const std::string& text) {
-    if (text == m_reported) return;
-    m_reported = text;
-    m_warnings.push_back(text);
 }
 
 void X11ScreenCapture::release() {

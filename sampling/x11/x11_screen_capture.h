@@ -2,11 +2,11 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 
 #include "sampling/screen_capture.h"
+#include "sampling/warning_queue.h"
 
 namespace monitor {
 
@@ -77,7 +77,6 @@ private:
     void fetch(ScanCache& cache);
     /// Fetches the grids of the tick into m_tick through RENDER; false when it could not.
     bool fetchTick(const std::array<ScanGrid, 3>& grids);
-    void warnOnce(const std::string& text);
     /// Whether there is a handle and its connection works; notes a connection that broke.
     bool connectionWorks();
     /// Puts a freshly opened handle in place of the current one, with nothing cached.
@@ -91,11 +90,10 @@ private:
     ScanCache* m_cache = nullptr;  // serves the current scan: m_scan or a zone of m_tick
     Counters m_counters;
     std::string m_error;
-    std::deque<std::string> m_warnings;  // not yet taken, oldest first
-    std::string m_reported;              // the last warning given, so that it is given once
-    std::string m_problem;               // why the screen cannot be read now; empty: it can
-    bool m_lost = false;                 // the connection broke since the current scan began
-    uint64_t m_epoch = 0;                // bumped to end the row spans handed out (RowSpan)
+    WarningQueue m_warnings;
+    std::string m_problem;  // why the screen cannot be read now; empty: it can
+    bool m_lost = false;    // the connection broke since the current scan began
+    uint64_t m_epoch = 0;   // bumped to end the row spans handed out (RowSpan)
 };
 
 }  // namespace monitor

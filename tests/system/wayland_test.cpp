@@ -365,10 +365,7 @@ TEST(Wayland, CaptureReadsTheFrameAndRenewalsKeepTheSession) {
     MONITOR_REQUIRE_WAYLAND_DESKTOP();
     Desktop d;
     ASSERT_TRUE(d.ready());
-    std::vector<std::string> problems;
-    PortalScreenCapture::Options options;
-    options.problem = [&](const std::string& message) { problems.push_back(message); };
-    PortalScreenCapture capture(options);
+    PortalScreenCapture capture(PortalScreenCapture::Options{});
     ASSERT_TRUE(capture.acquire());
     ASSERT_TRUE(d.answerDialog(true));
     ASSERT_TRUE(spinUntil([&] { return capture.hasFrame(); }, 10s)) << capture.errorString();
@@ -394,7 +391,7 @@ TEST(Wayland, CaptureReadsTheFrameAndRenewalsKeepTheSession) {
     }
     EXPECT_EQ(capture.sessionsStarted(), 1) << "a renewal started a new session";
     EXPECT_TRUE(readsThePicture()) << "the frame went with a renewal";
-    EXPECT_TRUE(problems.empty()) << problems.front();
+    EXPECT_EQ(capture.takeWarning(), "") << "a problem was found on the way";
 
     capture.release();
     capture.beginScan({});
