@@ -328,10 +328,6 @@ std::optional<int> waitForEnd(ChildProcess& child, Clock::duration& took) {
     return status;
 }
 
-long long ms(Clock::duration d) {
-    return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-}
-
 TEST(PortHeld, ByAnotherProgramIsRefusedBeforeAnyFrame) {
     PseudoTerminal pty;
     ASSERT_TRUE(pty.ok()) << pty.error();
@@ -497,18 +493,10 @@ TEST(NoMitShm, AutoReadsTheSameColoursWithPlainImageRequests) {
     EXPECT_EQ(monitor.err().find("warning"), std::string::npos) << monitor.err();
 }
 
-/// Ways the program is told to end from outside, each of which must run the shut-down of
-/// a closed window: exit 0, whole frames, no black frames, the line as it was found.
-struct Ending {
-    const char* name;
-    std::function<bool(const std::string& display, pid_t pid)> send;
-};
-
-void PrintTo(const Ending& ending, std::ostream* os) {
-    *os << ending.name;
-}
-
-class EndedFromOutside : public ::testing::TestWithParam<Ending> {};
+/// Each way of ending from outside runs the shut-down of a closed window: exit 0, whole
+/// frames, no black frames (without --off-on-exit nothing is sent on the way out), the line
+/// as it was found.
+class EndedFromOutside : public ::testing::TestWithParam<EndingWay> {};
 
 TEST_P(EndedFromOutside, InAutoEndsCleanlyOnAWholeFrame) {
     MONITOR_REQUIRE_XVFB();
@@ -559,33 +547,10 @@ TEST_P(EndedFromOutside, InAutoEndsCleanlyOnAWholeFrame) {
             << "lock file left in " << dir;
 }
 
-bool sendSignal(pid_t pid, int number) {
-    return ::kill(pid, number) == 0;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Ways, EndedFromOutside,
-    ::testing::Values(
-        Ending{"window closed",
-               [](const std::string& d, pid_t p) {
-                   return actOnWindow(d, p, WindowAction::AskToClose);
-               }},
-        Ending{
-            "window destroyed by another client",
-            [](const std::string& d, pid_t p) { return actOnWindow(d, p, WindowAction::Destroy); }},
-        // The window must exist first, so the signal comes once the program is running.
-        Ending{"SIGTERM", [](const std::string& d,
-                             pid_t p) { return windowShown(d, p) && sendSignal(p, SIGTERM); }},
-        Ending{"SIGINT", [](const std::string& d,
-                            pid_t p) { return windowShown(d, p) && sendSignal(p, SIGINT); }},
-        Ending{"SIGHUP", [](const std::string& d,
-                            pid_t p) { return windowShown(d, p) && sendSignal(p, SIGHUP); }}),
-    [](const ::testing::TestParamInfo<Ending>& way) {
-        std::string name;
-        for (const char* c = way.param.name; *c != '\0'; ++c)
-            if (std::isalnum(static_cast<unsigned char>(*c))) name.push_back(*c);
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Ways, EndedFromOutside, ::testing::ValuesIn(waysToEnd()),
+                         [](const ::testing::TestParamInfo<EndingWay>& way) {
+                             return testNameOf(way.param.name);
+                         });
 
 TEST(StartFailure, EachIsShownInADialogAndEndsTheStart) {
     MONITOR_REQUIRE_XVFB();

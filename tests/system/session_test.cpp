@@ -37,10 +37,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Frame = std::array<uint8_t, 5>;
 
-long long ms(Clock::duration d) {
-    return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-}
-
 /// A folder of its own for one test, removed with everything in it.
 class TempDir {
 public:
@@ -625,26 +621,18 @@ TEST(PortalCaptureWithoutPortal, TheTitleSaysSoAndAutoSendsBlack) {
 
 // --- Exit ----------------------------------------------------------------------------
 
-struct ExitCase {
-    const char* way;
-    std::function<bool(const std::string& display, pid_t pid)> send;
-    bool offOnExit;
-};
+// Without --off-on-exit every way out sends nothing: the reliability tests' EndedFromOutside
+// checks that, on the same ways.
+class OffOnExit : public ::testing::TestWithParam<EndingWay> {};
 
-void PrintTo(const ExitCase& c, std::ostream* os) {
-    *os << c.way << (c.offOnExit ? ", with --off-on-exit" : ", without --off-on-exit");
-}
-
-class Exit : public ::testing::TestWithParam<ExitCase> {};
-
-TEST_P(Exit, SendsBlackLastOnlyWhenAskedTo) {
+TEST_P(OffOnExit, EveryWayOutSendsBlackLast) {
     MONITOR_REQUIRE_XVFB();
     XvfbServer x({.width = 1280, .height = 1024});
     ASSERT_TRUE(showsEdgePicture(x));
     PseudoTerminal pty;
     ASSERT_TRUE(pty.ok()) << pty.error();
     std::vector<std::string> arguments = monitorArguments(pty.slavePath(), "auto");
-    if (GetParam().offOnExit) arguments.push_back("--off-on-exit");
+    arguments.push_back("--off-on-exit");
     ChildProcess monitor(arguments, monitorEnvironment(x.display()));
     ASSERT_TRUE(monitor.started());
     std::vector<uint8_t> bytes = pty.readExactly(kEdgePictureTicks.size(), 10s);
@@ -658,43 +646,13 @@ TEST_P(Exit, SendsBlackLastOnlyWhenAskedTo) {
     bytes.insert(bytes.end(), rest.begin(), rest.end());
     const Frames frames(bytes);
     EXPECT_EQ(frames.fault, "");
-    if (GetParam().offOnExit) {
-        EXPECT_TRUE(frames.endBlack()) << hex(rest);
-        EXPECT_EQ(frames.blackCount(), 3u);
-    } else {
-        EXPECT_EQ(frames.blackCount(), 0u) << "black frames without --off-on-exit";
-    }
+    EXPECT_TRUE(frames.endBlack()) << hex(rest);
+    EXPECT_EQ(frames.blackCount(), 3u);
 }
 
-bool signalOnceShown(const std::string& display, pid_t pid, int number) {
-    return windowShown(display, pid) && ::kill(pid, number) == 0;
-}
-
-std::vector<ExitCase> exitCases() {
-    const std::pair<const char*, std::function<bool(const std::string&, pid_t)>> ways[] = {
-        {"window closed",
-         [](const std::string& d, pid_t p) { return actOnWindow(d, p, WindowAction::AskToClose); }},
-        {"window destroyed",
-         [](const std::string& d, pid_t p) { return actOnWindow(d, p, WindowAction::Destroy); }},
-        {"SIGTERM", [](const std::string& d, pid_t p) { return signalOnceShown(d, p, SIGTERM); }},
-        {"SIGINT", [](const std::string& d, pid_t p) { return signalOnceShown(d, p, SIGINT); }},
-        {"SIGHUP", [](const std::string& d, pid_t p) { return signalOnceShown(d, p, SIGHUP); }},
-    };
-    std::vector<ExitCase> cases;
-    for (const auto& [way, send] : ways) {
-        cases.push_back({way, send, true});
-        cases.push_back({way, send, false});
-    }
-    return cases;
-}
-
-INSTANTIATE_TEST_SUITE_P(Ways, Exit, ::testing::ValuesIn(exitCases()),
-                         [](const ::testing::TestParamInfo<ExitCase>& c) {
-                             std::string name;
-                             for (const char* p = c.param.way; *p != '\0'; ++p)
-                                 if (std::isalnum(static_cast<unsigned char>(*p)))
-                                     name.push_back(*p);
-                             return name + (c.param.offOnExit ? "_OffOnExit" : "_Default");
+INSTANTIATE_TEST_SUITE_P(Ways, OffOnExit, ::testing::ValuesIn(waysToEnd()),
+                         [](const ::testing::TestParamInfo<EndingWay>& way) {
+                             return testNameOf(way.param.name);
                          });
 
 TEST(ExitStuck, AControllerThatTakesNothingHoldsTheExitBriefly) {

@@ -4,8 +4,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -19,8 +22,51 @@
 #include "tests/support/monitor_command.h"
 #include "tests/support/x11_picture.h"
 #include "tests/support/xvfb_server.h"
+#include "tests/system/x11_window.h"
 
 namespace monitor::test {
+
+inline long long ms(std::chrono::steady_clock::duration d) {
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+/// A way the program is told to end from outside: through its window, as the user or
+/// another client would, or by a signal. send gives false while it cannot be done yet.
+struct EndingWay {
+    const char* name;
+    std::function<bool(const std::string& display, pid_t pid)> send;
+};
+
+inline void PrintTo(const EndingWay& way, std::ostream* os) {
+    *os << way.name;
+}
+
+/// Every way, each of which must run the shut-down of a closed window.
+inline std::vector<EndingWay> waysToEnd() {
+    // The window must exist first, so the signal comes once the program is running.
+    const auto signalOnceShown = [](int number) {
+        return [number](const std::string& display, pid_t pid) {
+            return windowShown(display, pid) && ::kill(pid, number) == 0;
+        };
+    };
+    return {
+        {"window closed",
+         [](const std::string& d, pid_t p) { return actOnWindow(d, p, WindowAction::AskToClose); }},
+        {"window destroyed by another client",
+         [](const std::string& d, pid_t p) { return actOnWindow(d, p, WindowAction::Destroy); }},
+        {"SIGTERM", signalOnceShown(SIGTERM)},
+        {"SIGINT", signalOnceShown(SIGINT)},
+        {"SIGHUP", signalOnceShown(SIGHUP)},
+    };
+}
+
+/// A test name made of the letters and digits of text.
+inline std::string testNameOf(const char* text) {
+    std::string name;
+    for (const char* c = text; *c != '\0'; ++c)
+        if (std::isalnum(static_cast<unsigned char>(*c))) name.push_back(*c);
+    return name;
+}
 
 /// The monitor binary of this build on port in mode, failures on stderr only.
 inline std::vector<std::string> monitorArguments(const std::string& port, const std::string& mode) {
