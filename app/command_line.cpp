@@ -208,6 +208,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
     options.followSession = parser.isSet(followSession);
     options.offOnExit = parser.isSet(offOnExit);
     options.listOutputs = parser.isSet(listOutputs);
+    options.qtPlatform = parser.value(QStringLiteral("platform"));
+    options.qtDisplay = parser.value(QStringLiteral("display"));
     if (parser.isSet(output)) {
         options.output = parser.value(output);
         if (options.output.isEmpty()) {
