@@ -7,9 +7,11 @@
 #include <utility>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <string>
 
 #include "link/unique_fd.h"
 
@@ -61,13 +63,46 @@ std::string RestoreToken::load() const {
     return token;
 }
 
+std::string RestoreToken::unsafeFolder(int folder, const std::string& name) {
+    struct stat status {};
+    if (::fstat(folder, &status) != 0) return "cannot examine " + name + ": " + osError(errno);
+    if (status.st_uid != ::geteuid())
+        return name + " belongs to another user (uid " + std::to_string(status.st_uid) + ")";
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(status.st_mode & 07777));
+        return name + " can be written by other users (mode " + mode + ")";
+    }
+    return {};
+}
+
 bool RestoreToken::store(const std::string& token) {
     const size_t slash = m_path.rfind('/');
-    if (slash != std::string::npos && slash > 0 && !makeFolders(m_path.substr(0, slash), m_error))
+    const std::string folderName =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : m_path.substr(0, slash));
+    const std::string fileName = slash == std::string::npos ? m_path : m_path.substr(slash + 1);
+    if (slash != std::string::npos && slash > 0 && !makeFolders(folderName, m_error)) return false;
+    // Everything below goes through the folder as opened and checked, so that it cannot be
+    // swapped for another one between the check and the write.
+    const UniqueFd folder(::open(folderName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) {
+        m_error = "cannot open " + folderName + ": " + osError(errno);
         return false;
+    }
+    // Where others may write, they could put a link in place of the file or swap it after
+    // the write: the token is not kept there at all.
+    m_error = unsafeFolder(folder.get(), folderName);
+    if (!m_error.empty()) return false;
     // Written beside it, then renamed over it: a crash leaves the old token or the new one.
-    const std::string temporary = m_path + ".new";
-    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    // The temporary file is made afresh, never opened through whatever a crash left there.
+    const std::string temporaryName = fileName + ".new";
+    const std::string temporary = folderName + "/" + temporaryName;
+    if (::unlinkat(folder.get(), temporaryName.c_str(), 0) != 0 && errno != ENOENT) {
+        m_error = "cannot remove " + temporary + ": " + osError(errno);
+        return false;
+    }
+    UniqueFd fd(::openat(folder.get(), temporaryName.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) {
         m_error = "cannot write " + temporary + ": " + osError(errno);
         return false;
@@ -84,12 +119,15 @@ bool RestoreToken::store(const std::string& token) {
         }
         done += static_cast<size_t>(n);
     }
-    // An existing file keeps its mode through O_CREAT: make sure of 0600.
+    // 0600 whatever the umask, and on the disk before the rename makes it the token.
     if (error == 0 && ::fchmod(fd.get(), 0600) != 0) error = errno;
+    if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
     if (fd.close() != 0 && error == 0) error = errno;
-    if (error == 0 && ::rename(temporary.c_str(), m_path.c_str()) != 0) error = errno;
+    if (error == 0 &&
+        ::renameat(folder.get(), temporaryName.c_str(), folder.get(), fileName.c_str()) != 0)
+        error = errno;
     if (error != 0) {
-        ::unlink(temporary.c_str());
+        ::unlinkat(folder.get(), temporaryName.c_str(), 0);
         m_error = "cannot write " + m_path + ": " + osError(error);
         return false;
     }

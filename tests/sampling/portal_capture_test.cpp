@@ -5,9 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "sampling/portal/pixel_masks.h"
@@ -74,6 +78,79 @@ TEST_F(TokenFolder, AnUnwritablePlaceIsSaid) {
     RestoreToken token(m_root + "/file/monitor/screencast-token");
     EXPECT_FALSE(token.store("t"));
     EXPECT_EQ(token.errorString(), "cannot create " + m_root + "/file/monitor: Not a directory");
+}
+
+std::string contentOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Another user's link planted where the token is written goes nowhere: not at the temporary
+// name, a stale file there from a crash, nor at the token's own name.
+TEST_F(TokenFolder, NeverWritesThroughALink) {
+    const std::string folder = m_root + "/monitor";
+    const std::string victim = m_root + "/victim";
+    RestoreToken token(folder + "/screencast-token");
+    ASSERT_TRUE(token.store("first")) << token.errorString();
+    std::ofstream(victim) << "precious\n";
+    ::chmod(victim.c_str(), 0644);
+    ASSERT_EQ(::symlink(victim.c_str(), (token.path() + ".new").c_str()), 0);
+
+    ASSERT_TRUE(token.store("second")) << token.errorString();
+    EXPECT_EQ(contentOf(victim), "precious\n");
+    struct stat file {};
+    ASSERT_EQ(::stat(victim.c_str(), &file), 0);
+    EXPECT_EQ(file.st_mode & 0777, 0644u);
+    ASSERT_EQ(::lstat(token.path().c_str(), &file), 0);
+    EXPECT_TRUE(S_ISREG(file.st_mode));
+    EXPECT_EQ(contentOf(token.path()), "second\n");
+    EXPECT_FALSE(std::filesystem::exists(token.path() + ".new"));
+
+    // The token's own name as a link is replaced, not followed.
+    ASSERT_EQ(::unlink(token.path().c_str()), 0);
+    ASSERT_EQ(::symlink(victim.c_str(), token.path().c_str()), 0);
+    ASSERT_TRUE(token.store("third")) << token.errorString();
+    EXPECT_EQ(contentOf(victim), "precious\n");
+    EXPECT_EQ(contentOf(token.path()), "third\n");
+}
+
+// A folder others may write to (or that is not ours) could have its files swapped under us:
+// nothing is stored there, and the reason names the folder.
+TEST_F(TokenFolder, AFolderOthersCanWriteOrOwnIsRefused) {
+    struct Case {
+        const char* name;
+        mode_t mode;
+        uid_t owner;  // 0: ours
+        std::string reason;
+    };
+    const std::string folder = m_root + "/monitor";
+    const Case cases[] = {
+        {"writable by all", 0777, 0, folder + " can be written by other users (mode 0777)"},
+        {"writable by its group", 0770, 0, folder + " can be written by other users (mode 0770)"},
+        {"another user's", 0700, ::geteuid() + 4321,
+         folder + " belongs to another user (uid " + std::to_string(::geteuid() + 4321) + ")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        RestoreToken token(folder + "/screencast-token");
+        ASSERT_TRUE(token.store("kept")) << token.errorString();
+        ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+        if (c.owner != 0 && ::chown(folder.c_str(), c.owner, static_cast<gid_t>(-1)) != 0) {
+            std::printf("%s: left out, cannot give the folder away here (%s)\n", c.name,
+                        std::strerror(errno));
+            continue;
+        }
+        const std::string victim = m_root + "/victim";
+        std::ofstream(victim) << "precious\n";
+        ASSERT_EQ(::symlink(victim.c_str(), (token.path() + ".new").c_str()), 0);
+
+        EXPECT_FALSE(token.store("planted"));
+        EXPECT_EQ(token.errorString(), c.reason);
+        EXPECT_EQ(contentOf(victim), "precious\n");
+        EXPECT_EQ(contentOf(token.path()), "kept\n");
+    }
 }
 
 TEST(RestoreTokenPath, StateHomeThenTheHomeFolder) {
