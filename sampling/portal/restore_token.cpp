@@ -6,11 +6,11 @@
 #include <unistd.h>
 #include <utility>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "link/unique_fd.h"
@@ -55,12 +55,45 @@ std::string RestoreToken::defaultPath() {
     return base + "/monitor/screencast-token";
 }
 
-std::string RestoreToken::load() const {
-    std::ifstream in(m_path);
-    if (!in) return {};
-    std::string token;
-    std::getline(in, token);
-    return token;
+std::string RestoreToken::load() {
+    m_loadProblem.clear();
+    // Not through a link, and without waiting on a pipe that nobody writes to.
+    UniqueFd fd(::open(m_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ELOOP) m_loadProblem = m_path + " is a symbolic link";
+        // Missing or unreadable: there is simply no token.
+        return {};
+    }
+    struct stat file {};
+    if (::fstat(fd.get(), &file) != 0) return {};
+    if (!S_ISREG(file.st_mode)) {
+        m_loadProblem = m_path + " is not a regular file";
+        return {};
+    }
+    // One byte past the bound tells a file that is too long, whatever its size says.
+    std::string text(kMaxTokenFile + 1, '\0');
+    size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n =
+            retryOnEintr([&] { return ::read(fd.get(), text.data() + got, text.size() - got); });
+        if (n < 0) return {};
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    text.resize(got);
+    if (got > kMaxTokenFile) {
+        m_loadProblem = m_path + " is larger than " + std::to_string(kMaxTokenFile) + " bytes";
+        return {};
+    }
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    // The portal's tokens are UUIDs: visible characters, no blank.
+    const bool oneLine =
+        std::all_of(text.begin(), text.end(), [](char c) { return c > ' ' && c < 0x7F; });
+    if (!oneLine) {
+        m_loadProblem = m_path + " is not one line of text";
+        return {};
+    }
+    return text;
 }
 
 std::string RestoreToken::unsafeFolder(int folder, const std::string& name) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace monitor {
@@ -13,8 +14,15 @@ public:
     /// path empty: the usual place under the state folder.
     explicit RestoreToken(std::string path = {});
 
-    /// The stored token, empty when there is none or it cannot be read.
-    std::string load() const;
+    /// Tokens are one short line; a file longer than this is not one.
+    static constexpr size_t kMaxTokenFile = 4096;
+
+    /// The stored token, empty when there is none or it cannot be read. A file that cannot
+    /// hold a token (a link, not a regular file, larger than kMaxTokenFile, not one line of
+    /// visible text) is left aside unread past the bound, and loadProblem() says why.
+    std::string load();
+    /// Why the last load() left the file aside; empty when it read a token or found none.
+    const std::string& loadProblem() const { return m_loadProblem; }
     /// Replaces the stored token (atomically, mode 0600), never writing through a link.
     /// False, with errorString(), when the file cannot be written, or when its folder
     /// belongs to another user or can be written by others: nothing is stored there.
@@ -31,6 +39,7 @@ private:
 
     std::string m_path;
     std::string m_error;
+    std::string m_loadProblem;
 };
 
 }  // namespace monitor

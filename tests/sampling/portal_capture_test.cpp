@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -150,6 +151,51 @@ TEST_F(TokenFolder, AFolderOthersCanWriteOrOwnIsRefused) {
         EXPECT_EQ(token.errorString(), c.reason);
         EXPECT_EQ(contentOf(victim), "precious\n");
         EXPECT_EQ(contentOf(token.path()), "kept\n");
+    }
+}
+
+// Tokens are one short line: anything else is left aside, unread past a small bound, with the
+// reason, and the desktop asks again.
+TEST_F(TokenFolder, AnOversizedOrNonTextFileIsLeftAsideWithItsReason) {
+    const std::string path = m_root + "/screencast-token";
+    const std::string good = "0a1b2c3d-4e5f-4071-8293-a4b5c6d7e8f9";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string token;
+        std::string problem;
+    };
+    const auto write = [&](const std::string& text) {
+        return [&, text] { std::ofstream(path, std::ios::binary) << text; };
+    };
+    const Case cases[] = {
+        {"a token and its newline", write(good + "\n"), good, ""},
+        {"a token without a newline", write(good), good, ""},
+        {"no file", [] {}, "", ""},
+        {"an empty file", write(""), "", ""},
+        {"a megabyte on one line", write(std::string(1 << 20, 'a')), "",
+         path + " is larger than 4096 bytes"},
+        {"binary", write(std::string("0a1b\0\x7f\n", 6)), "", path + " is not one line of text"},
+        {"two lines", write(good + "\n" + good + "\n"), "", path + " is not one line of text"},
+        {"blanks", write("0a1b 2c3d\r\n"), "", path + " is not one line of text"},
+        {"a link to a good file",
+         [&] {
+             std::ofstream(m_root + "/elsewhere") << good << "\n";
+             ASSERT_EQ(::symlink((m_root + "/elsewhere").c_str(), path.c_str()), 0);
+         },
+         "", path + " is a symbolic link"},
+        {"a pipe with no writer", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "",
+         path + " is not a regular file"},
+        {"a folder", [&] { ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); }, "",
+         path + " is not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(path);
+        c.make();
+        RestoreToken token(path);
+        EXPECT_EQ(token.load(), c.token);
+        EXPECT_EQ(token.loadProblem(), c.problem);
     }
 }
 
