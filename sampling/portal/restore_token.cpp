@@ -11,7 +11,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "link/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace monitor {
 

@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "link/unique_fd.h"
+#include "base/unique_fd.h"
 #include "sampling/portal/portal_session.h"
 #include "tests/support/wayland_desktop.h"
 #include "tests/support/xvfb_server.h"
