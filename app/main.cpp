@@ -142,7 +142,9 @@ int main(int argc, char* argv[]) {
         return 0;
     }
     if (options.version) {
-        print(stdout, QStringLiteral("monitor %1\n").arg(QCoreApplication::applicationVersion()));
+        print(stdout, QStringLiteral("monitor %1\nCopyright 2026 the Monitor authors\n"
+                                     "Released under the MIT licence.\n")
+                          .arg(QCoreApplication::applicationVersion()));
         return 0;
     }
     if (options.listPorts) return listPorts();
