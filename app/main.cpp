@@ -36,12 +36,13 @@ int listPorts() {
         print(stdout, QStringLiteral("No serial devices found.\n"));
         return 0;
     }
+    print(stdout, QStringLiteral("PORT\tDESCRIPTION\tCONNECTION\n"));
     for (const monitor::SerialDevice& device : devices) {
-        print(stdout,
-              QStringLiteral("%1\t%2\t%3\n")
-                  .arg(device.path,
-                       device.description.isEmpty() ? QStringLiteral("-") : device.description,
-                       device.usb ? QStringLiteral("USB") : QStringLiteral("not USB")));
+        print(stdout, QStringLiteral("%1\t%2\t%3\n")
+                          .arg(device.path,
+                               device.description.isEmpty() ? QStringLiteral("no description")
+                                                            : device.description,
+                               device.usb ? QStringLiteral("USB") : QStringLiteral("not USB")));
     }
     return 0;
 }
@@ -221,7 +222,10 @@ int main(int argc, char* argv[]) {
                      [&form] { form.close(); });
     if (!form.load()) {
         // The window is never shown and no frame was sent.
-        monitor::reportFailure(form.loadError(), monitor::dialogsPossible(!options.noDialog));
+        monitor::reportFailure(
+            form.loadError() +
+                QStringLiteral("; monitor --list-ports lists the serial devices found"),
+            monitor::dialogsPossible(!options.noDialog));
         return 1;
     }
     std::optional<int> status;
