@@ -36,12 +36,13 @@ int listPorts() {
         print(stdout, QStringLiteral("No serial devices found.\n"));
         return 0;
     }
+    print(stdout, QStringLiteral("PORT\tDESCRIPTION\tCONNECTION\n"));
     for (const monitor::SerialDevice& device : devices) {
-        print(stdout,
-              QStringLiteral("%1\t%2\t%3\n")
-                  .arg(device.path,
-                       device.description.isEmpty() ? QStringLiteral("-") : device.description,
-                       device.usb ? QStringLiteral("USB") : QStringLiteral("not USB")));
+        print(stdout, QStringLiteral("%1\t%2\t%3\n")
+                          .arg(device.path,
+                               device.description.isEmpty() ? QStringLiteral("no description")
+                                                            : device.description,
+                               device.usb ? QStringLiteral("USB") : QStringLiteral("not USB")));
     }
     return 0;
 }
@@ -133,7 +134,9 @@ int main(int argc, char* argv[]) {
         return 0;
     }
     if (options.version) {
-        print(stdout, QStringLiteral("monitor %1\n").arg(QCoreApplication::applicationVersion()));
+        print(stdout, QStringLiteral("monitor %1\nCopyright 2026 the Monitor authors\n"
+                                     "Released under the MIT licence.\n")
+                          .arg(QCoreApplication::applicationVersion()));
         return 0;
     }
     if (options.listPorts) return listPorts();
@@ -210,7 +213,10 @@ int main(int argc, char* argv[]) {
                      [&form] { form.close(); });
     if (!form.load()) {
         // The window is never shown and no frame was sent.
-        monitor::reportFailure(form.loadError(), monitor::dialogsPossible(!options.noDialog));
+        monitor::reportFailure(
+            form.loadError() +
+                QStringLiteral("; monitor --list-ports lists the serial devices found"),
+            monitor::dialogsPossible(!options.noDialog));
         return 1;
     }
     std::optional<int> status;
