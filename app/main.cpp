@@ -11,12 +11,14 @@
 #include "app/command_line.h"
 #include "app/failure_report.h"
 #include "app/form1.h"
-#include "app/light_follower.h"
+#include "app/link_follower.h"
 #include "app/output_follower.h"
+#include "app/session_follower.h"
 #include "app/signal_watch.h"
 #include "app/tray_icon.h"
+#include "app/window_watch.h"
+#include "link/link_factory.h"
 #include "link/port_choice.h"
-#include "link/serial_link.h"
 #include "sampling/portal/portal_screen_capture.h"
 #include "sampling/screen_layout.h"
 #include "sampling/x11/x11_display.h"
@@ -202,9 +204,21 @@ int main(int argc, char* argv[]) {
         screenSource = std::make_unique<monitor::X11ScreenCapture>();
     }
     monitor::ScreenCapture& capture = *screenSource;
-    monitor::LightFollower lightFollower(options.reconnect, options.followSession);
-    const std::unique_ptr<monitor::FrameLink> link = lightFollower.makeLink(
-        port.path, options.port.isEmpty() && qEnvironmentVariableIsEmpty("MONITOR_PORT"));
+    std::unique_ptr<monitor::SessionFollower> session;
+    if (options.followSession) session = monitor::makeSessionFollower();
+    monitor::LinkOptions linkOptions;
+    linkOptions.path = port.path;
+    linkOptions.foundByLooking =
+        options.port.isEmpty() && qEnvironmentVariableIsEmpty("MONITOR_PORT");
+    linkOptions.outlivesDevice = options.reconnect || options.followSession;
+    // Following the session alone, a controller is waited for only when sleep or the lock may
+    // have reset it; any other loss ends the program as without options.
+    if (!options.reconnect && session)
+        linkOptions.mayWait = [&session] {
+            return session->darkOrJustResumed(monitor::kResumeGrace);
+        };
+    const monitor::MadeLink made = monitor::makeFrameLink(linkOptions);
+    monitor::FrameLink* const link = made.link.get();
     monitor::Form1::Settings settings;
     settings.dialogs = !options.noDialog;
     settings.printRate = options.printRate;
@@ -217,6 +231,8 @@ int main(int argc, char* argv[]) {
     monitor::SignalWatch signalWatch;
     QObject::connect(&signalWatch, &monitor::SignalWatch::received, &form,
                      [&form] { form.close(); });
+    // Destroyed by another client, the window cannot be closed: the close's shut-down alone.
+    monitor::watchForeignDestroy(form, [&form] { form.shutDown(); });
     if (!form.load()) {
         // The window is never shown and no frame was sent.
         monitor::reportFailure(form.loadError(), monitor::dialogsPossible(!options.noDialog));
@@ -227,7 +243,10 @@ int main(int argc, char* argv[]) {
         status = code;
         QCoreApplication::exit(code);
     });
-    lightFollower.follow(form);
+    std::unique_ptr<monitor::LinkFollower> linkFollower;
+    if (made.reconnecting != nullptr)
+        linkFollower = std::make_unique<monitor::LinkFollower>(*made.reconnecting, form);
+    if (session) session->start(form);
     // The monitor's size unless one was typed, moved to where the monitor is.
     std::unique_ptr<monitor::OutputFollower> outputFollower;
     std::optional<QSize> size = options.screen ? options.screen : screen.autoSize;

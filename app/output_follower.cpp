@@ -1,18 +1,16 @@
 #include "app/output_follower.h"
 
-#include <QPushButton>
-
 #include "app/failure_report.h"
-#include "app/form1.h"
+#include "app/light_control.h"
 
 namespace monitor {
 
 OutputFollower::OutputFollower(std::unique_ptr<X11Outputs> outputs, MonitorArea monitor,
-                               bool sizeFromMonitor, Form1& form)
+                               bool sizeFromMonitor, LightControl& light)
     : m_outputs(std::move(outputs)),
       m_monitor(std::move(monitor)),
       m_sizeFromMonitor(sizeFromMonitor),
-      m_form(form),
+      m_light(light),
       m_notifier(m_outputs->fd(), QSocketNotifier::Read) {
     connect(&m_notifier, &QSocketNotifier::activated, this, &OutputFollower::onReadable);
     // Notices that came in with the replies of the first look-up are already queued, and the
@@ -48,8 +46,8 @@ void OutputFollower::follow(const ScreenLayout& layout) {
         m_gone = true;
         reportWarning(QStringLiteral("monitor %1 is gone; AUTO reads black until it returns")
                           .arg(QString::fromStdString(m_monitor.name)));
-        m_form.setAreaPlacement(placement());
-        m_form.controls().cmdSet->click();
+        m_light.setAreaPlacement(placement());
+        m_light.pressSet();
         return;
     }
     if (m_gone) {
@@ -71,13 +69,11 @@ void OutputFollower::follow(const ScreenLayout& layout) {
 void OutputFollower::place(const MonitorArea& now) {
     const bool resized = now.width != m_monitor.width || now.height != m_monitor.height;
     m_monitor = now;
-    m_form.setAreaPlacement(placement());
-    // "Set" as the user would press it: the rectangles move at once, and a walk under way picks
-    // up the new columns at its next row.
+    m_light.setAreaPlacement(placement());
     if (m_sizeFromMonitor && resized) {
-        m_form.enterScreenSize(now.width, now.height);
+        m_light.enterScreenSize(now.width, now.height);
     } else {
-        m_form.controls().cmdSet->click();
+        m_light.pressSet();
     }
 }
 

@@ -11,7 +11,7 @@
 
 namespace monitor {
 
-class Form1;
+class LightControl;
 
 /// Keeps the scan areas on the monitor the light sits behind: when the server says that the
 /// monitors changed, the monitor is looked up again and "Set" runs with its new position (and
@@ -20,10 +20,10 @@ class Form1;
 class OutputFollower final : public QObject {
     Q_OBJECT
 public:
-    /// Follows monitor, found in the layout outputs reported, for form. With sizeFromMonitor the
-    /// monitor's size is typed into the size boxes whenever it changes.
+    /// Follows monitor, found in the layout outputs reported, for light. With sizeFromMonitor
+    /// the monitor's size is typed into the size boxes whenever it changes.
     OutputFollower(std::unique_ptr<X11Outputs> outputs, MonitorArea monitor, bool sizeFromMonitor,
-                   Form1& form);
+                   LightControl& light);
 
     /// Where the rectangles go for the monitor as last seen.
     AreaPlacement placement() const;
@@ -37,7 +37,7 @@ private:
     MonitorArea m_monitor;
     bool m_sizeFromMonitor;
     bool m_gone = false;
-    Form1& m_form;
+    LightControl& m_light;
     QSocketNotifier m_notifier;
 };
 
