@@ -3,7 +3,6 @@
 #include <QObject>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -51,10 +50,10 @@ public:
 
     /// A stream is up and a frame has come.
     bool hasFrame() const { return m_stream.frame().valid(); }
-    /// The size of the shared monitor, once its first frame has come.
-    std::optional<std::pair<int, int>> frameSize() const {
-        if (!hasFrame()) return std::nullopt;
-        return std::pair{m_stream.frame().width, m_stream.frame().height};
+    /// Called from the event loop with the shared monitor's size, each time a stream agrees
+    /// on a format for its frames.
+    void setStreamSizeHandler(PipeWireStream::FormatHandler handler) {
+        m_stream.setFormatHandler(std::move(handler));
     }
     const PipeWireStream& stream() const { return m_stream; }
     /// Sessions started since construction (the first one and each restart).

@@ -3,10 +3,11 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QObject>
+#include <QString>
 #include <QWidget>
 #include <utility>
 
-#include "app/window_watch.h"
+#include "app/window_system.h"
 #include "sampling/x11/x11_display.h"
 
 namespace monitor {
@@ -34,6 +35,13 @@ private:
 };
 
 }  // namespace
+
+std::string displayProblem() {
+    const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    if (!platform.isEmpty() && !platform.startsWith(QLatin1String("xcb"))) return {};
+    if (platform.isEmpty() && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) return {};
+    return probeX11Display();
+}
 
 void watchForeignDestroy(QWidget& window, std::function<void()> gone) {
     if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
