@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/command_line.h"
+#include "app/display_probe.h"
 #include "app/failure_report.h"
 #include "app/form1.h"
 #include "app/link_follower.h"
@@ -16,7 +17,7 @@
 #include "app/session_follower.h"
 #include "app/signal_watch.h"
 #include "app/tray_icon.h"
-#include "app/window_system.h"
+#include "app/window_watch.h"
 #include "link/link_factory.h"
 #include "link/port_choice.h"
 #include "sampling/screen_layout.h"
@@ -103,8 +104,8 @@ int main(int argc, char* argv[]) {
 
     const monitor::PortChoice port = monitor::choosePort(
         options.port, qEnvironmentVariable("MONITOR_PORT"), monitor::listSerialDevices());
-    // Qt aborts when its X platform cannot reach a display; say why and end plainly instead.
-    const std::string noDisplay = monitor::displayProblem();
+    // Qt aborts when none of its platforms can reach a display; say why and end plainly instead.
+    const std::string noDisplay = monitor::displayProblem(options);
     if (!noDisplay.empty()) {
         // Without a display there is no dialog: whatever stops the start goes to stderr.
         const QString problem =

@@ -3,11 +3,10 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QObject>
-#include <QString>
 #include <QWidget>
 #include <utility>
 
-#include "app/window_system.h"
+#include "app/window_watch.h"
 #include "sampling/x11/x11_display.h"
 
 namespace monitor {
@@ -35,13 +34,6 @@ private:
 };
 
 }  // namespace
-
-std::string displayProblem() {
-    const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
-    if (!platform.isEmpty() && !platform.startsWith(QLatin1String("xcb"))) return {};
-    if (platform.isEmpty() && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) return {};
-    return probeX11Display();
-}
 
 void watchForeignDestroy(QWidget& window, std::function<void()> gone) {
     if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
