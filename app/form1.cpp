@@ -62,6 +62,7 @@ Form1::Form1(Settings settings, ScreenCapture& capture, FrameLink& link, QWidget
     connect(m_ui.cmdOFF, &QPushButton::clicked, this, &Form1::onCmdOFF);
     connect(m_ui.cmdSet, &QPushButton::clicked, this, &Form1::onCmdSet);
     m_link.setLostHandler([this] { failLink(); });
+    m_capture.setReportHandler([this](const CaptureReport& report) { onCaptureReport(report); });
     m_timer1.setTimerType(Qt::PreciseTimer);
     m_timer1.setInterval(kTickInterval);
     // Coarse timing lets a half second hold 21 ticks now and then, and the rate read 42.
@@ -75,6 +76,7 @@ Form1::Form1(Settings settings, ScreenCapture& capture, FrameLink& link, QWidget
 
 Form1::~Form1() {
     m_link.setLostHandler({});
+    m_capture.setReportHandler({});
     m_timer1.stop();
     m_timer2.stop();
     m_timer4.stop();
@@ -93,11 +95,8 @@ void Form1::centreOnScreen() {
 bool Form1::load() {
     if (!m_controller.start()) return false;
     setDefaultAreas(m_rec);
-    if (!m_capture.acquire()) {
-        // Not fatal: reads fail, so AUTO sees black, until a renewal gets a handle.
-        reportWarning(QString::fromStdString(m_capture.errorString()) +
-                      QStringLiteral("; AUTO shows black until the screen can be read"));
-    }
+    // Not fatal when no handle can be had: the capture says what AUTO does until one comes.
+    m_capture.acquire();
     m_loaded = true;
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         m_tray = std::make_unique<TrayIcon>(
@@ -109,7 +108,7 @@ bool Form1::load() {
                                                    },
                                                    [this] { close(); }});
     }
-    reportCaptureWarnings();
+    showStatus();
     // Started last: no timer event can come before the load has returned.
     updateTicking();
     m_timer2.start();
@@ -219,18 +218,8 @@ void Form1::onCmdSet() {
 void Form1::onTick() {
     if (ending()) return;
     // Ending needs nothing more: the window is already on its way out. A screen lost mid-scan
-    // sent nothing this tick and says why once; the renewal brings a new handle.
-    switch (m_controller.tick()) {
-        case Outcome::LinkFailed:
-            failLink();
-            break;
-        case Outcome::ScreenLost:
-            reportCaptureWarnings();
-            break;
-        case Outcome::Done:
-        case Outcome::Ending:
-            break;
-    }
+    // sent nothing this tick, and the capture has said why; the renewal brings a new handle.
+    if (m_controller.tick() == Outcome::LinkFailed) failLink();
 }
 
 void Form1::refresh() {
@@ -241,8 +230,6 @@ void Form1::refresh() {
     const auto doubled = static_cast<int16_t>(m_rec.tickCount * 2);
     m_ui.txtFPS->setText(QString::number(doubled));
     m_rec.tickCount = 0;
-    // The portal's stream ends and comes back between the window's own calls.
-    reportCaptureWarnings();
     if (m_settings.printRate) {
         // One line per refresh, flushed, for a reader on a pipe. A reader that has gone away
         // ends the printing, never the light.
@@ -305,14 +292,13 @@ void Form1::setSessionDark(bool dark) {
 void Form1::onRenew() {
     if (ending()) return;
     m_capture.renew();
-    reportCaptureWarnings();
 }
 
-void Form1::reportCaptureWarnings() {
-    for (std::string warning = m_capture.takeWarning(); !warning.empty();
-         warning = m_capture.takeWarning())
-        reportWarning(QString::fromStdString(warning));
-    if (m_status.setCapture(QString::fromStdString(m_capture.readProblem()))) showStatus();
+void Form1::onCaptureReport(const CaptureReport& report) {
+    // Said as the capture words it; it may come from inside a tick's read.
+    if (ending()) return;
+    if (!report.said.empty()) reportWarning(QString::fromStdString(report.said));
+    if (m_status.setCapture(QString::fromStdString(report.problem))) showStatus();
 }
 
 void Form1::showStatus() {

@@ -63,8 +63,7 @@ public:
     void enterScreenSize(int width, int height) override;
     void pressSet() override;
     void setAreaPlacement(const AreaPlacement& placement) override { m_placement = placement; }
-    /// Timer2: the preview bars and the rate label, then the tick counter restarts; and the
-    /// capture's problem, if any, in the title and the tray's tooltip.
+    /// Timer2: the preview bars and the rate label, then the tick counter restarts.
     void refresh();
 
     /// The ticks pause while the link is away; when it is back the next tick sends the current
@@ -105,7 +104,7 @@ private:
     void onCmdSet();
     void onTick();
     void onRenew();
-    void reportCaptureWarnings();
+    void onCaptureReport(const CaptureReport& report);
     void showStatus();
 
     void updateTicking();
