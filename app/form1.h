@@ -12,11 +12,12 @@
 
 #include "app/form1_controls.h"
 #include "app/qt_event_loop.h"
+#include "app/tick_probe.h"
 #include "app/widget_panel.h"
 #include "engine/controller.h"
 #include "engine/controller_record.h"
-#include "engine/random_fade.h"
 #include "engine/ports.h"
+#include "engine/random_fade.h"
 #include "sampling/area_sampler.h"
 #include "sampling/scan_areas.h"
 #include "sampling/screen_capture.h"
@@ -42,6 +43,7 @@ public:
         QString portName;        // shown in the tray icon's tooltip
         bool offOnExit = false;  // black frames to every zone on the way out
         std::chrono::milliseconds renewInterval = kRenewInterval;  // Timer4: a new capture handle
+        TickProbe* tickProbe = nullptr;  // --measure: every tick's wall and CPU time
     };
 
     /// The window reads the screen through capture and sends frames through link; both are

@@ -15,6 +15,7 @@
 #include "app/light_follower.h"
 #include "app/output_follower.h"
 #include "app/signal_watch.h"
+#include "app/tick_probe.h"
 #include "app/tray_icon.h"
 #include "link/port_choice.h"
 #include "link/serial_link.h"
@@ -185,8 +186,9 @@ int main(int argc, char* argv[]) {
     std::unique_ptr<monitor::ScreenCapture> screenSource;
     monitor::PortalScreenCapture* portalSource = nullptr;
     if (portal) {
-        auto made =
-            std::make_unique<monitor::PortalScreenCapture>(monitor::PortalScreenCapture::Options{});
+        monitor::PortalScreenCapture::Options portalOptions;
+        portalOptions.maxFramerate = options.frameRate;
+        auto made = std::make_unique<monitor::PortalScreenCapture>(portalOptions);
         portalSource = made.get();
         screenSource = std::move(made);
     } else {
@@ -201,6 +203,15 @@ int main(int argc, char* argv[]) {
     settings.printRate = options.printRate;
     settings.portName = port.path;
     settings.offOnExit = options.offOnExit;
+    std::unique_ptr<monitor::TickProbe> tickProbe;
+    if (!options.measureFile.isEmpty()) {
+        tickProbe = std::make_unique<monitor::TickProbe>(options.measureFile.toStdString());
+        if (!tickProbe->ok()) {
+            print(stderr, QStringLiteral("monitor: cannot write %1\n").arg(options.measureFile));
+            return 1;
+        }
+        settings.tickProbe = tickProbe.get();
+    }
     monitor::Form1 form(settings, capture, *link);
     // SIGTERM, SIGINT and SIGHUP close the window: the same shut-down, from the event loop.
     // Watched before the load opens the port, so a signal that comes during it waits in the
