@@ -71,4 +71,12 @@ std::vector<ThreadTime> threadTimes(pid_t pid) {
     return threads;
 }
 
+int64_t allThreadsNanoseconds(pid_t pid) {
+    const std::vector<ThreadTime> threads = threadTimes(pid);
+    if (threads.empty()) return -1;
+    int64_t sum = 0;
+    for (const ThreadTime& t : threads) sum += t.nanoseconds;
+    return sum;
+}
+
 }  // namespace monitor::test

@@ -30,4 +30,8 @@ struct ThreadTime {
 /// Every thread of a process as it is now; empty when the process cannot be read.
 std::vector<ThreadTime> threadTimes(pid_t pid);
 
+/// The CPU time of every thread of a process now, summed, in nanoseconds; -1 when it cannot
+/// be read. (schedNanoseconds counts the main thread alone.)
+int64_t allThreadsNanoseconds(pid_t pid);
+
 }  // namespace monitor::test
