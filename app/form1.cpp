@@ -1,6 +1,7 @@
 #include "app/form1.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QLabel>
@@ -219,6 +220,7 @@ void Form1::onTick() {
     if (ending()) return;
     // Ending needs nothing more: the window is already on its way out. A screen lost mid-scan
     // sent nothing this tick, and the capture has said why; the renewal brings a new handle.
+    const TickProbe::Scope measured(m_settings.tickProbe, m_rec.mode);
     if (m_controller.tick() == Outcome::LinkFailed) failLink();
 }
 
