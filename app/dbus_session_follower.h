@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "app/session_follower.h"
-#include "link/unique_fd.h"
+#include "base/unique_fd.h"
 
 class QDBusPendingCallWatcher;
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "link/unique_fd.h"
+#include "base/unique_fd.h"
 #include "sampling/portal/pixel_masks.h"
 #include "sampling/screen_capture.h"
 
