@@ -161,6 +161,10 @@ Form1::Form1(Settings settings, ScreenCapture& capture, FrameLink& link, QWidget
     connect(m_ui.cmdAuto, &QPushButton::clicked, this, &Form1::onCmdAuto);
     connect(m_ui.cmdOFF, &QPushButton::clicked, this, &Form1::onCmdOFF);
     connect(m_ui.cmdSet, &QPushButton::clicked, this, &Form1::onCmdSet);
+    // Unticked (or greyed), the box takes the marks off the screen again.
+    connect(m_ui.chkMark, &QCheckBox::stateChanged, this, [this](int state) {
+        if (state != Qt::Checked) m_capture.clearMarks();
+    });
     m_link.setLostHandler([this] { fail(QString::fromStdString(m_link.errorString())); });
     m_timer1.setTimerType(Qt::PreciseTimer);
     m_timer1.setInterval(kTickInterval);

@@ -77,6 +77,9 @@ public:
     /// Paints the pixel at (x, y) black on the screen; a mark that cannot be painted is
     /// simply missing.
     virtual void paintBlack(int32_t x, int32_t y) = 0;
+    /// Takes the marks painted so far off the screen again, so it shows what it would
+    /// without them; also done by release(). Sources that paint nothing ignore it.
+    virtual void clearMarks() {}
 
     /// What went wrong last, naming the thing and the reason.
     virtual std::string errorString() const = 0;
