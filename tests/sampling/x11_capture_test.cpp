@@ -15,7 +15,6 @@
 #include <optional>
 #include <ostream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -35,6 +34,7 @@
 #include "tests/support/authority_file.h"
 #include "tests/support/child_process.h"
 #include "tests/support/edge_picture.h"
+#include "tests/support/frame_stream.h"
 #include "tests/support/port_fakes.h"
 #include "tests/support/shm_segments.h"
 #include "tests/support/x11_picture.h"
@@ -66,11 +66,7 @@ PixelColour expected(int x, int y) {
     return pattern(x, y);
 }
 
-std::string hex(PixelColour c) {
-    std::ostringstream out;
-    out << "0x" << std::hex << c;
-    return out.str();
-}
+using test::hexColour;
 
 /// A server of kWidth x kHeight showing the pattern; skips without Xvfb.
 #define START_SERVER(var, shmOn)          \
@@ -124,9 +120,9 @@ TEST_P(X11CaptureWithAndWithoutShm, DirectReadsGiveExactColoursAndFailOffScreen)
     ASSERT_TRUE(capture.acquire()) << capture.errorString();
     EXPECT_EQ(capture.usesShm(), GetParam());
 
-    EXPECT_EQ(hex(capture.readPixel(10, 10)), hex(kRed));
-    EXPECT_EQ(hex(capture.readPixel(11, 10)), hex(kGreen));
-    EXPECT_EQ(hex(capture.readPixel(12, 10)), hex(kBlue));
+    EXPECT_EQ(hexColour(capture.readPixel(10, 10)), hexColour(kRed));
+    EXPECT_EQ(hexColour(capture.readPixel(11, 10)), hexColour(kGreen));
+    EXPECT_EQ(hexColour(capture.readPixel(12, 10)), hexColour(kBlue));
     const std::pair<int, int> points[] = {{0, 0},
                                           {kWidth - 1, 0},
                                           {0, kHeight - 1},
@@ -142,7 +138,8 @@ TEST_P(X11CaptureWithAndWithoutShm, DirectReadsGiveExactColoursAndFailOffScreen)
                                           {kWidth + 1000, 5},
                                           {5, kHeight + 1000}};
     for (const auto& [x, y] : points) {
-        EXPECT_EQ(hex(capture.readPixel(x, y)), hex(expected(x, y))) << "at " << x << "," << y;
+        EXPECT_EQ(hexColour(capture.readPixel(x, y)), hexColour(expected(x, y)))
+            << "at " << x << "," << y;
     }
 }
 
@@ -166,7 +163,8 @@ TEST_P(X11CaptureWithAndWithoutShm, GridReadsMatchThePictureAndClipToTheScreen) 
                                         << ", y " << g.y1 << ".." << g.y2 << " by " << g.yStep);
         capture.beginScan(g);
         for (const auto& [x, y] : gridPoints(g)) {
-            ASSERT_EQ(hex(capture.readPixel(x, y)), hex(expected(x, y))) << "at " << x << "," << y;
+            ASSERT_EQ(hexColour(capture.readPixel(x, y)), hexColour(expected(x, y)))
+                << "at " << x << "," << y;
         }
         // Points the scan did not fetch, as after new columns were set during a yield.
         for (const auto& [x, y] : {std::pair{g.x1 + 1, g.y1},
@@ -174,7 +172,8 @@ TEST_P(X11CaptureWithAndWithoutShm, GridReadsMatchThePictureAndClipToTheScreen) 
                                    {150, 120},
                                    {kWidth - 1, kHeight - 1},
                                    {-1, 100}}) {
-            EXPECT_EQ(hex(capture.readPixel(x, y)), hex(expected(x, y))) << "at " << x << "," << y;
+            EXPECT_EQ(hexColour(capture.readPixel(x, y)), hexColour(expected(x, y)))
+                << "at " << x << "," << y;
         }
     }
 }
@@ -186,11 +185,11 @@ TEST_P(X11CaptureWithAndWithoutShm, EveryScanSeesThePictureAsItIsWhenTheScanBegi
     const ScanGrid grid{5, 300, 25, 5, 235, 50};
 
     capture.beginScan(grid);
-    EXPECT_EQ(hex(capture.readPixel(30, 55)), hex(pattern(30, 55)));
+    EXPECT_EQ(hexColour(capture.readPixel(30, 55)), hexColour(pattern(30, 55)));
     ASSERT_EQ(test::fillRoot(server.display(), kWhite), "");
     capture.beginScan(grid);
     for (const auto& [x, y] : gridPoints(grid)) {
-        ASSERT_EQ(hex(capture.readPixel(x, y)), hex(kWhite)) << "at " << x << "," << y;
+        ASSERT_EQ(hexColour(capture.readPixel(x, y)), hexColour(kWhite)) << "at " << x << "," << y;
     }
 }
 
@@ -204,24 +203,24 @@ TEST(X11Capture, PaintedMarksReadBackBlack) {
     X11ScreenCapture capture(server.display());
     ASSERT_TRUE(capture.acquire()) << capture.errorString();
     capture.beginScan({5, 300, 25, 5, 235, 50});
-    ASSERT_EQ(hex(capture.readPixel(105, 105)), hex(pattern(105, 105)));
+    ASSERT_EQ(hexColour(capture.readPixel(105, 105)), hexColour(pattern(105, 105)));
 
     capture.paintBlack(105, 105);  // a fetched grid point
     capture.paintBlack(106, 106);  // a point the scan did not fetch
     capture.paintBlack(-1, 5);     // off the screen: nothing to paint
     capture.paintBlack(kWidth, 5);
-    EXPECT_EQ(hex(capture.readPixel(105, 105)), "0x0");
-    EXPECT_EQ(hex(capture.readPixel(106, 106)), "0x0");
-    EXPECT_EQ(hex(capture.readPixel(104, 104)), hex(pattern(104, 104)));
-    EXPECT_EQ(hex(capture.readPixel(107, 106)), hex(pattern(107, 106)));
+    EXPECT_EQ(hexColour(capture.readPixel(105, 105)), "0x00000000");
+    EXPECT_EQ(hexColour(capture.readPixel(106, 106)), "0x00000000");
+    EXPECT_EQ(hexColour(capture.readPixel(104, 104)), hexColour(pattern(104, 104)));
+    EXPECT_EQ(hexColour(capture.readPixel(107, 106)), hexColour(pattern(107, 106)));
 
     X11ScreenCapture fresh(server.display());
     ASSERT_TRUE(fresh.acquire()) << fresh.errorString();
-    EXPECT_EQ(hex(fresh.readPixel(105, 105)), "0x0");
-    EXPECT_EQ(hex(fresh.readPixel(106, 106)), "0x0");
+    EXPECT_EQ(hexColour(fresh.readPixel(105, 105)), "0x00000000");
+    EXPECT_EQ(hexColour(fresh.readPixel(106, 106)), "0x00000000");
     fresh.beginScan({5, 300, 25, 5, 235, 50});
-    EXPECT_EQ(hex(fresh.readPixel(105, 105)), "0x0");
-    EXPECT_EQ(hex(fresh.readPixel(130, 105)), hex(pattern(130, 105)));
+    EXPECT_EQ(hexColour(fresh.readPixel(105, 105)), "0x00000000");
+    EXPECT_EQ(hexColour(fresh.readPixel(130, 105)), hexColour(pattern(130, 105)));
 }
 
 TEST(X11Capture, ReadsAndMarksTakeInTheWindowsOnTheDesktop) {
@@ -236,16 +235,17 @@ TEST(X11Capture, ReadsAndMarksTakeInTheWindowsOnTheDesktop) {
     const ScanGrid grid{5, 300, 25, 5, 235, 50};
     capture.beginScan(grid);
     for (const auto& [x, y] : gridPoints(grid)) {
-        ASSERT_EQ(hex(capture.readPixel(x, y)), hex(inWindow(x, y) ? kWindowColour : pattern(x, y)))
+        ASSERT_EQ(hexColour(capture.readPixel(x, y)),
+                  hexColour(inWindow(x, y) ? kWindowColour : pattern(x, y)))
             << "at " << x << "," << y;
     }
-    EXPECT_EQ(hex(capture.readPixel(101, 51)), hex(kWindowColour));
+    EXPECT_EQ(hexColour(capture.readPixel(101, 51)), hexColour(kWindowColour));
 
     capture.paintBlack(131, 56);
     X11ScreenCapture fresh(server.display());
     ASSERT_TRUE(fresh.acquire()) << fresh.errorString();
-    EXPECT_EQ(hex(fresh.readPixel(131, 56)), "0x0");
-    EXPECT_EQ(hex(fresh.readPixel(132, 56)), hex(kWindowColour));
+    EXPECT_EQ(hexColour(fresh.readPixel(131, 56)), "0x00000000");
+    EXPECT_EQ(hexColour(fresh.readPixel(132, 56)), hexColour(kWindowColour));
 }
 
 TEST(X11Capture, ReadsKeepWorkingAcrossRenewalsAndFailAfterRelease) {
@@ -255,18 +255,20 @@ TEST(X11Capture, ReadsKeepWorkingAcrossRenewalsAndFailAfterRelease) {
     const ScanGrid grid{5, 300, 25, 5, 235, 50};
 
     capture.beginScan(grid);
-    EXPECT_EQ(hex(capture.readPixel(30, 5)), hex(pattern(30, 5)));
+    EXPECT_EQ(hexColour(capture.readPixel(30, 5)), hexColour(pattern(30, 5)));
     capture.renew();  // in the middle of a scan, as during a yield
     EXPECT_TRUE(capture.usesShm());
-    EXPECT_EQ(hex(capture.readPixel(55, 5)), hex(pattern(55, 5)));
-    EXPECT_EQ(hex(capture.readPixel(56, 5)), hex(pattern(56, 5)));
+    EXPECT_EQ(hexColour(capture.readPixel(55, 5)), hexColour(pattern(55, 5)));
+    EXPECT_EQ(hexColour(capture.readPixel(56, 5)), hexColour(pattern(56, 5)));
     capture.paintBlack(80, 55);
-    EXPECT_EQ(hex(capture.readPixel(80, 55)), "0x0");
+    EXPECT_EQ(hexColour(capture.readPixel(80, 55)), "0x00000000");
     for (int i = 0; i < 20; ++i) {
         capture.renew();
         capture.beginScan(grid);
-        ASSERT_EQ(hex(capture.readPixel(130, 105)), hex(pattern(130, 105))) << "renewal " << i;
-        ASSERT_EQ(hex(capture.readPixel(131, 105)), hex(pattern(131, 105))) << "renewal " << i;
+        ASSERT_EQ(hexColour(capture.readPixel(130, 105)), hexColour(pattern(130, 105)))
+            << "renewal " << i;
+        ASSERT_EQ(hexColour(capture.readPixel(131, 105)), hexColour(pattern(131, 105)))
+            << "renewal " << i;
     }
     EXPECT_EQ(capture.errorString(), "");
 
@@ -278,7 +280,7 @@ TEST(X11Capture, ReadsKeepWorkingAcrossRenewalsAndFailAfterRelease) {
     EXPECT_EQ(capture.readPixel(130, 105), kReadFailed);
 
     ASSERT_TRUE(capture.acquire()) << capture.errorString();
-    EXPECT_EQ(hex(capture.readPixel(130, 105)), hex(pattern(130, 105)));
+    EXPECT_EQ(hexColour(capture.readPixel(130, 105)), hexColour(pattern(130, 105)));
 }
 
 TEST(X11Capture, RenewalsLeaveNoSegmentOrConnectionBehind) {
@@ -404,7 +406,8 @@ TEST(X11Capture, RenewalsNeedNoNewConnectionSoLosingTheAuthorityFileChangesNothi
         EXPECT_EQ(capture.takeWarning(), "") << "renewal " << i;
         capture.beginScan(grid);
         for (const auto& [x, y] : gridPoints(grid)) {
-            ASSERT_EQ(hex(capture.readPixel(x, y)), hex(pattern(x, y))) << "at " << x << "," << y;
+            ASSERT_EQ(hexColour(capture.readPixel(x, y)), hexColour(pattern(x, y)))
+                << "at " << x << "," << y;
         }
         EXPECT_TRUE(capture.usesShm());
     }
@@ -456,7 +459,8 @@ TEST(X11Capture, ARenewalThatCannotConnectSaysSoOnceAndALaterOneRecovers) {
     capture.beginScan(grid);
     EXPECT_FALSE(capture.connectionLost());
     for (const auto& [x, y] : gridPoints(grid)) {
-        ASSERT_EQ(hex(capture.readPixel(x, y)), hex(pattern(x, y))) << "at " << x << "," << y;
+        ASSERT_EQ(hexColour(capture.readPixel(x, y)), hexColour(pattern(x, y)))
+            << "at " << x << "," << y;
     }
     capture.release();
     EXPECT_EQ(ownShmSegments(), 0);
@@ -504,7 +508,7 @@ TEST(X11Capture, PointsOffAShrunkScreenFailFromTheNextScanAndReturnWhenItGrowsBa
             for (const ScanGrid& g : grids) {
                 capture.beginScan(g);
                 for (const auto& [x, y] : gridPoints(g)) {
-                    ASSERT_EQ(hex(capture.readPixel(x, y)), hex(expected(x, y)))
+                    ASSERT_EQ(hexColour(capture.readPixel(x, y)), hexColour(expected(x, y)))
                         << "at " << x << "," << y;
                 }
             }
@@ -514,7 +518,8 @@ TEST(X11Capture, PointsOffAShrunkScreenFailFromTheNextScanAndReturnWhenItGrowsBa
         ASSERT_EQ(resizeScreen(server.display(), kSmallWidth, kSmallHeight), "");
         readsAll([&](int x, int y) { return onSmall(x, y) ? pattern(x, y) : kReadFailed; });
         EXPECT_EQ(capture.readPixel(kSmallWidth, 3), kReadFailed);  // not a grid point
-        EXPECT_EQ(hex(capture.readPixel(kSmallWidth - 1, 3)), hex(pattern(kSmallWidth - 1, 3)));
+        EXPECT_EQ(hexColour(capture.readPixel(kSmallWidth - 1, 3)),
+                  hexColour(pattern(kSmallWidth - 1, 3)));
 
         ASSERT_EQ(resizeScreen(server.display(), kWidth, kHeight), "");
         readsAll(pattern);
@@ -680,13 +685,14 @@ TEST(X11Capture, ConvertsEachTrueColorDepth) {
         for (int pass = 0; pass < 2; ++pass) {
             if (pass == 1) capture.beginScan({0, 63, 1, 3, 3, 1});
             for (int x = 0; x < 7; ++x) {
-                EXPECT_EQ(hex(capture.readPixel(x, 3)), hex(exact[x])) << "pass " << pass;
+                EXPECT_EQ(hexColour(capture.readPixel(x, 3)), hexColour(exact[x]))
+                    << "pass " << pass;
             }
             const PixelColour got = capture.readPixel(20, 3);
             for (int shift : {0, 8, 16}) {
                 const int want = static_cast<int>((mid >> shift) & 0xFF);
                 const int have = static_cast<int>((got >> shift) & 0xFF);
-                EXPECT_NEAR(have, want, d.tolerance) << hex(got) << " pass " << pass;
+                EXPECT_NEAR(have, want, d.tolerance) << hexColour(got) << " pass " << pass;
             }
             EXPECT_EQ(got >> 24, 0u);
         }

@@ -6,6 +6,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/edge_picture.h"
+#include "tests/support/frame_stream.h"
 #include "tests/support/pseudo_terminal.h"
 #include "tests/support/x11_picture.h"
 #include "tests/support/xvfb_server.h"
@@ -23,11 +24,13 @@ TEST(Auto, FirstTicksFollowTheScreenEdges) {
     PseudoTerminal pty;
     ASSERT_TRUE(pty.ok()) << pty.error();
 
-    ChildProcess monitor(monitorArguments(pty.slavePath(), "auto"), monitorEnvironment(x.display()));
+    ChildProcess monitor(monitorArguments(pty.slavePath(), "auto"),
+                         monitorEnvironment(x.display()));
     ASSERT_TRUE(monitor.started());
     const std::vector<uint8_t> bytes = pty.readExactly(kEdgePictureTicks.size(), 10s);
     monitor.terminate();
-    ASSERT_EQ(bytes.size(), kEdgePictureTicks.size()) << "stderr: " << monitor.err() << "\nbytes: " << hex(bytes);
+    ASSERT_EQ(bytes.size(), kEdgePictureTicks.size())
+        << "stderr: " << monitor.err() << "\nbytes: " << hex(bytes);
 
     EXPECT_EQ(hex(bytes), hex(kEdgePictureTicks));
 }

@@ -18,6 +18,7 @@
 #include "sampling/x11/xcb_ptr.h"
 #include "tests/support/child_process.h"
 #include "tests/support/colour.h"
+#include "tests/support/frame_stream.h"
 #include "tests/support/memory_screen.h"
 #include "tests/support/port_fakes.h"
 #include "tests/support/pseudo_terminal.h"
@@ -33,7 +34,6 @@ using namespace std::chrono_literals;
 constexpr int kScreenWidth = 3200;
 constexpr int kScreenHeight = 1080;
 constexpr int kRightX = 1280;  // where the right monitor starts
-constexpr size_t kTickBytes = 15;
 
 const char* const kLeftMonitor = "LEFT 1280/338x1024/270+0+0";
 const char* const kRightMonitor = "RIGHT 1920/510x1080/287+1280+0";
@@ -83,10 +83,6 @@ std::vector<uint8_t> autoTicks(const std::vector<Phase>& phases) {
 std::vector<uint8_t> autoTicks(int ticks, const char* width, const char* height,
                                const AreaPlacement& placement) {
     return autoTicks({{ticks, width, height, placement}});
-}
-
-std::vector<uint8_t> lastTick(const std::vector<uint8_t>& bytes) {
-    return {bytes.end() - static_cast<std::ptrdiff_t>(kTickBytes), bytes.end()};
 }
 
 /// Runs xrandr on display with arguments; an error text, empty on success.
@@ -218,7 +214,7 @@ protected:
             if (tick.size() != kTickBytes) break;
         }
         ADD_FAILURE() << "no tick " << hex(wanted)
-                      << "; the last: " << hex(all.size() >= kTickBytes ? lastTick(all) : all);
+                      << "; the last: " << hex(FrameStream(all).lastTick());
         return {};
     }
 
@@ -295,10 +291,10 @@ TEST_F(TwoMonitors, ScreenAutoAloneFollowsThePrimaryMonitor) {
     for (const Step& step : {Step{"*RIGHT 1920/510x1080/287+0+0", "1920", "1080"},
                              Step{"*RIGHT 1280/338x1024/270+0+0", "1280", "1024"}}) {
         SCOPED_TRACE(step.geometry);
-        const std::vector<uint8_t> before = lastTick(autoTicks(phases));
+        const std::vector<uint8_t> before = FrameStream(autoTicks(phases)).lastTick();
         ASSERT_FALSE(readUntilTick(before, 10s).empty()) << monitor.err();
         phases.push_back({40, step.width, step.height, {0, 0}});
-        const std::vector<uint8_t> now = lastTick(autoTicks(phases));
+        const std::vector<uint8_t> now = FrameStream(autoTicks(phases)).lastTick();
         ASSERT_NE(hex(now), hex(before));
         ASSERT_EQ(redefineMonitor(x.display(), step.geometry), "");
         EXPECT_FALSE(readUntilTick(now, 10s).empty()) << monitor.err();
@@ -309,19 +305,21 @@ TEST_F(TwoMonitors, ScreenAutoAloneFollowsThePrimaryMonitor) {
 }
 
 TEST_F(TwoMonitors, AutoReadsBlackWhileTheMonitorIsGoneAndFollowsItWhenItReturns) {
-    const std::vector<uint8_t> settled = lastTick(autoTicks(40, "1920", "1080", {kRightX, 0}));
-    const std::vector<uint8_t> black = {0, 0, 0, 0, 13, 1, 0, 0, 0, 13, 2, 0, 0, 0, 13};
-    ASSERT_EQ(lastTick(autoTicks(41, "1920", "1080", {kRightX, 0})), settled) << "not settled";
+    const std::vector<uint8_t> settled =
+        FrameStream(autoTicks(40, "1920", "1080", {kRightX, 0})).lastTick();
+    ASSERT_EQ(FrameStream(autoTicks(41, "1920", "1080", {kRightX, 0})).lastTick(), settled)
+        << "not settled";
 
     ChildProcess monitor(autoOn("RIGHT"), monitorEnvironment(x.display()));
     ASSERT_TRUE(monitor.started());
     ASSERT_FALSE(readUntilTick(settled, 10s).empty()) << monitor.err();
 
     ASSERT_EQ(xrandr(x.display(), {"--delmonitor", "RIGHT"}), "");
-    ASSERT_FALSE(readUntilTick(black, 10s).empty()) << monitor.err();
+    ASSERT_FALSE(readUntilTick(kBlackTick, 10s).empty()) << monitor.err();
     // Still black ticks later: the areas stay off the screen, not on what was under it.
     std::vector<uint8_t> blackTicks;
-    for (int i = 0; i < 12; ++i) blackTicks.insert(blackTicks.end(), black.begin(), black.end());
+    for (int i = 0; i < 12; ++i)
+        blackTicks.insert(blackTicks.end(), kBlackTick.begin(), kBlackTick.end());
     EXPECT_EQ(hex(pty.readExactly(blackTicks.size(), 5s)), hex(blackTicks));
 
     ASSERT_EQ(defineMonitor(x.display(), kRightMonitor), "");
@@ -330,7 +328,8 @@ TEST_F(TwoMonitors, AutoReadsBlackWhileTheMonitorIsGoneAndFollowsItWhenItReturns
     // Moved and resized onto the left half: the areas follow, sized for it.
     ASSERT_EQ(xrandr(x.display(), {"--delmonitor", "RIGHT"}), "");
     ASSERT_EQ(defineMonitor(x.display(), "RIGHT 1280/338x1024/270+0+0"), "");
-    const std::vector<uint8_t> onLeft = lastTick(autoTicks(40, "1280", "1024", {0, 0}));
+    const std::vector<uint8_t> onLeft =
+        FrameStream(autoTicks(40, "1280", "1024", {0, 0})).lastTick();
     ASSERT_FALSE(readUntilTick(onLeft, 10s).empty()) << monitor.err();
 
     EXPECT_EQ(monitor.terminate(), 0);

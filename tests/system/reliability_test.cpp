@@ -38,6 +38,7 @@
 #include "sampling/x11/xcb_ptr.h"
 #include "tests/support/child_process.h"
 #include "tests/support/edge_picture.h"
+#include "tests/support/frame_stream.h"
 #include "tests/support/port_fakes.h"
 #include "tests/support/process_figures.h"
 #include "tests/support/pseudo_terminal.h"
@@ -113,65 +114,16 @@ XUsage xUsageOf(const std::string& display, pid_t pid) {
     return usage;
 }
 
-/// The line as the controller would see it, checked strictly: frames of five bytes from the
-/// first byte on, zones 0, 1, 2 in turn, each ending in 13. The emulator's decoder reads the
-/// same bytes for its count of malformed frames.
-class StreamCheck {
-public:
+/// The line checked twice: strictly by the frame stream (whole frames in zone order from the
+/// first byte on), and by the emulator's decoder for its count of malformed frames.
+struct CheckedLine {
+    FrameStream stream;
+    emulator::FrameDecoder decoder;
+
     void feed(const std::vector<uint8_t>& bytes) {
-        m_decoder.feed(bytes, Clock::now());
-        m_pending.insert(m_pending.end(), bytes.begin(), bytes.end());
-        size_t pos = 0;
-        for (; pos + 5 <= m_pending.size(); pos += 5) take(&m_pending[pos]);
-        m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<long>(pos));
+        stream.feed(bytes);
+        decoder.feed(bytes, Clock::now());
     }
-
-    uint64_t frames() const { return m_frames; }
-    uint64_t ticks() const { return m_frames / 3; }
-    uint64_t faults() const { return m_faults; }
-    const std::string& firstFault() const { return m_firstFault; }
-    uint64_t malformed() const { return m_decoder.malformed(); }
-    /// The largest change of one channel between two frames of the same zone.
-    int largestStep() const { return m_largestStep; }
-    size_t distinctColours(int zone) const { return m_colours[static_cast<size_t>(zone)].size(); }
-    bool saw(int zone, uint32_t colour) const {
-        return m_colours[static_cast<size_t>(zone)].count(colour) != 0;
-    }
-
-private:
-    void take(const uint8_t* f) {
-        const int expectedZone = static_cast<int>(m_frames % 3);
-        if (f[0] != expectedZone || f[4] != 13) {
-            if (m_faults++ == 0) {
-                m_firstFault = "frame " + std::to_string(m_frames) + ": " +
-                               hex(std::vector<uint8_t>(f, f + 5)) + ", zone " +
-                               std::to_string(expectedZone) + " expected";
-            }
-        } else {
-            const auto zone = static_cast<size_t>(f[0]);
-            const uint32_t colour = rgb(f[1], f[2], f[3]);
-            if (m_last[zone]) {
-                const uint32_t last = *m_last[zone];
-                for (int shift : {0, 8, 16}) {
-                    const int step = std::abs(static_cast<int>((colour >> shift) & 0xFF) -
-                                              static_cast<int>((last >> shift) & 0xFF));
-                    m_largestStep = std::max(m_largestStep, step);
-                }
-            }
-            m_last[zone] = colour;
-            m_colours[zone].insert(colour);
-        }
-        ++m_frames;
-    }
-
-    emulator::FrameDecoder m_decoder;
-    std::vector<uint8_t> m_pending;
-    uint64_t m_frames = 0;
-    uint64_t m_faults = 0;
-    std::string m_firstFault;
-    int m_largestStep = 0;
-    std::array<std::optional<uint32_t>, 3> m_last{};
-    std::array<std::set<uint32_t>, 3> m_colours{};
 };
 
 std::chrono::seconds soakDuration() {
@@ -219,7 +171,7 @@ TEST_P(Soak, SteadyWholeFramesInZoneOrderAndFlatMemory) {
     ChildProcess monitor(monitorArguments(pty.slavePath(), mode), monitorEnvironment(x.display()));
     ASSERT_TRUE(monitor.started());
 
-    StreamCheck stream;
+    CheckedLine line;
     std::vector<uint64_t> ticksPerSecond;
     uint64_t ticksAtSecond = 0;
     Clock::duration longestSilence{};
@@ -233,7 +185,7 @@ TEST_P(Soak, SteadyWholeFramesInZoneOrderAndFlatMemory) {
         const std::vector<uint8_t> bytes = pty.readFor(50ms);
         now = Clock::now();
         if (!bytes.empty()) {
-            stream.feed(bytes);
+            line.feed(bytes);
             // From the first frame on: the start of the program is not a silence.
             if (seenData && now - lastData > longestSilence) {
                 longestSilence = now - lastData;
@@ -243,8 +195,8 @@ TEST_P(Soak, SteadyWholeFramesInZoneOrderAndFlatMemory) {
             seenData = true;
         }
         if (now >= nextSecond) {
-            ticksPerSecond.push_back(stream.ticks() - ticksAtSecond);
-            ticksAtSecond = stream.ticks();
+            ticksPerSecond.push_back(line.stream.ticks() - ticksAtSecond);
+            ticksAtSecond = line.stream.ticks();
             nextSecond += 1s;
         }
         if (!warm && now - start >= warmUp) {
@@ -268,25 +220,25 @@ TEST_P(Soak, SteadyWholeFramesInZoneOrderAndFlatMemory) {
     std::sort(steady.begin(), steady.end());
     const uint64_t slowest = steady.empty() ? 0 : steady.front();
     const uint64_t fastest = steady.empty() ? 0 : steady.back();
-    const double rate = static_cast<double>(stream.ticks()) / seconds;
+    const double rate = static_cast<double>(line.stream.ticks()) / seconds;
     std::printf(
         "soak %s: %.0f s, %llu ticks, %.1f ticks/s (whole seconds %llu..%llu), longest silence "
         "%lld ms (at %.1f s), order faults %llu, malformed %llu, largest step %d, "
         "VmRSS %ld -> %ld kB, VmHWM %ld kB, shm segments %d -> %d, "
         "X %d -> %d connections, %ld -> %ld resources, CPU %.1f %%\n",
-        mode.c_str(), seconds, static_cast<unsigned long long>(stream.ticks()), rate,
+        mode.c_str(), seconds, static_cast<unsigned long long>(line.stream.ticks()), rate,
         static_cast<unsigned long long>(slowest), static_cast<unsigned long long>(fastest),
         static_cast<long long>(
             std::chrono::duration_cast<std::chrono::milliseconds>(longestSilence).count()),
         std::chrono::duration<double>(silenceAt).count(),
-        static_cast<unsigned long long>(stream.faults()),
-        static_cast<unsigned long long>(stream.malformed()), stream.largestStep(), warm->rssKb,
-        end.rssKb, hwmKb, warm->shmSegments, end.shmSegments, warm->x.clients, end.x.clients,
-        warm->x.resources, end.x.resources, 100.0 * cpu / seconds);
+        static_cast<unsigned long long>(line.stream.faults()),
+        static_cast<unsigned long long>(line.decoder.malformed()), line.stream.largestStep(),
+        warm->rssKb, end.rssKb, hwmKb, warm->shmSegments, end.shmSegments, warm->x.clients,
+        end.x.clients, warm->x.resources, end.x.resources, 100.0 * cpu / seconds);
     std::fflush(stdout);
 
-    EXPECT_EQ(stream.faults(), 0u) << stream.firstFault();
-    EXPECT_EQ(stream.malformed(), 0u);
+    EXPECT_EQ(line.stream.faults(), 0u) << line.stream.firstFault();
+    EXPECT_EQ(line.decoder.malformed(), 0u);
     // A broad band around 40 ticks/s: only a stall or a runaway falls outside it.
     EXPECT_GT(rate, 10.0);
     EXPECT_LT(rate, 60.0);
@@ -296,11 +248,11 @@ TEST_P(Soak, SteadyWholeFramesInZoneOrderAndFlatMemory) {
     if (mode == "rnd") {
         // Slider1 stays at 1: no channel moves more than one step per tick, so no frame was
         // lost, doubled or torn.
-        EXPECT_EQ(stream.largestStep(), 1);
+        EXPECT_EQ(line.stream.largestStep(), 1);
     }
     if (mode == "auto") {
         for (int zone = 0; zone < 3; ++zone)
-            EXPECT_GE(stream.distinctColours(zone), 6u)
+            EXPECT_GE(line.stream.distinctColours(zone), 6u)
                 << "zone " << zone << " did not follow the picture";
     }
 
@@ -370,9 +322,9 @@ TEST(PortHeld, BySecondMonitorLeavesTheFirstUndisturbed) {
 
     // The first still owns the line and still sends whole ON frames: the refused program
     // neither wrote nor changed the line settings.
-    StreamCheck stream;
+    FrameStream stream;
     stream.feed(pty.readFor(1s));
-    EXPECT_GT(stream.frames(), 30u);
+    EXPECT_GT(stream.frames().size(), 30u);
     EXPECT_EQ(stream.faults(), 0u) << stream.firstFault();
     EXPECT_EQ(stream.distinctColours(0), 1u);
     EXPECT_FALSE(first.waitFor(0ms)) << first.err();
@@ -456,7 +408,7 @@ TEST_P(FullOutputBuffer, EndsWithTheReasonAndNoTornFrameOnTheLine) {
     EXPECT_EQ(differs.first - line.begin(), static_cast<long>(before))
         << "the bytes queued before changed";
     const std::vector<uint8_t> frames(line.begin() + static_cast<long>(before), line.end());
-    StreamCheck stream;
+    FrameStream stream;
     stream.feed(frames);
     EXPECT_EQ(frames.size() % 5, 0u)
         << "a torn frame: " << frames.size() << " bytes after the queued ones, ending "
@@ -517,24 +469,24 @@ TEST_P(EndedFromOutside, InAutoEndsCleanlyOnAWholeFrame) {
     ChildProcess monitor(monitorArguments(pty.slavePath(), "auto"),
                          monitorEnvironment(x.display()));
     ASSERT_TRUE(monitor.started());
-    StreamCheck stream;
-    stream.feed(pty.readExactly(kEdgePictureTicks.size(), 10s));
-    ASSERT_EQ(stream.frames(), 12u) << monitor.err();
+    CheckedLine line;
+    line.feed(pty.readExactly(kEdgePictureTicks.size(), 10s));
+    ASSERT_EQ(line.stream.frames().size(), 12u) << monitor.err();
 
     const Clock::time_point deadline = Clock::now() + 10s;
     while (!GetParam().send(x.display(), monitor.pid()) && Clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
     Clock::duration took{};
     const std::optional<int> status = waitForEnd(monitor, took);
-    stream.feed(pty.readFor(300ms));
+    line.feed(pty.readFor(300ms));
     std::printf("%s in auto: ended after %lld ms, %llu frames in all\n", GetParam().name, ms(took),
-                static_cast<unsigned long long>(stream.frames()));
+                static_cast<unsigned long long>(line.stream.frames().size()));
     ASSERT_TRUE(status) << "still running after " << ms(kHangLimit) << " ms";
     EXPECT_EQ(*status, 0) << monitor.err();
     // Nothing cut short on the way out, and no black frames either.
-    EXPECT_EQ(stream.faults(), 0u) << stream.firstFault();
-    EXPECT_EQ(stream.malformed(), 0u);
-    for (int zone = 0; zone < 3; ++zone) EXPECT_FALSE(stream.saw(zone, 0)) << "zone " << zone;
+    EXPECT_EQ(line.stream.faults(), 0u) << line.stream.firstFault();
+    EXPECT_EQ(line.decoder.malformed(), 0u);
+    for (int zone = 0; zone < 3; ++zone) EXPECT_FALSE(line.stream.saw(zone, 0)) << "zone " << zone;
     EXPECT_EQ(monitor.err().find("monitor:"), std::string::npos) << monitor.err();
 
     termios after{};
@@ -621,7 +573,7 @@ TEST(PrintRate, AReaderThatGoesAwayStopsThePrintingNotTheLight) {
                          {"QT_QPA_PLATFORM=offscreen", "DISPLAY", "MONITOR_PORT"});
     ASSERT_TRUE(monitor.started());
     // Every byte goes through one check, so frames are counted from the first byte on.
-    StreamCheck stream;
+    FrameStream stream;
     stream.feed(pty.readFor(2500ms));  // the reader has gone after 1 s
     const uint64_t before = stream.ticks();
     stream.feed(pty.readFor(500ms));

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/frame_stream.h"
 #include "tests/support/process_figures.h"
 #include "tests/support/pseudo_terminal.h"
 #include "tests/system/system_support.h"
@@ -35,7 +36,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using Frame = std::array<uint8_t, 5>;
 
 /// A folder of its own for one test, removed with everything in it.
 class TempDir {
@@ -88,42 +88,6 @@ bool saysTimes(ChildProcess& monitor, const std::string& what, size_t times) {
         },
         5s);
 }
-
-/// The line cut into frames, checked: whole (five bytes ending in 13, zone 0..2) and, where
-/// asked, in zone order from the first byte on.
-struct Frames {
-    std::vector<Frame> list;
-    std::string fault;  // empty when every frame is whole
-
-    explicit Frames(const std::vector<uint8_t>& bytes) {
-        if (bytes.size() % 5 != 0) fault = std::to_string(bytes.size()) + " bytes: a frame torn";
-        for (size_t at = 0; at + 5 <= bytes.size(); at += 5) {
-            Frame f{bytes[at], bytes[at + 1], bytes[at + 2], bytes[at + 3], bytes[at + 4]};
-            if ((f[0] > 2 || f[4] != 13) && fault.empty())
-                fault = "frame " + std::to_string(list.size()) +
-                        " is not whole: " + hex(std::vector<uint8_t>(f.begin(), f.end()));
-            list.push_back(f);
-        }
-    }
-    bool inZoneOrder() const {
-        for (size_t i = 0; i < list.size(); ++i)
-            if (list[i][0] != i % 3) return false;
-        return true;
-    }
-    static bool black(const Frame& f) { return f[1] == 0 && f[2] == 0 && f[3] == 0; }
-    /// The last three frames are black, zones 0, 1, 2.
-    bool endBlack() const {
-        if (list.size() < 3) return false;
-        for (size_t z = 0; z < 3; ++z) {
-            const Frame& f = list[list.size() - 3 + z];
-            if (f[0] != z || !black(f)) return false;
-        }
-        return true;
-    }
-    size_t blackCount() const {
-        return static_cast<size_t>(std::count_if(list.begin(), list.end(), black));
-    }
-};
 
 /// Reads whatever arrives on fd within the window (at least what is there already).
 std::vector<uint8_t> readFor(int fd, Clock::duration window) {
@@ -200,10 +164,10 @@ TEST(Reconnect, InAutoFramesResumeWholeAfterTheDeviceComesBackSamePathNewPathOrO
     ChildProcess monitor(arguments, monitorEnvironment(x.display()));
     ASSERT_TRUE(monitor.started());
     {
-        const Frames first(readFor(line->fd(), 1500ms));
-        ASSERT_GT(first.list.size(), 30u) << monitor.err();
-        EXPECT_EQ(first.fault, "");
-        EXPECT_TRUE(first.inZoneOrder());
+        const FrameStream first(readFor(line->fd(), 1500ms));
+        ASSERT_GT(first.frames().size(), 30u) << monitor.err();
+        EXPECT_EQ(first.notWhole(), "");
+        EXPECT_EQ(first.firstFault(), "");
     }
     const long rssBefore = statusKb(monitor.pid(), "VmRSS");
     const std::string waiting = "LED controller disconnected: waiting for " + ctl;
@@ -281,11 +245,11 @@ TEST(Reconnect, InAutoFramesResumeWholeAfterTheDeviceComesBackSamePathNewPathOrO
         }
         const std::vector<uint8_t> more = readFor(line->fd(), 500ms);
         bytes.insert(bytes.end(), more.begin(), more.end());
-        const Frames resumed(bytes);
-        EXPECT_EQ(resumed.fault, "");
-        EXPECT_TRUE(resumed.inZoneOrder());
-        EXPECT_GT(resumed.list.size(), 15u);
-        EXPECT_EQ(resumed.blackCount(), 0u) << "AUTO on the edge picture is never black";
+        const FrameStream resumed(bytes);
+        EXPECT_EQ(resumed.notWhole(), "");
+        EXPECT_EQ(resumed.firstFault(), "");
+        EXPECT_GT(resumed.frames().size(), 15u);
+        EXPECT_EQ(resumed.blackFrames(), 0u) << "AUTO on the edge picture is never black";
     }
     const long rssAfter = statusKb(monitor.pid(), "VmRSS");
     EXPECT_FALSE(monitor.waitFor(0ms)) << monitor.err();
@@ -365,19 +329,19 @@ const char* const kRefusedLine = "refused sleep|Monitor|Turn the LED strips off|
 /// The light goes dark: what came since the last look ends in the three black frames, and
 /// nothing follows.
 void expectDarkAndSilent(PseudoTerminal& pty, const std::vector<uint8_t>& since) {
-    const Frames frames(since);
-    EXPECT_EQ(frames.fault, "");
-    EXPECT_TRUE(frames.endBlack()) << "last frames: " << hex(since);
+    const FrameStream frames(since);
+    EXPECT_EQ(frames.notWhole(), "");
+    EXPECT_TRUE(frames.endsBlack()) << "last frames: " << hex(since);
     EXPECT_EQ(hex(pty.readFor(600ms)), "") << "sent while dark";
 }
 
 /// The mode's frames come again, whole, starting with zone 0.
 void expectResumed(PseudoTerminal& pty) {
-    const Frames frames(pty.readFor(700ms));
-    EXPECT_EQ(frames.fault, "");
-    EXPECT_TRUE(frames.inZoneOrder());
-    EXPECT_GT(frames.list.size(), 15u) << "the mode did not go on";
-    EXPECT_EQ(frames.blackCount(), 0u);
+    const FrameStream frames(pty.readFor(700ms));
+    EXPECT_EQ(frames.notWhole(), "");
+    EXPECT_EQ(frames.firstFault(), "");
+    EXPECT_GT(frames.frames().size(), 15u) << "the mode did not go on";
+    EXPECT_EQ(frames.blackFrames(), 0u);
 }
 
 /// A screen showing the edge picture, private session and system buses, and our own
@@ -413,7 +377,7 @@ TEST_F(FollowSession,
     ChildProcess monitor(arguments, environment);
     ASSERT_TRUE(monitor.started());
     ASSERT_TRUE(session->expect(kInhibitLine)) << monitor.err();
-    ASSERT_GT(Frames(pty.readFor(1s)).list.size(), 30u) << monitor.err();
+    ASSERT_GT(FrameStream(pty.readFor(1s)).frames().size(), 30u) << monitor.err();
 
     // Either screen saver's signal, and the light comes back as it was.
     for (const std::string saver : {"", "gnome-"}) {
@@ -506,7 +470,7 @@ TEST_F(FollowSession,
         ChildProcess monitor(arguments, environment);
         ASSERT_TRUE(monitor.started());
         ASSERT_TRUE(session->expect(kInhibitLine)) << monitor.err();
-        ASSERT_GT(Frames(readFor(line->fd(), 1s)).list.size(), 30u) << monitor.err();
+        ASSERT_GT(FrameStream(readFor(line->fd(), 1s)).frames().size(), 30u) << monitor.err();
 
         for (const std::string& step : reset.before) {
             session->send(step);
@@ -518,27 +482,27 @@ TEST_F(FollowSession,
             }
         }
         const bool dark = !reset.lightAgain.empty();
-        EXPECT_EQ(Frames(readFor(line->fd(), 500ms)).endBlack(), dark);
+        EXPECT_EQ(FrameStream(readFor(line->fd(), 500ms)).endsBlack(), dark);
         line->end();
         ASSERT_TRUE(saysTimes(monitor, waiting, 1)) << monitor.err();
         line = std::make_unique<SocatLine>(ctl, dev);
         ASSERT_TRUE(line->ok());
         if (dark) {
-            const Frames back(readFor(line->fd(), 1500ms));
-            EXPECT_EQ(back.fault, "");
-            EXPECT_EQ(back.list.size(), 3u) << "only the black frames while dark";
-            EXPECT_TRUE(back.endBlack());
+            const FrameStream back(readFor(line->fd(), 1500ms));
+            EXPECT_EQ(back.notWhole(), "");
+            EXPECT_EQ(back.frames().size(), 3u) << "only the black frames while dark";
+            EXPECT_TRUE(back.endsBlack());
             session->send(reset.lightAgain);
         }
         std::vector<uint8_t> bytes;
         ASSERT_TRUE(firstFrameAfter(line->fd(), Clock::now(), bytes)) << monitor.err();
         const std::vector<uint8_t> more = readFor(line->fd(), 700ms);
         bytes.insert(bytes.end(), more.begin(), more.end());
-        const Frames resumed(bytes);
-        EXPECT_EQ(resumed.fault, "");
-        EXPECT_TRUE(resumed.inZoneOrder());
-        EXPECT_GT(resumed.list.size(), 15u);
-        EXPECT_EQ(resumed.blackCount(), 0u);
+        const FrameStream resumed(bytes);
+        EXPECT_EQ(resumed.notWhole(), "");
+        EXPECT_EQ(resumed.firstFault(), "");
+        EXPECT_GT(resumed.frames().size(), 15u);
+        EXPECT_EQ(resumed.blackFrames(), 0u);
 
         if (!reset.thenLostAwake) {
             EXPECT_FALSE(monitor.waitFor(0ms)) << monitor.err();
@@ -567,9 +531,9 @@ TEST(FollowSessionWithoutBuses, SaysSoOnceAndTheLightWorks) {
                                      "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/session",
                                      "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/system"});
     ASSERT_TRUE(monitor.started());
-    const Frames frames(pty.readFor(1500ms));
-    EXPECT_GT(frames.list.size(), 60u) << monitor.err();
-    EXPECT_EQ(frames.fault, "");
+    const FrameStream frames(pty.readFor(1500ms));
+    EXPECT_GT(frames.frames().size(), 60u) << monitor.err();
+    EXPECT_EQ(frames.notWhole(), "");
     EXPECT_FALSE(monitor.waitFor(0ms)) << monitor.err();
     monitor.terminate();
     EXPECT_EQ(occurrences(monitor.err(),
@@ -608,10 +572,10 @@ TEST(PortalCaptureWithoutPortal, TheTitleSaysSoAndAutoSendsBlack) {
         10s))
         << windowTitle(x.display(), monitor.pid()) << "\n"
         << (monitor.drain(), monitor.err());
-    const Frames frames(pty.readFor(500ms));
-    EXPECT_GT(frames.list.size(), 15u) << monitor.err();
-    EXPECT_EQ(frames.fault, "");
-    EXPECT_EQ(frames.blackCount(), frames.list.size());
+    const FrameStream frames(pty.readFor(500ms));
+    EXPECT_GT(frames.frames().size(), 15u) << monitor.err();
+    EXPECT_EQ(frames.notWhole(), "");
+    EXPECT_EQ(frames.blackFrames(), frames.frames().size());
     EXPECT_FALSE(monitor.waitFor(0ms)) << monitor.err();
     monitor.terminate();
     EXPECT_EQ(occurrences(monitor.err(), "monitor: warning: "), 1u) << monitor.err();
@@ -644,10 +608,10 @@ TEST_P(OffOnExit, EveryWayOutSendsBlackLast) {
     EXPECT_EQ(*status, 0) << monitor.err();
     const std::vector<uint8_t> rest = pty.readFor(300ms);
     bytes.insert(bytes.end(), rest.begin(), rest.end());
-    const Frames frames(bytes);
-    EXPECT_EQ(frames.fault, "");
-    EXPECT_TRUE(frames.endBlack()) << hex(rest);
-    EXPECT_EQ(frames.blackCount(), 3u);
+    const FrameStream frames(bytes);
+    EXPECT_EQ(frames.notWhole(), "");
+    EXPECT_TRUE(frames.endsBlack()) << hex(rest);
+    EXPECT_EQ(frames.blackFrames(), 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, OffOnExit, ::testing::ValuesIn(waysToEnd()),
