@@ -41,6 +41,7 @@
 #include "tests/support/authority_file.h"
 #include "tests/support/frame_stream.h"
 #include "tests/support/pseudo_terminal.h"
+#include "tests/support/requirements.h"
 #include "tests/support/xvfb_server.h"
 
 using monitor::Form1;
@@ -727,14 +728,8 @@ private slots:
 };
 
 int main(int argc, char** argv) {
-    if (!monitor::test::XvfbServer::available()) {
-        if (monitor::test::xvfbRequired()) {
-            std::fprintf(stderr, "FAIL: Xvfb is not installed\n");
-            return 1;
-        }
-        std::printf("SKIP: Xvfb is not installed (apt-get install xvfb)\n");
-        return 77;
-    }
+    if (const int status = monitor::test::missingExitStatus(monitor::test::firstMissing({"Xvfb"})))
+        return status;
     monitor::test::XvfbServer xvfb;
     if (!xvfb.ok()) {
         std::fprintf(stderr, "FAIL: %s\n", xvfb.error().c_str());

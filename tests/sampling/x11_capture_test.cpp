@@ -36,6 +36,7 @@
 #include "tests/support/edge_picture.h"
 #include "tests/support/frame_stream.h"
 #include "tests/support/port_fakes.h"
+#include "tests/support/requirements.h"
 #include "tests/support/shm_segments.h"
 #include "tests/support/x11_picture.h"
 #include "tests/support/xvfb_server.h"

@@ -20,6 +20,7 @@
 #include "sampling/x11/x11_screen_capture.h"
 #include "tests/sampling/grid_points.h"
 #include "tests/support/frame_stream.h"
+#include "tests/support/requirements.h"
 #include "tests/support/x11_picture.h"
 #include "tests/support/xvfb_server.h"
 

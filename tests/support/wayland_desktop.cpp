@@ -30,6 +30,7 @@
 #include <thread>
 
 #include "link/unique_fd.h"
+#include "tests/support/requirements.h"
 
 extern char** environ;
 
@@ -40,16 +41,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const char* const kTestUser = "monitor-test";
-
-bool onPath(const std::string& program) {
-    if (program.front() == '/') return ::access(program.c_str(), X_OK) == 0;
-    const char* path = std::getenv("PATH");
-    std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");
-    for (std::string folder; std::getline(folders, folder, ':');) {
-        if (::access((folder + "/" + program).c_str(), X_OK) == 0) return true;
-    }
-    return false;
-}
 
 /// A session bus of our own: the standard service folders only when the portal may be
 /// activated (it starts the permission store that keeps restore tokens that way).
@@ -112,12 +103,9 @@ bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 }
 
 std::string WaylandDesktop::missingPart() {
-    for (const char* program :
-         {"dbus-daemon", "pipewire", "wireplumber", "mutter", "/usr/libexec/xdg-desktop-portal",
-          "/usr/libexec/xdg-desktop-portal-gnome"}) {
-        if (!onPath(program)) return program;
-    }
-    return {};
+    return firstMissing({"dbus-daemon", "pipewire", "wireplumber", "mutter",
+                         "/usr/libexec/xdg-desktop-portal",
+                         "/usr/libexec/xdg-desktop-portal-gnome"});
 }
 
 bool WaylandDesktop::dropPrivileges(std::string& error) {

@@ -24,22 +24,6 @@ namespace monitor::test {
 
 namespace {
 
-bool onPath(const char* name) {
-    const char* path = std::getenv("PATH");
-    if (path == nullptr) return false;
-    std::string all(path);
-    size_t start = 0;
-    while (start <= all.size()) {
-        const size_t end = all.find(':', start);
-        const std::string dir = all.substr(start, end == std::string::npos ? end : end - start);
-        const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0) return true;
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return false;
-}
-
 /// Runs xauth on the authority file; an error text, empty on success.
 std::string runXauth(const std::string& file, const std::vector<std::string>& command) {
     std::vector<std::string> argv = {"xauth", "-q", "-f", file};
@@ -174,15 +158,6 @@ std::string XvfbServer::killHoldingDisplay() {
         return "cannot hold display " + m_display + " after the kill: " + std::strerror(errno);
     m_holdFd = std::move(fd);
     return {};
-}
-
-bool XvfbServer::available() {
-    return onPath("Xvfb");
-}
-
-bool xvfbRequired() {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
 }
 
 }  // namespace monitor::test

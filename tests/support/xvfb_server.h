@@ -41,9 +41,6 @@ public:
     /// another server in the instant between the kill and the hold, and the error says so.
     std::string killHoldingDisplay();
 
-    /// Whether an Xvfb binary is on PATH.
-    static bool available();
-
 private:
     pid_t m_pid = -1;
     std::string m_display;
@@ -51,16 +48,4 @@ private:
     UniqueFd m_holdFd;  // the display's socket name, bound by us once the server is gone
 };
 
-/// True where a missing Xvfb must fail the test rather than skip it (CI sets CI=true).
-bool xvfbRequired();
-
 }  // namespace monitor::test
-
-// In a GoogleTest body: skips with a reason locally, fails in CI, when Xvfb is missing.
-#define MONITOR_REQUIRE_XVFB()                                                      \
-    do {                                                                            \
-        if (!::monitor::test::XvfbServer::available()) {                            \
-            if (::monitor::test::xvfbRequired()) FAIL() << "Xvfb is not installed"; \
-            GTEST_SKIP() << "Xvfb is not installed (apt-get install xvfb)";         \
-        }                                                                           \
-    } while (0)

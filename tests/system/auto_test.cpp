@@ -8,6 +8,7 @@
 #include "tests/support/edge_picture.h"
 #include "tests/support/frame_stream.h"
 #include "tests/support/pseudo_terminal.h"
+#include "tests/support/requirements.h"
 #include "tests/support/x11_picture.h"
 #include "tests/support/xvfb_server.h"
 #include "tests/system/system_support.h"

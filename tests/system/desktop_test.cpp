@@ -14,6 +14,7 @@
 #include "sampling/x11/xcb_ptr.h"
 #include "tests/support/child_process.h"
 #include "tests/support/pseudo_terminal.h"
+#include "tests/support/requirements.h"
 #include "tests/support/xvfb_server.h"
 #include "tests/system/system_support.h"
 
@@ -22,11 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-bool onPath(const char* program) {
-    const std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
-}
 
 /// Whether the window manager manages window: it has put WM_STATE on it.
 bool managed(xcb_connection_t* c, uint32_t window) {
@@ -108,11 +104,7 @@ std::optional<Rect> frameOf(const std::string& display, uint32_t window) {
 }
 
 TEST(WindowManager, TheRestoredWindowCentresItsWholeFrame) {
-    MONITOR_REQUIRE_XVFB();
-    if (!onPath("openbox") || !onPath("xdotool")) {
-        if (xvfbRequired()) FAIL() << "openbox and xdotool are needed (tools/setup-deps)";
-        GTEST_SKIP() << "openbox or xdotool is not installed";
-    }
+    MONITOR_REQUIRE_PROGRAMS("Xvfb", "openbox", "xdotool");
     XvfbServer x({.width = 1280, .height = 1024});
     ASSERT_TRUE(x.ok()) << x.error();
     ChildProcess openbox({"openbox", "--sm-disable"}, {"DISPLAY=" + x.display()});

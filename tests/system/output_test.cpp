@@ -22,6 +22,7 @@
 #include "tests/support/memory_screen.h"
 #include "tests/support/port_fakes.h"
 #include "tests/support/pseudo_terminal.h"
+#include "tests/support/requirements.h"
 #include "tests/support/x11_picture.h"
 #include "tests/support/xvfb_server.h"
 #include "tests/system/system_support.h"

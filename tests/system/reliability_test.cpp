@@ -42,6 +42,7 @@
 #include "tests/support/port_fakes.h"
 #include "tests/support/process_figures.h"
 #include "tests/support/pseudo_terminal.h"
+#include "tests/support/requirements.h"
 #include "tests/support/shm_segments.h"
 #include "tests/support/x11_picture.h"
 #include "tests/support/xvfb_server.h"

@@ -28,6 +28,7 @@
 #include "tests/support/frame_stream.h"
 #include "tests/support/process_figures.h"
 #include "tests/support/pseudo_terminal.h"
+#include "tests/support/requirements.h"
 #include "tests/system/system_support.h"
 #include "tests/system/x11_window.h"
 

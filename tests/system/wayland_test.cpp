@@ -23,6 +23,7 @@
 #include "tests/support/memory_screen.h"
 #include "tests/support/port_fakes.h"
 #include "tests/support/pseudo_terminal.h"
+#include "tests/support/requirements.h"
 #include "tests/support/wayland_desktop.h"
 #include "tests/support/xvfb_server.h"
 
@@ -41,15 +42,11 @@ constexpr double kShareX = 852, kShareY = 232;
 constexpr double kCancelX = 430, kCancelY = 232;
 
 // The stack runs as an unprivileged user; a missing part skips locally and fails in CI.
-#define MONITOR_REQUIRE_WAYLAND_DESKTOP()                                                    \
-    do {                                                                                     \
-        const std::string missing = WaylandDesktop::missingPart();                           \
-        if (!missing.empty()) {                                                              \
-            if (xvfbRequired()) FAIL() << missing << " is not installed (tools/setup-deps)"; \
-            GTEST_SKIP() << missing << " is not installed (tools/setup-deps installs it)";   \
-        }                                                                                    \
-        std::string why;                                                                     \
-        ASSERT_TRUE(WaylandDesktop::dropPrivileges(why)) << why;                             \
+#define MONITOR_REQUIRE_WAYLAND_DESKTOP()                        \
+    do {                                                         \
+        MONITOR_REQUIRE(WaylandDesktop::missingPart());          \
+        std::string why;                                         \
+        ASSERT_TRUE(WaylandDesktop::dropPrivileges(why)) << why; \
     } while (0)
 
 /// The dialog covers the picture's black middle with its light background.
