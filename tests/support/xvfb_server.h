@@ -2,9 +2,11 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 
 #include "link/unique_fd.h"
+#include "tests/support/child_process.h"
 
 namespace monitor::test {
 
@@ -29,11 +31,11 @@ public:
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
 
-    bool ok() const { return m_pid > 0 && !m_display.empty(); }
+    bool ok() const { return m_server && !m_display.empty(); }
     /// ":N", ready for DISPLAY.
     const std::string& display() const { return m_display; }
     const std::string& error() const { return m_error; }
-    pid_t pid() const { return m_pid; }
+    pid_t pid() const { return m_server ? m_server->pid() : -1; }
 
     /// Kills the server at once, as a crash would, and keeps its display number taken until
     /// this object goes, so that no server started meanwhile (by a parallel test) answers on
@@ -42,7 +44,7 @@ public:
     std::string killHoldingDisplay();
 
 private:
-    pid_t m_pid = -1;
+    std::unique_ptr<ChildProcess> m_server;
     std::string m_display;
     std::string m_error;
     UniqueFd m_holdFd;  // the display's socket name, bound by us once the server is gone
