@@ -42,6 +42,7 @@
 #include "tests/support/frame_stream.h"
 #include "tests/support/pseudo_terminal.h"
 #include "tests/support/requirements.h"
+#include "tests/support/x_connection.h"
 #include "tests/support/xvfb_server.h"
 
 using monitor::Form1;
@@ -89,18 +90,12 @@ int socketTo(pid_t pid) {
 /// Paints the whole root window in one colour (0xRRGGBB at depth 24); the server keeps it,
 /// since it runs with -noreset.
 bool paintRoot(uint32_t rgb, const std::string& display = g_display) {
-    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-    if (xcb_connection_has_error(c) != 0) {
-        xcb_disconnect(c);
-        return false;
-    }
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    xcb_change_window_attributes(c, root, XCB_CW_BACK_PIXEL, &rgb);
-    xcb_clear_area(c, 0, root, 0, 0, 0, 0);
+    const monitor::test::XConnection conn(display);
+    if (!conn.ok()) return false;
+    xcb_change_window_attributes(conn.get(), conn.root(), XCB_CW_BACK_PIXEL, &rgb);
+    xcb_clear_area(conn.get(), 0, conn.root(), 0, 0, 0, 0);
     // A round trip, so the picture is in place before we go on.
-    const XcbPtr<xcb_get_input_focus_reply_t> sync(
-        xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    xcb_disconnect(c);
+    conn.sync();
     return true;
 }
 

@@ -39,6 +39,7 @@
 #include "tests/support/requirements.h"
 #include "tests/support/shm_segments.h"
 #include "tests/support/x11_picture.h"
+#include "tests/support/x_connection.h"
 #include "tests/support/xvfb_server.h"
 
 namespace monitor {
@@ -477,11 +478,10 @@ std::string resizeScreen(const std::string& display, int width, int height) {
     const std::optional<int> status = xrandr.waitFor(std::chrono::seconds(10));
     xrandr.drain();
     if (status == 127) return "xrandr is not installed (apt-get install x11-xserver-utils)";
-    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    const bool resized = xcb_connection_has_error(c) == 0 && screen->width_in_pixels == width &&
-                         screen->height_in_pixels == height;
-    xcb_disconnect(c);
+    const test::XConnection conn(display);
+    const xcb_screen_t* screen = conn.screen();
+    const bool resized =
+        screen != nullptr && screen->width_in_pixels == width && screen->height_in_pixels == height;
     return resized ? std::string() : "xrandr did not resize the screen: " + xrandr.err();
 }
 

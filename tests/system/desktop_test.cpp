@@ -15,6 +15,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/pseudo_terminal.h"
 #include "tests/support/requirements.h"
+#include "tests/support/x_connection.h"
 #include "tests/support/xvfb_server.h"
 #include "tests/system/system_support.h"
 
@@ -25,13 +26,12 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 /// Whether the window manager manages window: it has put WM_STATE on it.
-bool managed(xcb_connection_t* c, uint32_t window) {
-    const char name[] = "WM_STATE";
-    XcbPtr<xcb_intern_atom_reply_t> atom(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof name - 1, name), nullptr));
-    if (!atom || atom->atom == XCB_ATOM_NONE) return false;
+bool managed(const XConnection& conn, uint32_t window) {
+    const xcb_atom_t atom = conn.atom("WM_STATE", true);
+    if (atom == XCB_ATOM_NONE) return false;
+    xcb_connection_t* c = conn.get();
     XcbPtr<xcb_get_property_reply_t> state(xcb_get_property_reply(
-        c, xcb_get_property(c, 0, window, atom->atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 2), nullptr));
+        c, xcb_get_property(c, 0, window, atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 2), nullptr));
     return state && xcb_get_property_value_length(state.get()) > 0;
 }
 
@@ -41,32 +41,24 @@ uint32_t findWindow(const std::string& display, std::vector<std::string> argumen
     arguments.insert(arguments.begin(), "xdotool");
     ChildProcess search(arguments, {"DISPLAY=" + display});
     if (search.waitFor(5s) != 0) return 0;
-    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    const XConnection conn(display);
     uint32_t found = 0;
     std::istringstream out(search.out());
     for (uint32_t window = 0; found == 0 && out >> window;)
-        if (xcb_connection_has_error(c) == 0 && managed(c, window)) found = window;
-    xcb_disconnect(c);
+        if (conn.ok() && managed(conn, window)) found = window;
     return found;
 }
 
 /// Whether a window manager has taken over the display: it names its check window on the root.
 bool windowManagerRunning(const std::string& display) {
-    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-    bool running = false;
-    if (xcb_connection_has_error(c) == 0) {
-        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-        const char name[] = "_NET_SUPPORTING_WM_CHECK";
-        XcbPtr<xcb_intern_atom_reply_t> atom(
-            xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof name - 1, name), nullptr));
-        if (atom && atom->atom != XCB_ATOM_NONE) {
-            XcbPtr<xcb_get_property_reply_t> check(xcb_get_property_reply(
-                c, xcb_get_property(c, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr));
-            running = check && xcb_get_property_value_length(check.get()) == 4;
-        }
-    }
-    xcb_disconnect(c);
-    return running;
+    const XConnection conn(display);
+    if (!conn.ok()) return false;
+    const xcb_atom_t atom = conn.atom("_NET_SUPPORTING_WM_CHECK", true);
+    if (atom == XCB_ATOM_NONE) return false;
+    xcb_connection_t* c = conn.get();
+    XcbPtr<xcb_get_property_reply_t> check(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, conn.root(), atom, XCB_ATOM_WINDOW, 0, 1), nullptr));
+    return check && xcb_get_property_value_length(check.get()) == 4;
 }
 
 struct Rect {
@@ -76,31 +68,25 @@ struct Rect {
 /// The window's outer rectangle on the root: its client area grown by the frame extents the
 /// window manager reports.
 std::optional<Rect> frameOf(const std::string& display, uint32_t window) {
-    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-    std::optional<Rect> frame;
-    if (xcb_connection_has_error(c) == 0) {
-        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-        XcbPtr<xcb_get_geometry_reply_t> geometry(
-            xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
-        XcbPtr<xcb_translate_coordinates_reply_t> at(xcb_translate_coordinates_reply(
-            c, xcb_translate_coordinates(c, window, root, 0, 0), nullptr));
-        const char name[] = "_NET_FRAME_EXTENTS";
-        XcbPtr<xcb_intern_atom_reply_t> atom(
-            xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof name - 1, name), nullptr));
-        XcbPtr<xcb_get_property_reply_t> extents;
-        if (atom && atom->atom != XCB_ATOM_NONE)
-            extents.reset(xcb_get_property_reply(
-                c, xcb_get_property(c, 0, window, atom->atom, XCB_ATOM_CARDINAL, 0, 4), nullptr));
-        if (geometry && at && extents && xcb_get_property_value_length(extents.get()) == 16) {
-            // left, right, top, bottom
-            const auto* e = static_cast<const uint32_t*>(xcb_get_property_value(extents.get()));
-            frame = Rect{at->dst_x - static_cast<int>(e[0]), at->dst_y - static_cast<int>(e[2]),
-                         geometry->width + static_cast<int>(e[0] + e[1]),
-                         geometry->height + static_cast<int>(e[2] + e[3])};
-        }
-    }
-    xcb_disconnect(c);
-    return frame;
+    const XConnection conn(display);
+    if (!conn.ok()) return std::nullopt;
+    xcb_connection_t* c = conn.get();
+    XcbPtr<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
+    XcbPtr<xcb_translate_coordinates_reply_t> at(xcb_translate_coordinates_reply(
+        c, xcb_translate_coordinates(c, window, conn.root(), 0, 0), nullptr));
+    const xcb_atom_t atom = conn.atom("_NET_FRAME_EXTENTS", true);
+    XcbPtr<xcb_get_property_reply_t> extents;
+    if (atom != XCB_ATOM_NONE)
+        extents.reset(xcb_get_property_reply(
+            c, xcb_get_property(c, 0, window, atom, XCB_ATOM_CARDINAL, 0, 4), nullptr));
+    if (!geometry || !at || !extents || xcb_get_property_value_length(extents.get()) != 16)
+        return std::nullopt;
+    // left, right, top, bottom
+    const auto* e = static_cast<const uint32_t*>(xcb_get_property_value(extents.get()));
+    return Rect{at->dst_x - static_cast<int>(e[0]), at->dst_y - static_cast<int>(e[2]),
+                geometry->width + static_cast<int>(e[0] + e[1]),
+                geometry->height + static_cast<int>(e[2] + e[3])};
 }
 
 TEST(WindowManager, TheRestoredWindowCentresItsWholeFrame) {

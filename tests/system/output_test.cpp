@@ -24,6 +24,7 @@
 #include "tests/support/pseudo_terminal.h"
 #include "tests/support/requirements.h"
 #include "tests/support/x11_picture.h"
+#include "tests/support/x_connection.h"
 #include "tests/support/xvfb_server.h"
 #include "tests/system/system_support.h"
 
@@ -143,20 +144,15 @@ std::string redefineMonitor(const std::string& display, const char* geometry) {
     const bool primary = name[0] == '*';
     const std::string monitorName = primary ? name + 1 : name;
 
-    struct Connection {
-        xcb_connection_t* c;
-        ~Connection() { xcb_disconnect(c); }
-    } conn{xcb_connect(display.c_str(), nullptr)};
-    xcb_connection_t* c = conn.c;
-    if (xcb_connection_has_error(c) != 0) return "cannot connect to X display " + display;
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    const XcbPtr<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, 0, static_cast<uint16_t>(monitorName.size()), monitorName.c_str()),
-        nullptr));
-    if (!atom) return "cannot intern " + monitorName;
+    const XConnection conn(display);
+    xcb_connection_t* c = conn.get();
+    if (!conn.ok()) return "cannot connect to X display " + display;
+    const xcb_window_t root = conn.root();
+    const xcb_atom_t nameAtom = conn.atom(monitorName.c_str());
+    if (nameAtom == XCB_ATOM_NONE) return "cannot intern " + monitorName;
 
     xcb_randr_monitor_info_t info{};
-    info.name = atom->atom;
+    info.name = nameAtom;
     info.primary = primary ? 1 : 0;
     info.x = static_cast<int16_t>(x);
     info.y = static_cast<int16_t>(y);
@@ -172,7 +168,7 @@ std::string redefineMonitor(const std::string& display, const char* geometry) {
     const xcb_protocol_request_t setMonitor = {2, &xcb_randr_id, XCB_RANDR_SET_MONITOR, 1};
 
     xcb_grab_server(c);
-    const xcb_void_cookie_t deleted = xcb_randr_delete_monitor_checked(c, root, atom->atom);
+    const xcb_void_cookie_t deleted = xcb_randr_delete_monitor_checked(c, root, nameAtom);
     const xcb_void_cookie_t set = {
         xcb_send_request(c, XCB_REQUEST_CHECKED, parts + 2, &setMonitor)};
     xcb_ungrab_server(c);

@@ -45,6 +45,7 @@
 #include "tests/support/requirements.h"
 #include "tests/support/shm_segments.h"
 #include "tests/support/x11_picture.h"
+#include "tests/support/x_connection.h"
 #include "tests/support/xvfb_server.h"
 #include "tests/system/system_support.h"
 #include "tests/system/x11_window.h"
@@ -81,11 +82,9 @@ std::ostream& operator<<(std::ostream& out, const XUsage& u) {
 /// Counted through the server's X-Resource extension, leaving out the counting connection.
 XUsage xUsageOf(const std::string& display, pid_t pid) {
     XUsage usage;
-    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-    if (xcb_connection_has_error(c) != 0) {
-        xcb_disconnect(c);
-        return usage;
-    }
+    const XConnection conn(display);
+    if (!conn.ok()) return usage;
+    xcb_connection_t* c = conn.get();
     const uint32_t self = xcb_get_setup(c)->resource_id_base;
     xcb_res_client_id_spec_t wanted{0, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
     XcbPtr<xcb_res_query_client_ids_reply_t> ids(
@@ -111,7 +110,6 @@ XUsage xUsageOf(const std::string& display, pid_t pid) {
                 usage.resources += t.data->count;
         }
     }
-    xcb_disconnect(c);
     return usage;
 }
 
