@@ -16,7 +16,6 @@
 #include "tests/support/pseudo_terminal.h"
 #include "tests/support/requirements.h"
 #include "tests/support/x_connection.h"
-#include "tests/support/xvfb_server.h"
 #include "tests/system/system_support.h"
 
 namespace monitor::test {
@@ -89,29 +88,32 @@ std::optional<Rect> frameOf(const std::string& display, uint32_t window) {
                 geometry->height + static_cast<int>(e[2] + e[3])};
 }
 
-TEST(WindowManager, TheRestoredWindowCentresItsWholeFrame) {
-    MONITOR_REQUIRE_PROGRAMS("Xvfb", "openbox", "xdotool");
-    XvfbServer x({.width = 1280, .height = 1024});
-    ASSERT_TRUE(x.ok()) << x.error();
-    ChildProcess openbox({"openbox", "--sm-disable"}, {"DISPLAY=" + x.display()});
+class WindowManager : public SystemTest {
+protected:
+    void SetUp() override {
+        MONITOR_REQUIRE_PROGRAMS("openbox", "xdotool");
+        SystemTest::SetUp();
+    }
+};
+
+TEST_F(WindowManager, TheRestoredWindowCentresItsWholeFrame) {
+    ChildProcess openbox({"openbox", "--sm-disable"}, {"DISPLAY=" + display()});
     ASSERT_TRUE(openbox.started());
     for (const Clock::time_point end = Clock::now() + 10s;
-         !windowManagerRunning(x.display()) && Clock::now() < end;)
+         !windowManagerRunning(display()) && Clock::now() < end;)
         std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(windowManagerRunning(x.display())) << openbox.err();
-    PseudoTerminal pty;
-    ASSERT_TRUE(pty.ok()) << pty.error();
-    ChildProcess monitor(monitorArguments(pty.slavePath(), "off"), monitorEnvironment(x.display()));
+    ASSERT_TRUE(windowManagerRunning(display())) << openbox.err();
+    ChildProcess& monitor = start("off");
     ASSERT_TRUE(monitor.started());
 
     uint32_t window = 0;
     for (const Clock::time_point end = Clock::now() + 10s; window == 0 && Clock::now() < end;)
         window = findWindow(
-            x.display(), {"search", "--pid", std::to_string(monitor.pid()), "--name", "^Monitor$"});
+            display(), {"search", "--pid", std::to_string(monitor.pid()), "--name", "^Monitor$"});
     ASSERT_NE(window, 0u) << monitor.err();
     // Restored from the task bar: the window manager maps and activates it.
     ChildProcess activate({"xdotool", "windowactivate", "--sync", std::to_string(window)},
-                          {"DISPLAY=" + x.display()});
+                          {"DISPLAY=" + display()});
     ASSERT_EQ(activate.waitFor(10s), 0) << activate.err();
 
     // Centred once the frame is known; the frame is taller than the client area.
@@ -119,7 +121,7 @@ TEST(WindowManager, TheRestoredWindowCentresItsWholeFrame) {
     bool centred = false;
     for (const Clock::time_point end = Clock::now() + 5s; !centred && Clock::now() < end;) {
         std::this_thread::sleep_for(50ms);
-        frame = frameOf(x.display(), window);
+        frame = frameOf(display(), window);
         centred = frame && frame->height > 467 &&
                   std::abs(frame->x + frame->width / 2 - 640) <= 1 &&
                   std::abs(frame->y + frame->height / 2 - 512) <= 1;

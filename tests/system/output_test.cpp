@@ -22,10 +22,8 @@
 #include "tests/support/memory_screen.h"
 #include "tests/support/port_fakes.h"
 #include "tests/support/pseudo_terminal.h"
-#include "tests/support/requirements.h"
 #include "tests/support/x11_picture.h"
 #include "tests/support/x_connection.h"
-#include "tests/support/xvfb_server.h"
 #include "tests/system/system_support.h"
 
 namespace monitor::test {
@@ -182,21 +180,25 @@ std::string redefineMonitor(const std::string& display, const char* geometry) {
 }
 
 /// Xvfb with one wide screen carrying the two monitors and the picture.
-class TwoMonitors : public ::testing::Test {
+class TwoMonitors : public SystemTest {
 protected:
+    TwoMonitors()
+        : SystemTest(Screen{.options = {.width = kScreenWidth, .height = kScreenHeight},
+                            .edgePicture = false}) {}
+
     void SetUp() override {
-        MONITOR_REQUIRE_XVFB();
-        ASSERT_TRUE(x.ok()) << x.error();
-        ASSERT_EQ(defineMonitor(x.display(), kLeftMonitor), "");
-        ASSERT_EQ(defineMonitor(x.display(), kRightMonitor), "");
-        ASSERT_EQ(showRootPicture(x.display(), twoMonitorPicture), "");
-        ASSERT_TRUE(pty.ok()) << pty.error();
+        SystemTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_EQ(defineMonitor(display(), kLeftMonitor), "");
+        ASSERT_EQ(defineMonitor(display(), kRightMonitor), "");
+        ASSERT_EQ(showRootPicture(display(), twoMonitorPicture), "");
     }
 
-    std::vector<std::string> autoOn(const std::string& output) {
-        std::vector<std::string> args = monitorArguments(pty.slavePath(), "auto");
-        args.insert(args.end(), {"--output", output});
-        return args;
+    /// The program in AUTO following output, with the extra arguments.
+    ChildProcess& autoOn(const std::string& output, const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> arguments{"--output", output};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return start("auto", arguments);
     }
 
     /// Reads whole ticks until one equals wanted; the ticks read, or an empty list on timeout.
@@ -214,13 +216,10 @@ protected:
                       << "; the last: " << hex(FrameStream(all).lastTick());
         return {};
     }
-
-    XvfbServer x{{.width = kScreenWidth, .height = kScreenHeight}};
-    PseudoTerminal pty;
 };
 
 TEST_F(TwoMonitors, ListOutputsNamesEachMonitorWithItsPlace) {
-    ChildProcess list({MONITOR_BINARY, "--list-outputs"}, monitorEnvironment(x.display()));
+    ChildProcess& list = run({"--list-outputs"});
     ASSERT_EQ(list.waitFor(10s), 0) << list.err();
     EXPECT_EQ(list.out(),
               "LEFT\t1280x1024\t+0+0\tnot primary\n"
@@ -229,9 +228,9 @@ TEST_F(TwoMonitors, ListOutputsNamesEachMonitorWithItsPlace) {
 }
 
 TEST_F(TwoMonitors, UnknownOutputIsAnErrorNamingThoseThatExist) {
-    ChildProcess run(autoOn("MIDDLE"), monitorEnvironment(x.display()));
-    EXPECT_EQ(run.waitFor(10s), 2);
-    EXPECT_EQ(run.err(),
+    ChildProcess& monitor = autoOn("MIDDLE");
+    EXPECT_EQ(monitor.waitFor(10s), 2);
+    EXPECT_EQ(monitor.err(),
               "monitor: unknown monitor 'MIDDLE' (the X server reports: LEFT, RIGHT, screen)\n");
     EXPECT_TRUE(pty.readFor(200ms).empty());
 }
@@ -252,10 +251,8 @@ TEST_F(TwoMonitors, AutoFollowsTheEdgesOfTheChosenMonitor) {
     for (const Case& c : {Case{{}, "1920", "1080"}, Case{{"--screen", "auto"}, "1920", "1080"},
                           Case{{"--screen", "1600x900"}, "1600", "900"}}) {
         const std::vector<uint8_t> expected = autoTicks(4, c.width, c.height, {kRightX, 0});
-        std::vector<std::string> args = autoOn("RIGHT");
-        args.insert(args.end(), c.extra.begin(), c.extra.end());
         SCOPED_TRACE(c.extra.empty() ? std::string("--output alone") : c.extra.back());
-        ChildProcess monitor(args, monitorEnvironment(x.display()));
+        ChildProcess& monitor = autoOn("RIGHT", c.extra);
         ASSERT_TRUE(monitor.started());
         const std::vector<uint8_t> bytes = pty.readExactly(expected.size(), 10s);
         monitor.terminate();
@@ -266,13 +263,11 @@ TEST_F(TwoMonitors, AutoFollowsTheEdgesOfTheChosenMonitor) {
 
 TEST_F(TwoMonitors, ScreenAutoAloneFollowsThePrimaryMonitor) {
     // RIGHT made primary: --screen auto sizes the areas for it and places them on it.
-    ASSERT_EQ(xrandr(x.display(), {"--delmonitor", "RIGHT"}), "");
-    ASSERT_EQ(defineMonitor(x.display(), "*RIGHT 1920/510x1080/287+1280+0"), "");
+    ASSERT_EQ(xrandr(display(), {"--delmonitor", "RIGHT"}), "");
+    ASSERT_EQ(defineMonitor(display(), "*RIGHT 1920/510x1080/287+1280+0"), "");
     const std::vector<uint8_t> expected = autoTicks(4, "1920", "1080", {kRightX, 0});
 
-    std::vector<std::string> args = monitorArguments(pty.slavePath(), "auto");
-    args.insert(args.end(), {"--screen", "auto"});
-    ChildProcess monitor(args, monitorEnvironment(x.display()));
+    ChildProcess& monitor = start("auto", {"--screen", "auto"});
     ASSERT_TRUE(monitor.started());
     EXPECT_EQ(hex(pty.readExactly(expected.size(), 10s)), hex(expected))
         << "stderr: " << monitor.err();
@@ -293,7 +288,7 @@ TEST_F(TwoMonitors, ScreenAutoAloneFollowsThePrimaryMonitor) {
         phases.push_back({40, step.width, step.height, {0, 0}});
         const std::vector<uint8_t> now = FrameStream(autoTicks(phases)).lastTick();
         ASSERT_NE(hex(now), hex(before));
-        ASSERT_EQ(redefineMonitor(x.display(), step.geometry), "");
+        ASSERT_EQ(redefineMonitor(display(), step.geometry), "");
         EXPECT_FALSE(readUntilTick(now, 10s).empty()) << monitor.err();
     }
     EXPECT_EQ(monitor.terminate(), 0);
@@ -307,11 +302,11 @@ TEST_F(TwoMonitors, AutoReadsBlackWhileTheMonitorIsGoneAndFollowsItWhenItReturns
     ASSERT_EQ(FrameStream(autoTicks(41, "1920", "1080", {kRightX, 0})).lastTick(), settled)
         << "not settled";
 
-    ChildProcess monitor(autoOn("RIGHT"), monitorEnvironment(x.display()));
+    ChildProcess& monitor = autoOn("RIGHT");
     ASSERT_TRUE(monitor.started());
     ASSERT_FALSE(readUntilTick(settled, 10s).empty()) << monitor.err();
 
-    ASSERT_EQ(xrandr(x.display(), {"--delmonitor", "RIGHT"}), "");
+    ASSERT_EQ(xrandr(display(), {"--delmonitor", "RIGHT"}), "");
     ASSERT_FALSE(readUntilTick(kBlackTick, 10s).empty()) << monitor.err();
     // Still black ticks later: the areas stay off the screen, not on what was under it.
     std::vector<uint8_t> blackTicks;
@@ -319,12 +314,12 @@ TEST_F(TwoMonitors, AutoReadsBlackWhileTheMonitorIsGoneAndFollowsItWhenItReturns
         blackTicks.insert(blackTicks.end(), kBlackTick.begin(), kBlackTick.end());
     EXPECT_EQ(hex(pty.readExactly(blackTicks.size(), 5s)), hex(blackTicks));
 
-    ASSERT_EQ(defineMonitor(x.display(), kRightMonitor), "");
+    ASSERT_EQ(defineMonitor(display(), kRightMonitor), "");
     ASSERT_FALSE(readUntilTick(settled, 10s).empty()) << monitor.err();
 
     // Moved and resized onto the left half: the areas follow, sized for it.
-    ASSERT_EQ(xrandr(x.display(), {"--delmonitor", "RIGHT"}), "");
-    ASSERT_EQ(defineMonitor(x.display(), "RIGHT 1280/338x1024/270+0+0"), "");
+    ASSERT_EQ(xrandr(display(), {"--delmonitor", "RIGHT"}), "");
+    ASSERT_EQ(defineMonitor(display(), "RIGHT 1280/338x1024/270+0+0"), "");
     const std::vector<uint8_t> onLeft =
         FrameStream(autoTicks(40, "1280", "1024", {0, 0})).lastTick();
     ASSERT_FALSE(readUntilTick(onLeft, 10s).empty()) << monitor.err();

@@ -42,11 +42,8 @@
 #include "tests/support/port_fakes.h"
 #include "tests/support/process_figures.h"
 #include "tests/support/pseudo_terminal.h"
-#include "tests/support/requirements.h"
 #include "tests/support/shm_segments.h"
-#include "tests/support/x11_picture.h"
 #include "tests/support/x_connection.h"
-#include "tests/support/xvfb_server.h"
 #include "tests/system/system_support.h"
 #include "tests/system/x11_window.h"
 #include "tools/led-emulator/frame_decoder.h"
@@ -146,28 +143,21 @@ std::string modeName(const ::testing::TestParamInfo<const char*>& mode) {
     return mode.param;
 }
 
-class Soak : public ::testing::TestWithParam<const char*> {};
+class Soak : public SystemTestWithParam<const char*> {};
 
 TEST_P(Soak, SteadyWholeFramesInZoneOrderAndFlatMemory) {
-    MONITOR_REQUIRE_XVFB();
     const std::string mode = GetParam();
     const std::chrono::seconds duration = soakDuration();
     const auto warmUp = std::min<std::chrono::seconds>(5s, duration / 3);
 
-    XvfbServer x({.width = 1280, .height = 1024});
-    ASSERT_TRUE(x.ok()) << x.error();
     std::unique_ptr<ChildProcess> cycler;
     if (mode == "auto") {
         // A picture that keeps changing: AUTO must follow it the whole time.
         cycler = std::make_unique<ChildProcess>(
-            std::vector<std::string>{SHOW_PICTURE_BINARY, x.display(), "--cycle", "700"});
+            std::vector<std::string>{SHOW_PICTURE_BINARY, display(), "--cycle", "700"});
         ASSERT_TRUE(cycler->started());
-    } else {
-        ASSERT_EQ(showRootPicture(x.display(), edgePicture), "");
     }
-    PseudoTerminal pty;
-    ASSERT_TRUE(pty.ok()) << pty.error();
-    ChildProcess monitor(monitorArguments(pty.slavePath(), mode), monitorEnvironment(x.display()));
+    ChildProcess& monitor = start(mode);
     ASSERT_TRUE(monitor.started());
 
     CheckedLine line;
@@ -199,14 +189,14 @@ TEST_P(Soak, SteadyWholeFramesInZoneOrderAndFlatMemory) {
             nextSecond += 1s;
         }
         if (!warm && now - start >= warmUp) {
-            warm = sampleOf(monitor.pid(), x.display());
+            warm = sampleOf(monitor.pid(), display());
             lastData = Clock::now();  // the time taken by the sample is ours, not the program's
         }
         if (monitor.waitFor(0ms)) break;
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     ASSERT_FALSE(monitor.waitFor(0ms)) << "monitor ended: " << monitor.err();
-    const Sample end = sampleOf(monitor.pid(), x.display());
+    const Sample end = sampleOf(monitor.pid(), display());
     const long hwmKb = statusKb(monitor.pid(), "VmHWM");
     const double cpu = cpuSecondsOf(monitor.pid());
     monitor.terminate();
@@ -279,14 +269,13 @@ std::optional<int> waitForEnd(ChildProcess& child, Clock::duration& took) {
     return status;
 }
 
-TEST(PortHeld, ByAnotherProgramIsRefusedBeforeAnyFrame) {
-    PseudoTerminal pty;
-    ASSERT_TRUE(pty.ok()) << pty.error();
+class PortHeld : public OffScreen {};
+
+TEST_F(PortHeld, ByAnotherProgramIsRefusedBeforeAnyFrame) {
     const PortHolder holder(pty.slavePath());
     ASSERT_TRUE(holder.locked()) << "flock did not take the port";
 
-    ChildProcess monitor(monitorArguments(pty.slavePath(), "on"),
-                         {"QT_QPA_PLATFORM=offscreen", "DISPLAY", "MONITOR_PORT"});
+    ChildProcess& monitor = start("on");
     ASSERT_TRUE(monitor.started());
     Clock::duration took{};
     const std::optional<int> status = waitForEnd(monitor, took);
@@ -300,15 +289,12 @@ TEST(PortHeld, ByAnotherProgramIsRefusedBeforeAnyFrame) {
     EXPECT_EQ(hex(pty.readFor(200ms)), "");
 }
 
-TEST(PortHeld, BySecondMonitorLeavesTheFirstUndisturbed) {
-    PseudoTerminal pty;
-    ASSERT_TRUE(pty.ok()) << pty.error();
-    const std::vector<std::string> env{"QT_QPA_PLATFORM=offscreen", "DISPLAY", "MONITOR_PORT"};
-    ChildProcess first(monitorArguments(pty.slavePath(), "on"), env);
+TEST_F(PortHeld, BySecondMonitorLeavesTheFirstUndisturbed) {
+    ChildProcess& first = start("on");
     ASSERT_TRUE(first.started());
     ASSERT_EQ(pty.readExactly(15, 10s).size(), 15u) << first.err();
 
-    ChildProcess second(monitorArguments(pty.slavePath(), "rnd"), env);
+    ChildProcess second(monitorArguments(pty.slavePath(), "rnd"), environment());
     ASSERT_TRUE(second.started());
     Clock::duration took{};
     const std::optional<int> status = waitForEnd(second, took);
@@ -330,16 +316,11 @@ TEST(PortHeld, BySecondMonitorLeavesTheFirstUndisturbed) {
     first.terminate();
 }
 
-class FarEndClosed : public ::testing::TestWithParam<const char*> {};
+class FarEndClosed : public SystemTestWithParam<const char*> {};
 
 TEST_P(FarEndClosed, EndsAtOnceWithOneReportAndNoSpinning) {
-    MONITOR_REQUIRE_XVFB();
     const std::string mode = GetParam();
-    XvfbServer x({.width = 1280, .height = 1024});
-    ASSERT_TRUE(showsEdgePicture(x));
-    PseudoTerminal pty;
-    ASSERT_TRUE(pty.ok()) << pty.error();
-    ChildProcess monitor(monitorArguments(pty.slavePath(), mode), monitorEnvironment(x.display()));
+    ChildProcess& monitor = start(mode);
     ASSERT_TRUE(monitor.started());
     ASSERT_EQ(pty.readExactly(20 * 15, 10s).size(), 300u) << monitor.err();
 
@@ -368,15 +349,10 @@ INSTANTIATE_TEST_SUITE_P(Modes, FarEndClosed, ::testing::Values("rnd", "auto"), 
 
 // A device that stopped reading: the output buffer fills while the program sends, and the
 // frame the kernel takes only in part must not reach the device cut short.
-class FullOutputBuffer : public ::testing::TestWithParam<const char*> {};
+class FullOutputBuffer : public SystemTestWithParam<const char*> {};
 
 TEST_P(FullOutputBuffer, EndsWithTheReasonAndNoTornFrameOnTheLine) {
-    MONITOR_REQUIRE_XVFB();
     const std::string mode = GetParam();
-    XvfbServer x({.width = 1280, .height = 1024});
-    ASSERT_TRUE(showsEdgePicture(x));
-    PseudoTerminal pty;
-    ASSERT_TRUE(pty.ok()) << pty.error();
     // Nearly full before the program starts, so that it fills the rest in about a second
     // rather than in half a minute of frames.
     const std::vector<uint8_t> queued = pty.fillFromSlave();
@@ -384,7 +360,7 @@ TEST_P(FullOutputBuffer, EndsWithTheReasonAndNoTornFrameOnTheLine) {
     termios found{};
     ASSERT_EQ(::tcgetattr(pty.masterFd(), &found), 0);
 
-    ChildProcess monitor(monitorArguments(pty.slavePath(), mode), monitorEnvironment(x.display()));
+    ChildProcess& monitor = start(mode);
     ASSERT_TRUE(monitor.started());
     Clock::duration took{};
     const std::optional<int> status = waitForEnd(monitor, took);
@@ -425,17 +401,16 @@ TEST_P(FullOutputBuffer, EndsWithTheReasonAndNoTornFrameOnTheLine) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, FullOutputBuffer, ::testing::Values("on", "rnd", "auto"), modeName);
 
-TEST(NoMitShm, AutoReadsTheSameColoursWithPlainImageRequests) {
-    MONITOR_REQUIRE_XVFB();
-    XvfbServer x({.width = 1280, .height = 1024, .shm = false});
-    ASSERT_TRUE(showsEdgePicture(x));
-    PseudoTerminal pty;
-    ASSERT_TRUE(pty.ok()) << pty.error();
-    ChildProcess monitor(monitorArguments(pty.slavePath(), "auto"),
-                         monitorEnvironment(x.display()));
+class NoMitShm : public SystemTest {
+protected:
+    NoMitShm() : SystemTest(Screen{.options = {.width = 1280, .height = 1024, .shm = false}}) {}
+};
+
+TEST_F(NoMitShm, AutoReadsTheSameColoursWithPlainImageRequests) {
+    ChildProcess& monitor = start("auto");
     ASSERT_TRUE(monitor.started());
     const std::vector<uint8_t> bytes = pty.readExactly(kEdgePictureTicks.size(), 10s);
-    const Sample running = sampleOf(monitor.pid(), x.display());
+    const Sample running = sampleOf(monitor.pid(), display());
     EXPECT_FALSE(monitor.waitFor(0ms));
     monitor.terminate();
     EXPECT_EQ(hex(bytes), hex(kEdgePictureTicks)) << "stderr: " << monitor.err();
@@ -447,14 +422,9 @@ TEST(NoMitShm, AutoReadsTheSameColoursWithPlainImageRequests) {
 /// Each way of ending from outside runs the shut-down of a closed window: exit 0, whole
 /// frames, no black frames (without --off-on-exit nothing is sent on the way out), the line
 /// as it was found.
-class EndedFromOutside : public ::testing::TestWithParam<EndingWay> {};
+class EndedFromOutside : public SystemTestWithParam<EndingWay> {};
 
 TEST_P(EndedFromOutside, InAutoEndsCleanlyOnAWholeFrame) {
-    MONITOR_REQUIRE_XVFB();
-    XvfbServer x({.width = 1280, .height = 1024});
-    ASSERT_TRUE(showsEdgePicture(x));
-    PseudoTerminal pty;
-    ASSERT_TRUE(pty.ok()) << pty.error();
     // The line starts at 9600 baud: the program must leave it so.
     const UniqueFd slaveFd(::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
     ASSERT_TRUE(slaveFd);
@@ -465,15 +435,14 @@ TEST_P(EndedFromOutside, InAutoEndsCleanlyOnAWholeFrame) {
     ::cfsetispeed(&before, B9600);
     ASSERT_EQ(::tcsetattr(slave, TCSANOW, &before), 0);
 
-    ChildProcess monitor(monitorArguments(pty.slavePath(), "auto"),
-                         monitorEnvironment(x.display()));
+    ChildProcess& monitor = start("auto");
     ASSERT_TRUE(monitor.started());
     CheckedLine line;
     line.feed(pty.readExactly(kEdgePictureTicks.size(), 10s));
     ASSERT_EQ(line.stream.frames().size(), 12u) << monitor.err();
 
     const Clock::time_point deadline = Clock::now() + 10s;
-    while (!GetParam().send(x.display(), monitor.pid()) && Clock::now() < deadline)
+    while (!GetParam().send(display(), monitor.pid()) && Clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
     Clock::duration took{};
     const std::optional<int> status = waitForEnd(monitor, took);
@@ -503,10 +472,9 @@ INSTANTIATE_TEST_SUITE_P(Ways, EndedFromOutside, ::testing::ValuesIn(waysToEnd()
                              return testNameOf(way.param.name);
                          });
 
-TEST(StartFailure, EachIsShownInADialogAndEndsTheStart) {
-    MONITOR_REQUIRE_XVFB();
-    XvfbServer x({.width = 1280, .height = 1024});
-    ASSERT_TRUE(x.ok()) << x.error();
+class StartFailure : public SystemTest {};
+
+TEST_F(StartFailure, EachIsShownInADialogAndEndsTheStart) {
     PseudoTerminal held;
     ASSERT_TRUE(held.ok()) << held.error();
     const PortHolder holder(held.slavePath());
@@ -535,18 +503,16 @@ TEST(StartFailure, EachIsShownInADialogAndEndsTheStart) {
             continue;
         }
         SCOPED_TRACE(c.arguments.empty() ? std::string("no port") : c.arguments.back());
-        std::vector<std::string> arguments{MONITOR_BINARY};
-        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-        ChildProcess monitor(arguments, monitorEnvironment(x.display()));
+        ChildProcess& monitor = run(c.arguments);
         ASSERT_TRUE(monitor.started());
         const Clock::time_point deadline = Clock::now() + 10s;
-        while (!windowShown(x.display(), monitor.pid()) && Clock::now() < deadline)
+        while (!windowShown(display(), monitor.pid()) && Clock::now() < deadline)
             std::this_thread::sleep_for(20ms);
-        ASSERT_TRUE(windowShown(x.display(), monitor.pid()))
+        ASSERT_TRUE(windowShown(display(), monitor.pid()))
             << "no dialog; stderr: " << monitor.err();
         EXPECT_FALSE(monitor.waitFor(200ms)) << "the start ended before the dialog was answered";
         // Answering the dialog ends the start.
-        ASSERT_TRUE(actOnWindow(x.display(), monitor.pid(), WindowAction::AskToClose));
+        ASSERT_TRUE(actOnWindow(display(), monitor.pid(), WindowAction::AskToClose));
         Clock::duration took{};
         const std::optional<int> status = waitForEnd(monitor, took);
         ASSERT_TRUE(status);
@@ -560,16 +526,15 @@ TEST(StartFailure, EachIsShownInADialogAndEndsTheStart) {
     }
 }
 
-TEST(PrintRate, AReaderThatGoesAwayStopsThePrintingNotTheLight) {
-    PseudoTerminal pty;
-    ASSERT_TRUE(pty.ok()) << pty.error();
+class PrintRate : public OffScreen {};
+
+TEST_F(PrintRate, AReaderThatGoesAwayStopsThePrintingNotTheLight) {
     // The rate goes to a reader that takes two lines and leaves, as `| head -n 2` does.
     std::string command = "exec > >(head -n 2 >/dev/null) && exec";
     std::vector<std::string> arguments = monitorArguments(pty.slavePath(), "on");
     arguments.push_back("--print-rate");
     for (const std::string& a : arguments) command += " '" + a + "'";
-    ChildProcess monitor({"bash", "-c", command},
-                         {"QT_QPA_PLATFORM=offscreen", "DISPLAY", "MONITOR_PORT"});
+    ChildProcess monitor({"bash", "-c", command}, environment());
     ASSERT_TRUE(monitor.started());
     // Every byte goes through one check, so frames are counted from the first byte on.
     FrameStream stream;
@@ -643,15 +608,14 @@ TEST(NoDisplay, EndsWithAMessageInsteadOfAnAbort) {
 
 // The engine and the sampler with the real capture, renewing the capture inside the AUTO
 // ticks' yields as Timer4 does in the program, only far more often.
-TEST(Renewals, DuringAutoTicksLeaveNoSegmentOrXResourceBehind) {
-    MONITOR_REQUIRE_XVFB();
-    XvfbServer x({.width = 1280, .height = 1024});
-    ASSERT_TRUE(showsEdgePicture(x));
+class Renewals : public SystemTest {};
+
+TEST_F(Renewals, DuringAutoTicksLeaveNoSegmentOrXResourceBehind) {
     const pid_t self = ::getpid();
     ASSERT_EQ(shmSegmentsOf(self), 0);
-    ASSERT_EQ(xUsageOf(x.display(), self), (XUsage{0, 0}));
+    ASSERT_EQ(xUsageOf(display(), self), (XUsage{0, 0}));
 
-    X11ScreenCapture capture(x.display());
+    X11ScreenCapture capture(display());
     FakePanel panel;
     ScriptedLoop loop;
     AreaSampler sampler(capture, panel, loop);
@@ -664,7 +628,7 @@ TEST(Renewals, DuringAutoTicksLeaveNoSegmentOrXResourceBehind) {
     ASSERT_TRUE(capture.acquire()) << capture.errorString();
     ASSERT_TRUE(capture.usesShm());
     const int segmentsHeld = shmSegmentsOf(self);
-    const XUsage held = xUsageOf(x.display(), self);
+    const XUsage held = xUsageOf(display(), self);
     EXPECT_EQ(segmentsHeld, 1);
     EXPECT_EQ(held.clients, 1);
 
@@ -682,7 +646,7 @@ TEST(Renewals, DuringAutoTicksLeaveNoSegmentOrXResourceBehind) {
     while (renewals < 20) controller.tick();
     const int ticks = rec.tickCount;
     EXPECT_EQ(shmSegmentsOf(self), segmentsHeld);
-    EXPECT_EQ(xUsageOf(x.display(), self), held);
+    EXPECT_EQ(xUsageOf(display(), self), held);
     // Every read went through a live handle: the colours are those of the picture.
     const std::vector<uint8_t> bytes = link.bytes();
     ASSERT_GE(bytes.size(), kEdgePictureTicks.size());
@@ -695,10 +659,10 @@ TEST(Renewals, DuringAutoTicksLeaveNoSegmentOrXResourceBehind) {
     capture.release();
     EXPECT_EQ(shmSegmentsOf(self), 0);
     // The server lets go of a closed connection in its own time.
-    XUsage after = xUsageOf(x.display(), self);
+    XUsage after = xUsageOf(display(), self);
     for (int i = 0; i < 100 && !(after == XUsage{0, 0}); ++i) {
         std::this_thread::sleep_for(20ms);
-        after = xUsageOf(x.display(), self);
+        after = xUsageOf(display(), self);
     }
     EXPECT_EQ(after, (XUsage{0, 0}));
     std::printf(

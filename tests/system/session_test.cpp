@@ -28,7 +28,6 @@
 #include "tests/support/frame_stream.h"
 #include "tests/support/process_figures.h"
 #include "tests/support/pseudo_terminal.h"
-#include "tests/support/requirements.h"
 #include "tests/system/system_support.h"
 #include "tests/system/x11_window.h"
 
@@ -149,10 +148,9 @@ std::optional<Clock::duration> firstFrameAfter(int fd, Clock::time_point since,
     return Clock::now() - since;
 }
 
-TEST(Reconnect, InAutoFramesResumeWholeAfterTheDeviceComesBackSamePathNewPathOrOnceHeld) {
-    MONITOR_REQUIRE_XVFB();
-    XvfbServer x({.width = 1280, .height = 1024});
-    ASSERT_TRUE(showsEdgePicture(x));
+class Reconnect : public SystemTest {};
+
+TEST_F(Reconnect, InAutoFramesResumeWholeAfterTheDeviceComesBackSamePathNewPathOrOnceHeld) {
     TempDir dir;
     ASSERT_TRUE(dir.ok());
     const std::string ctl = dir / "ctl";
@@ -160,9 +158,7 @@ TEST(Reconnect, InAutoFramesResumeWholeAfterTheDeviceComesBackSamePathNewPathOrO
     auto line = std::make_unique<SocatLine>(ctl, dev);
     ASSERT_TRUE(line->ok());
 
-    std::vector<std::string> arguments = monitorArguments(ctl, "auto");
-    arguments.push_back("--reconnect");
-    ChildProcess monitor(arguments, monitorEnvironment(x.display()));
+    ChildProcess& monitor = startOn(ctl, "auto", {"--reconnect"});
     ASSERT_TRUE(monitor.started());
     {
         const FrameStream first(readFor(line->fd(), 1500ms));
@@ -186,10 +182,10 @@ TEST(Reconnect, InAutoFramesResumeWholeAfterTheDeviceComesBackSamePathNewPathOrO
         if (cycle == 0) {
             EXPECT_TRUE(waitUntil(
                 [&] {
-                    return windowTitle(x.display(), monitor.pid()) == "Monitor (" + waiting + ")";
+                    return windowTitle(display(), monitor.pid()) == "Monitor (" + waiting + ")";
                 },
                 5s))
-                << windowTitle(x.display(), monitor.pid());
+                << windowTitle(display(), monitor.pid());
             // The wait itself: no ticks, a look at the path four times a second.
             const int64_t before = schedNanoseconds(monitor.pid());
             std::this_thread::sleep_for(2s);
@@ -241,8 +237,8 @@ TEST(Reconnect, InAutoFramesResumeWholeAfterTheDeviceComesBackSamePathNewPathOrO
             // The title goes to the X server when the window's connection is next flushed,
             // which may come after the first frame has reached the line.
             EXPECT_TRUE(
-                waitUntil([&] { return windowTitle(x.display(), monitor.pid()) == "Monitor"; }, 2s))
-                << windowTitle(x.display(), monitor.pid());
+                waitUntil([&] { return windowTitle(display(), monitor.pid()) == "Monitor"; }, 2s))
+                << windowTitle(display(), monitor.pid());
         }
         const std::vector<uint8_t> more = readFor(line->fd(), 500ms);
         bytes.insert(bytes.end(), more.begin(), more.end());
@@ -347,18 +343,17 @@ void expectResumed(PseudoTerminal& pty) {
 
 /// A screen showing the edge picture, private session and system buses, and our own
 /// screen savers and login1 on them.
-class FollowSession : public ::testing::Test {
+class FollowSession : public SystemTest {
 protected:
     void SetUp() override {
-        MONITOR_REQUIRE_XVFB();
-        ASSERT_TRUE(showsEdgePicture(x));
+        SystemTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         ASSERT_TRUE(dir.ok());
         ASSERT_TRUE(sessionBus.ok() && systemBus.ok()) << "dbus-daemon did not start";
         session.emplace(dir, sessionBus, systemBus);
         ASSERT_TRUE(session->ok());
     }
 
-    XvfbServer x{{.width = 1280, .height = 1024}};
     TempDir dir;
     BusDaemon sessionBus;
     BusDaemon systemBus;
@@ -367,15 +362,7 @@ protected:
 
 TEST_F(FollowSession,
        LockAndSleepPutTheLightOutAndUnlockAndResumeBringItBackEvenWithTheDelayRefused) {
-    PseudoTerminal pty;
-    ASSERT_TRUE(pty.ok()) << pty.error();
-
-    std::vector<std::string> arguments = monitorArguments(pty.slavePath(), "auto");
-    arguments.push_back("--follow-session");
-    std::vector<std::string> environment = monitorEnvironment(x.display());
-    environment.insert(environment.end(), session->environment().begin(),
-                       session->environment().end());
-    ChildProcess monitor(arguments, environment);
+    ChildProcess& monitor = start("auto", {"--follow-session"}, session->environment());
     ASSERT_TRUE(monitor.started());
     ASSERT_TRUE(session->expect(kInhibitLine)) << monitor.err();
     ASSERT_GT(FrameStream(pty.readFor(1s)).frames().size(), 30u) << monitor.err();
@@ -444,12 +431,6 @@ TEST_F(FollowSession,
     const std::string ctl = dir / "ctl";
     const std::string dev = dir / "dev";
     const std::string waiting = "LED controller disconnected: waiting for " + ctl;
-    // --follow-session without --reconnect.
-    std::vector<std::string> arguments = monitorArguments(ctl, "auto");
-    arguments.push_back("--follow-session");
-    std::vector<std::string> environment = monitorEnvironment(x.display());
-    environment.insert(environment.end(), session->environment().begin(),
-                       session->environment().end());
 
     // The controller power-cycled under the lock comes back to black alone until the unlock;
     // one that drops out once the machine is up again (a USB device reset by the sleep comes
@@ -468,7 +449,8 @@ TEST_F(FollowSession,
         SCOPED_TRACE(reset.when);
         auto line = std::make_unique<SocatLine>(ctl, dev);
         ASSERT_TRUE(line->ok());
-        ChildProcess monitor(arguments, environment);
+        // --follow-session without --reconnect.
+        ChildProcess& monitor = startOn(ctl, "auto", {"--follow-session"}, session->environment());
         ASSERT_TRUE(monitor.started());
         ASSERT_TRUE(session->expect(kInhibitLine)) << monitor.err();
         ASSERT_GT(FrameStream(readFor(line->fd(), 1s)).frames().size(), 30u) << monitor.err();
@@ -523,14 +505,12 @@ TEST_F(FollowSession,
     }
 }
 
-TEST(FollowSessionWithoutBuses, SaysSoOnceAndTheLightWorks) {
-    PseudoTerminal pty;
-    ASSERT_TRUE(pty.ok()) << pty.error();
-    std::vector<std::string> arguments = monitorArguments(pty.slavePath(), "on");
-    arguments.push_back("--follow-session");
-    ChildProcess monitor(arguments, {"QT_QPA_PLATFORM=offscreen", "DISPLAY", "MONITOR_PORT",
-                                     "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/session",
-                                     "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/system"});
+class FollowSessionWithoutBuses : public OffScreen {};
+
+TEST_F(FollowSessionWithoutBuses, SaysSoOnceAndTheLightWorks) {
+    ChildProcess& monitor = start("on", {"--follow-session"},
+                                  {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/session",
+                                   "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/system"});
     ASSERT_TRUE(monitor.started());
     const FrameStream frames(pty.readFor(1500ms));
     EXPECT_GT(frames.frames().size(), 60u) << monitor.err();
@@ -550,28 +530,21 @@ TEST(FollowSessionWithoutBuses, SaysSoOnceAndTheLightWorks) {
 
 // A session bus with no desktop portal on it: the screen cannot be read through the portal,
 // and the window's title says so with what AUTO does meanwhile, as it does a lost controller.
-TEST(PortalCaptureWithoutPortal, TheTitleSaysSoAndAutoSendsBlack) {
-    MONITOR_REQUIRE_XVFB();
-    XvfbServer x;
-    ASSERT_TRUE(x.ok()) << x.error();
+class PortalCaptureWithoutPortal : public SystemTest {};
+
+TEST_F(PortalCaptureWithoutPortal, TheTitleSaysSoAndAutoSendsBlack) {
     BusDaemon bus;
     ASSERT_TRUE(bus.ok()) << "dbus-daemon did not start";
-    PseudoTerminal pty;
-    ASSERT_TRUE(pty.ok()) << pty.error();
-    std::vector<std::string> arguments = monitorArguments(pty.slavePath(), "auto");
-    arguments.insert(arguments.end(), {"--capture", "portal"});
-    std::vector<std::string> environment = monitorEnvironment(x.display());
-    environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus.address());
-    ChildProcess monitor(arguments, environment);
+    ChildProcess& monitor =
+        start("auto", {"--capture", "portal"}, {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
     ASSERT_TRUE(monitor.started());
 
     const std::string problem =
         "cannot capture the screen through the desktop portal: no desktop portal on the "
         "session bus (org.freedesktop.portal.Desktop is not there); AUTO shows black";
     EXPECT_TRUE(waitUntil(
-        [&] { return windowTitle(x.display(), monitor.pid()) == "Monitor (" + problem + ")"; },
-        10s))
-        << windowTitle(x.display(), monitor.pid()) << "\n"
+        [&] { return windowTitle(display(), monitor.pid()) == "Monitor (" + problem + ")"; }, 10s))
+        << windowTitle(display(), monitor.pid()) << "\n"
         << (monitor.drain(), monitor.err());
     const FrameStream frames(pty.readFor(500ms));
     EXPECT_GT(frames.frames().size(), 15u) << monitor.err();
@@ -588,22 +561,15 @@ TEST(PortalCaptureWithoutPortal, TheTitleSaysSoAndAutoSendsBlack) {
 
 // Without --off-on-exit every way out sends nothing: the reliability tests' EndedFromOutside
 // checks that, on the same ways.
-class OffOnExit : public ::testing::TestWithParam<EndingWay> {};
+class OffOnExit : public SystemTestWithParam<EndingWay> {};
 
 TEST_P(OffOnExit, EveryWayOutSendsBlackLast) {
-    MONITOR_REQUIRE_XVFB();
-    XvfbServer x({.width = 1280, .height = 1024});
-    ASSERT_TRUE(showsEdgePicture(x));
-    PseudoTerminal pty;
-    ASSERT_TRUE(pty.ok()) << pty.error();
-    std::vector<std::string> arguments = monitorArguments(pty.slavePath(), "auto");
-    arguments.push_back("--off-on-exit");
-    ChildProcess monitor(arguments, monitorEnvironment(x.display()));
+    ChildProcess& monitor = start("auto", {"--off-on-exit"});
     ASSERT_TRUE(monitor.started());
     std::vector<uint8_t> bytes = pty.readExactly(kEdgePictureTicks.size(), 10s);
     ASSERT_EQ(bytes.size(), kEdgePictureTicks.size()) << monitor.err();
 
-    ASSERT_TRUE(waitUntil([&] { return GetParam().send(x.display(), monitor.pid()); }, 10s, 20ms));
+    ASSERT_TRUE(waitUntil([&] { return GetParam().send(display(), monitor.pid()); }, 10s, 20ms));
     const std::optional<int> status = monitor.waitFor(10s);
     ASSERT_TRUE(status) << "still running";
     EXPECT_EQ(*status, 0) << monitor.err();
@@ -620,12 +586,10 @@ INSTANTIATE_TEST_SUITE_P(Ways, OffOnExit, ::testing::ValuesIn(waysToEnd()),
                              return testNameOf(way.param.name);
                          });
 
-TEST(ExitStuck, AControllerThatTakesNothingHoldsTheExitBriefly) {
-    PseudoTerminal pty;
-    ASSERT_TRUE(pty.ok()) << pty.error();
-    std::vector<std::string> arguments = monitorArguments(pty.slavePath(), "off");
-    arguments.push_back("--off-on-exit");
-    ChildProcess monitor(arguments, {"QT_QPA_PLATFORM=offscreen", "DISPLAY", "MONITOR_PORT"});
+class ExitStuck : public OffScreen {};
+
+TEST_F(ExitStuck, AControllerThatTakesNothingHoldsTheExitBriefly) {
+    ChildProcess& monitor = start("off", {"--off-on-exit"});
     ASSERT_TRUE(monitor.started());
     std::this_thread::sleep_for(1s);  // running, the line set up
     ASSERT_FALSE(monitor.waitFor(0ms)) << monitor.err();

@@ -25,7 +25,6 @@
 #include "tests/support/pseudo_terminal.h"
 #include "tests/support/requirements.h"
 #include "tests/support/wayland_desktop.h"
-#include "tests/support/xvfb_server.h"
 
 namespace monitor::test {
 namespace {
