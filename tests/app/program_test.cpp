@@ -208,7 +208,7 @@ private slots:
             startMonitor({"--port", pty.slavePath(), "--mode", "on", "--no-dialog"});
         QVERIFY(process->started());
         // Running without a screen: ON ticks with every slider at 0.
-        const std::vector<uint8_t> first = pty.readExactly(15, 10s);
+        const std::vector<uint8_t> first = pty.readExactly(monitor::test::kTickBytes, 10s);
         QCOMPARE(QString::fromStdString(hex(first)),
                  QStringLiteral("00 00 00 00 0D 01 00 00 00 0D 02 00 00 00 0D"));
 

@@ -292,7 +292,7 @@ TEST_F(PortHeld, ByAnotherProgramIsRefusedBeforeAnyFrame) {
 TEST_F(PortHeld, BySecondMonitorLeavesTheFirstUndisturbed) {
     ChildProcess& first = start("on");
     ASSERT_TRUE(first.started());
-    ASSERT_EQ(pty.readExactly(15, 10s).size(), 15u) << first.err();
+    ASSERT_EQ(pty.readExactly(kTickBytes, 10s).size(), kTickBytes) << first.err();
 
     ChildProcess second(monitorArguments(pty.slavePath(), "rnd"), environment());
     ASSERT_TRUE(second.started());
@@ -322,7 +322,7 @@ TEST_P(FarEndClosed, EndsAtOnceWithOneReportAndNoSpinning) {
     const std::string mode = GetParam();
     ChildProcess& monitor = start(mode);
     ASSERT_TRUE(monitor.started());
-    ASSERT_EQ(pty.readExactly(20 * 15, 10s).size(), 300u) << monitor.err();
+    ASSERT_EQ(pty.readExactly(20 * kTickBytes, 10s).size(), 20 * kTickBytes) << monitor.err();
 
     const double cpuBefore = cpuSecondsOf(monitor.pid());
     pty.closeMaster();
@@ -653,7 +653,7 @@ TEST_F(Renewals, DuringAutoTicksLeaveNoSegmentOrXResourceBehind) {
     EXPECT_EQ(hex(std::vector<uint8_t>(
                   bytes.begin(), bytes.begin() + static_cast<long>(kEdgePictureTicks.size()))),
               hex(kEdgePictureTicks));
-    EXPECT_EQ(bytes.size(), static_cast<size_t>(ticks) * 15);
+    EXPECT_EQ(bytes.size(), static_cast<size_t>(ticks) * kTickBytes);
 
     controller.stop();
     capture.release();
