@@ -177,6 +177,11 @@ TEST_F(Reconnect, InAutoFramesResumeWholeAfterTheDeviceComesBackSamePathNewPathO
     double waitingCpu = -1;
     for (size_t cycle = 0; cycle < returns.size(); ++cycle) {
         SCOPED_TRACE("cycle " + std::to_string(cycle));
+        // The device goes and its path with it. A link of ours left to the freed terminal
+        // would lead the waiting program to whatever terminal takes that number next,
+        // another test's.
+        std::error_code gone;
+        std::filesystem::remove(ctl, gone);
         line->end();
         ASSERT_TRUE(saysTimes(monitor, waiting, cycle + 1)) << monitor.err();
         if (cycle == 0) {
