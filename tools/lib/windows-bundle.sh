@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Gathers Windows programs of a mingw-w64 build with everything they load into one folder
 # that runs on its own, sourced by tools/package and the package test:
 #   windows_bundle TOOLCHAIN DEST EXE...
