@@ -60,6 +60,37 @@ QString captureName(CaptureSource source) {
     return source == CaptureSource::Portal ? QStringLiteral("portal") : QStringLiteral("x11");
 }
 
+/// The name an argument gives when it is written as an option (-name, --name, --name=value),
+/// else an empty text.
+QString optionName(const QString& argument) {
+    if (!argument.startsWith(u'-') || argument == QLatin1String("-")) return {};
+    const QString name = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
+    const qsizetype equals = name.indexOf(u'=');
+    return equals < 0 ? name : name.left(equals);
+}
+
+/// The option, as written, whose value was left out: the argument after it is one of the
+/// options (or "--"), which the parser would otherwise take as the value. Empty when none is.
+QString optionWithoutItsValue(const QStringList& arguments,
+                              const QList<QCommandLineOption>& options) {
+    QStringList names;
+    QStringList takingValues;
+    for (const QCommandLineOption& option : options) {
+        names += option.names();
+        if (!option.valueName().isEmpty()) takingValues += option.names();
+    }
+    for (qsizetype i = 1; i + 1 < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == QLatin1String("--")) break;  // the rest are not options
+        const QString name = optionName(argument);
+        if (name.isEmpty() || argument.contains(u'=') || !takingValues.contains(name)) continue;
+        const QString& next = arguments[i + 1];
+        if (next == QLatin1String("--") || names.contains(optionName(next))) return argument;
+        ++i;  // the value, whatever it looks like
+    }
+    return {};
+}
+
 }  // namespace
 
 ParsedCommandLine parseCommandLine(const QStringList& arguments) {
@@ -122,21 +153,36 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
                        "portal and PipeWire, for Wayland desktops) or auto (default: portal when "
                        "WAYLAND_DISPLAY is set or XDG_SESSION_TYPE is wayland, else x11)."),
         QStringLiteral("SOURCE"));
-    parser.addOptions({port, mode, listPorts, noDialog, printRate, screen, output, listOutputs,
-                       capture, reconnect, followSession, offOnExit, help, version});
+    const QCommandLineOption frameRate(
+        QStringLiteral("frame-rate"),
+        QStringLiteral("The most frames per second asked of the desktop's screen-share stream "
+                       "(portal capture), 1 to %1 (default %2). Each frame costs the desktop's "
+                       "compositor a picture drawn and sent; fewer cost it less, and the light "
+                       "follows a change later: in software rendering about 80 %, 50 % and 30 % "
+                       "of a core for a changing screen at 40, 20 and 10, against a delay of "
+                       "about 22, 33 and 55 ms.")
+            .arg(kMaxFrameRate)
+            .arg(kDefaultFrameRate),
+        QStringLiteral("N"));
+    // For the benchmarks: the wall and CPU time of every AUTO tick, kept in a file.
+    QCommandLineOption measure(QStringLiteral("measure"), QString(), QStringLiteral("FILE"));
+    measure.setFlags(QCommandLineOption::HiddenFromHelp);
+    QList<QCommandLineOption> every{
+        port,    mode,      listPorts, noDialog,      printRate, screen, output,  listOutputs,
+        capture, frameRate, reconnect, followSession, offOnExit, help,   version, measure};
     // Qt's own options of that form (-platform offscreen) are left to QApplication.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     for (const char* name : {"platform", "display", "style", "platformtheme", "qwindowgeometry"}) {
         QCommandLineOption qtOption(QLatin1String(name), QString(), QStringLiteral("value"));
         qtOption.setFlags(QCommandLineOption::HiddenFromHelp);
-        parser.addOption(qtOption);
+        every << qtOption;
     }
+    parser.addOptions(every);
 
     ParsedCommandLine result;
     QString usage = parser.helpText();
     usage.replace(QStringLiteral("<executable_name>"), QStringLiteral("monitor"));
-    // What auto picks in the session the help is asked in, on a line of its own (the manual
-    // page, made from this help at build time, leaves it out).
+    // What auto picks in the session the help is asked in, on a line of its own.
     const CaptureChoice here =
         chooseCapture(CaptureSource::Auto, qEnvironmentVariable("WAYLAND_DISPLAY"),
                       qEnvironmentVariable("XDG_SESSION_TYPE"));
@@ -144,6 +190,11 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
                  .arg(captureName(here.source), here.reason);
     result.helpText = usage;
 
+    const QString withoutValue = optionWithoutItsValue(arguments, every);
+    if (!withoutValue.isEmpty()) {
+        result.error = QStringLiteral("%1 needs a value").arg(withoutValue);
+        return result;
+    }
     if (!parser.parse(arguments)) {
         result.error = parser.errorText();
         return result;
@@ -170,6 +221,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
     options.followSession = parser.isSet(followSession);
     options.offOnExit = parser.isSet(offOnExit);
     options.listOutputs = parser.isSet(listOutputs);
+    options.qtPlatform = parser.value(QStringLiteral("platform"));
+    options.qtDisplay = parser.value(QStringLiteral("display"));
     if (parser.isSet(output)) {
         options.output = parser.value(output);
         if (options.output.isEmpty()) {
@@ -200,6 +253,26 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
         } else if (name != QLatin1String("auto")) {
             result.error = QStringLiteral("unknown capture source '%1' (use x11, portal or auto)")
                                .arg(parser.value(capture));
+            return result;
+        }
+    }
+    if (parser.isSet(frameRate)) {
+        // Digits only, as for the screen size: no sign, blank or fraction.
+        static const QRegularExpression digits(QStringLiteral("^[0-9]{1,3}$"));
+        const QString text = parser.value(frameRate);
+        const int rate = digits.match(text).hasMatch() ? text.toInt() : 0;
+        if (rate < 1 || rate > kMaxFrameRate) {
+            result.error = QStringLiteral("bad frame rate '%1' (use a whole number, 1 to %2)")
+                               .arg(parser.value(frameRate))
+                               .arg(kMaxFrameRate);
+            return result;
+        }
+        options.frameRate = rate;
+    }
+    if (parser.isSet(measure)) {
+        options.measureFile = parser.value(measure);
+        if (options.measureFile.isEmpty()) {
+            result.error = QStringLiteral("--measure needs a file");
             return result;
         }
     }

@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "base/unique_fd.h"
 #include "link/serial_line.h"
-#include "link/unique_fd.h"
 
 class QSocketNotifier;
 

@@ -6,9 +6,14 @@
 #include <string>
 
 #include "sampling/screen_capture.h"
-#include "sampling/warning_queue.h"
 
 namespace monitor {
+
+namespace x11 {
+class MarkTrail;
+struct ScanCache;
+struct TickFetch;
+}  // namespace x11
 
 /// The whole X11 desktop (the root window of the default screen), through XCB. Uses MIT-SHM
 /// where the server has it, plain image requests where it does not.
@@ -16,13 +21,16 @@ namespace monitor {
 /// The handle is one connection with its graphics context, staging pixmap and shared-memory
 /// segment. A renewal makes a new pixmap and segment on the same connection and gives the
 /// old ones back; only when the connection no longer works does it open a new one. A
-/// renewal that fails keeps what works and says so once (takeWarning). A scan costs one
+/// renewal that fails keeps what works and says so once. A scan costs one
 /// round trip: its rows are gathered in the staging pixmap and come back as one image.
 ///
 /// With RENDER, a tick costs one round trip for all three zones: each zone's grid points are
 /// composited with a nearest-neighbour transform into one small pixmap, which comes back as
 /// one image. With DAMAGE, a tick whose grid area has not been drawn on since the last fetch
 /// reuses that fetch and sends nothing at all.
+///
+/// Marks are drawn on the root window, over the windows there; release() and clearMarks()
+/// take them off again.
 class X11ScreenCapture final : public ScreenCapture {
 public:
     /// Extensions the capture may use where the server has them; turned off to measure and
@@ -47,7 +55,7 @@ public:
     X11ScreenCapture(const X11ScreenCapture&) = delete;
     X11ScreenCapture& operator=(const X11ScreenCapture&) = delete;
 
-    bool acquire() override;
+    void acquire() override;
     void renew() override;
     void release() override;
     void beginTick(const std::array<ScanGrid, 3>& grids) override;
@@ -55,10 +63,9 @@ public:
     PixelColour readPixel(int32_t x, int32_t y) override;
     RowSpan rowSpan(int32_t x1, int32_t x2, int32_t xStep, int32_t y) override;
     void paintBlack(int32_t x, int32_t y) override;
-    std::string errorString() const override;
-    std::string takeWarning() override;
-    std::string readProblem() const override;
-    bool connectionLost() const override;
+    /// Repaints the screen where marks were painted: the root's background and the windows
+    /// there come back. Costs one round trip, none without marks.
+    void clearMarks() override;
 
     /// Whether the current handle reads through shared memory.
     bool usesShm() const;
@@ -69,15 +76,14 @@ public:
 
 private:
     struct Handle;
-    struct ScanCache;
-    struct TickFetch;
 
     PixelColour readDirect(int32_t x, int32_t y);
     /// Fills the cache's values for its columns and rows from the screen.
-    void fetch(ScanCache& cache);
+    void fetch(x11::ScanCache& cache);
     /// Fetches the grids of the tick into m_tick through RENDER; false when it could not.
     bool fetchTick(const std::array<ScanGrid, 3>& grids);
-    /// Whether there is a handle and its connection works; notes a connection that broke.
+    /// Whether there is a handle and its connection works; reports a connection that broke.
+    /// Every call that reaches the server looks here after, so a break is known at once.
     bool connectionWorks();
     /// Puts a freshly opened handle in place of the current one, with nothing cached.
     void install(std::unique_ptr<Handle> fresh);
@@ -85,15 +91,12 @@ private:
     std::string m_displayName;
     Options m_options;
     std::unique_ptr<Handle> m_handle;
-    std::unique_ptr<ScanCache> m_scan;  // what the current scan fetched itself
-    std::unique_ptr<TickFetch> m_tick;
-    ScanCache* m_cache = nullptr;  // serves the current scan: m_scan or a zone of m_tick
+    std::unique_ptr<x11::ScanCache> m_scan;  // what the current scan fetched itself
+    std::unique_ptr<x11::TickFetch> m_tick;
+    x11::ScanCache* m_cache = nullptr;        // serves the current scan: m_scan or a zone of m_tick
+    std::unique_ptr<x11::MarkTrail> m_marks;  // kept across renewals, taken off at release
     Counters m_counters;
-    std::string m_error;
-    WarningQueue m_warnings;
-    std::string m_problem;  // why the screen cannot be read now; empty: it can
-    bool m_lost = false;    // the connection broke since the current scan began
-    uint64_t m_epoch = 0;   // bumped to end the row spans handed out (RowSpan)
+    uint64_t m_epoch = 0;  // bumped to end the row spans handed out (RowSpan)
 };
 
 }  // namespace monitor
