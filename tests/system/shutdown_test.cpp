@@ -207,7 +207,11 @@ TEST(LostDisplay, RunsTheShutDownOfAClose) {
          }},
         {"server ended",
          [](XvfbServer& x, pid_t pid) {
-             return windowShown(x.display(), pid) && x.killHoldingDisplay().empty();
+             if (!windowShown(x.display(), pid)) return false;
+             // Killed once: a parallel test's server may take the number before the hold,
+             // which the program, whose connection is broken already, does not notice.
+             x.killHoldingDisplay();
+             return true;
          }},
     };
     for (const LostDisplayCase& c : cases) {
