@@ -271,6 +271,11 @@ void Form1::linkAway(const QString& status) {
     if (m_status.linkAway(status)) showStatus();
 }
 
+void Form1::showSessionStatus(const QString& status) {
+    if (ending()) return;
+    if (m_status.setSession(status)) showStatus();
+}
+
 void Form1::linkBack() {
     if (ending() || !m_linkAway) return;
     m_linkAway = false;

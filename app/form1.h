@@ -74,6 +74,7 @@ public:
     void linkBack() override;
     /// The mode stays as it was while dark.
     void setSessionDark(bool dark) override;
+    void showSessionStatus(const QString& status) override;
     bool sessionDark() const { return m_sessionDark; }
 
     /// The one way the program ends, once: a close (the black frames when asked for, the link

@@ -1,7 +1,9 @@
 #include <QApplication>
 #include <QObject>
+#include <QPointer>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -141,6 +143,16 @@ int main(int argc, char* argv[]) {
     // The window decides when the program ends, and with which status.
     app.setQuitOnLastWindowClosed(false);
     app.setWindowIcon(monitor::monitorIcon());
+    // SIGTERM, SIGINT and SIGHUP close the window: the same shut-down, from the event loop; and
+    // a failure's dialog, which would otherwise hold the program for ever. Watched before
+    // anything can fail or the load opens the port, so a signal that comes meanwhile waits in
+    // the pipe for the loop instead of ending the program with the line still set.
+    monitor::SignalWatch signalWatch;
+    QPointer<monitor::Form1> window;  // once it exists
+    QObject::connect(&signalWatch, &monitor::SignalWatch::received, &app, [&window] {
+        monitor::closeDialogs();
+        if (window) window->close();
+    });
     // Started from the desktop's menu, a failure that stops the start must be seen.
     if (port.path.isEmpty()) {
         monitor::reportFailure(port.error, monitor::dialogsPossible(!options.noDialog));
@@ -178,14 +190,16 @@ int main(int argc, char* argv[]) {
         settings.tickProbe = tickProbe.get();
     }
     monitor::Form1 form(settings, capture, *link);
-    // SIGTERM, SIGINT and SIGHUP close the window: the same shut-down, from the event loop.
-    // Watched before the load opens the port, so a signal that comes during it waits in the
-    // pipe for the loop instead of ending the program with the line still set.
-    monitor::SignalWatch signalWatch;
-    QObject::connect(&signalWatch, &monitor::SignalWatch::received, &form,
-                     [&form] { form.close(); });
+    window = &form;
     // Destroyed by another client, the window cannot be closed: the close's shut-down alone.
     monitor::watchForeignDestroy(form, [&form] { form.shutDown(); });
+    // Without its display the window cannot go on, nor be closed: the close's shut-down, then
+    // the end, before Qt's X platform ends the program without one.
+    monitor::watchDisplayConnection(form, [&form](const QString& reason) {
+        form.shutDown();
+        monitor::reportNote(reason);
+        std::exit(1);
+    });
     if (!form.load()) {
         // The window is never shown and no frame was sent.
         monitor::reportFailure(

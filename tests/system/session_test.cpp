@@ -285,6 +285,8 @@ public:
     }
     bool ok() const { return !m_address.empty(); }
     const std::string& address() const { return m_address; }
+    /// The bus goes away under its clients, as when the daemon dies.
+    void kill() { m_daemon.terminate(); }
 
 private:
     ChildProcess m_daemon;
@@ -511,6 +513,44 @@ TEST_F(FollowSession,
         // Its delay went with it.
         ASSERT_TRUE(session->expect("released", 5s));
     }
+}
+
+// A bus lost mid-run leaves the light as the mode says, said once; login1 restarted is asked
+// for a new delay.
+TEST_F(FollowSession, ABusLostWhileDarkIsSaidOnceAndTheLightGoesOnAndLogin1BackGivesANewDelay) {
+    ChildProcess& monitor = start("auto", {"--follow-session"}, session->environment());
+    ASSERT_TRUE(monitor.started());
+    ASSERT_TRUE(session->expect(kInhibitLine)) << monitor.err();
+    ASSERT_GT(FrameStream(pty.readFor(1s)).frames().size(), 30u) << monitor.err();
+
+    // login1 restarted: the delay it handed out is gone with it, and a new one is asked for.
+    session->send("restart-login1");
+    ASSERT_TRUE(session->expect("restarted"));
+    EXPECT_TRUE(session->expect("released", 5s)) << monitor.err();
+    EXPECT_TRUE(session->expect(kInhibitLine, 5s)) << monitor.err();
+
+    const std::string lockLost =
+        "the screen lock is no longer followed: the D-Bus session bus went away";
+    session->send("lock");
+    expectDarkAndSilent(pty, pty.readFor(500ms));
+    sessionBus.kill();
+    EXPECT_TRUE(saysTimes(monitor, "monitor: warning: " + lockLost + "\n", 1)) << monitor.err();
+    expectResumed(pty);
+    EXPECT_NE(windowTitle(display(), monitor.pid()).find(lockLost), std::string::npos)
+        << windowTitle(display(), monitor.pid());
+
+    const std::string sleepLost = "sleep is no longer followed: the D-Bus system bus went away";
+    session->send("sleep");
+    ASSERT_TRUE(session->expect("released", 5s));
+    expectDarkAndSilent(pty, pty.readFor(1ms));
+    systemBus.kill();
+    EXPECT_TRUE(saysTimes(monitor, "monitor: warning: " + sleepLost + "\n", 1)) << monitor.err();
+    expectResumed(pty);
+
+    std::this_thread::sleep_for(1500ms);  // said once, not again
+    EXPECT_FALSE(monitor.waitFor(0ms)) << monitor.err();
+    monitor.terminate();
+    EXPECT_EQ(occurrences(monitor.err(), "monitor: warning: "), 2u) << monitor.err();
 }
 
 class FollowSessionWithoutBuses : public OffScreen {};
