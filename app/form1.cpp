@@ -1,7 +1,7 @@
 #include "app/form1.h"
 
-#include <QCheckBox>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -10,9 +10,9 @@
 #include <QMessageBox>
 #include <QProxyStyle>
 #include <QPushButton>
-#include <QStyleOptionSlider>
 #include <QScreen>
 #include <QSlider>
+#include <QStyleOptionSlider>
 #include <QSystemTrayIcon>
 #include <cerrno>
 #include <cstdio>
@@ -52,6 +52,10 @@ constexpr std::chrono::milliseconds kExitDrainBound{100};
 const QString kCaption = QStringLiteral("Monitor");
 
 const QString kFrameCaption = QStringLiteral(" Select color ");
+// The captions are alike; the tooltips say which strip each frame's sliders drive.
+const std::array<QString, kZones> kZoneToolTips{QStringLiteral("Left strip (zone 0)"),
+                                                QStringLiteral("Top strip (zone 1)"),
+                                                QStringLiteral("Right strip (zone 2)")};
 // The caption sits on the frame's top line, so the controls placed near the top of a frame
 // stay clear of the line, as the layout expects.
 const QString kFrameStyle = QStringLiteral(
@@ -132,9 +136,12 @@ FilledRect* makeRect(QWidget* parent, const QString& name, uint32_t fill, QRect 
     return rect;
 }
 
-uint32_t barColour(const ControllerRecord& rec, int zone) {
+uint32_t barColour(const ControllerRecord& rec, int zone,
+                   const std::function<int16_t(int16_t)>& limit) {
     // The current colours lie in 0..255 whenever another handler can run.
-    const auto channel = [](int16_t v) { return static_cast<uint32_t>(v) & 0xFFu; };
+    const auto channel = [&limit](int16_t v) {
+        return static_cast<uint32_t>(limit ? limit(v) : v) & 0xFFu;
+    };
     return channel(rec.curR[zone]) + 256u * channel(rec.curG[zone]) +
            65536u * channel(rec.curB[zone]);
 }
@@ -187,8 +194,8 @@ void Form1::buildControls() {
     ui.cmdRND = makeButton(this, "cmdRND", QStringLiteral("RND"), {8, 112, 105, 25});
     ui.cmdAuto = makeButton(this, "cmdAuto", QStringLiteral("AUTO"), {8, 136, 105, 25});
     ui.cmdOFF = makeButton(this, "cmdOFF", QStringLiteral("OFF"), {8, 160, 105, 25});
-    ui.Slider1 = makeSlider(this, QStringLiteral("Slider1"), {160, 88, 201, 33}, kSpeedMin,
-                            kSpeedMax, 1, 1);
+    ui.Slider1 =
+        makeSlider(this, QStringLiteral("Slider1"), {160, 88, 201, 33}, kSpeedMin, kSpeedMax, 1, 1);
     ui.txtResX = makeTextBox(this, "txtResX", QStringLiteral("1280"), {40, 216, 41, 19});
     ui.txtResY = makeTextBox(this, "txtResY", QStringLiteral("1024"), {88, 216, 41, 19});
     ui.cmdSet = makeButton(this, "cmdSet", QStringLiteral("Set"), {48, 240, 73, 17});
@@ -205,6 +212,7 @@ void Form1::buildControls() {
         frame->setStyleSheet(kFrameStyle);
         frame->setObjectName(indexed("frmColor", zone));
         frame->setGeometry(QRect(framePlaces[zone], QSize(273, 121)));
+        frame->setToolTip(kZoneToolTips[static_cast<size_t>(zone)]);
         ui.frmColor[zone] = frame;
         ui.slR[zone] = makeSlider(frame, indexed("slR", zone), {40, 16, 225, 33}, 0, kColourMax,
                                   kColourPageStep, kColourTickInterval);
@@ -276,14 +284,8 @@ bool Form1::load() {
     m_loaded = true;
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         m_tray = std::make_unique<TrayIcon>(
-            m_settings.portName,
-            TrayIcon::Actions{[this](int16_t mode) { selectMode(mode); },
-                              [this] {
-                                  showNormal();
-                                  raise();
-                                  activateWindow();
-                              },
-                              [this] { close(); }});
+            m_settings.portName, TrayIcon::Actions{[this](int16_t mode) { selectMode(mode); },
+                                                   [this] { showWindow(); }, [this] { close(); }});
     }
     reportCaptureWarnings();
     if (QGuiApplication::platformName() == QLatin1String("xcb"))
@@ -296,13 +298,28 @@ bool Form1::load() {
     return true;
 }
 
+void Form1::showWindow() {
+    showNormal();
+    raise();
+    activateWindow();
+}
+
 void Form1::selectMode(int16_t mode) {
     switch (mode) {
-        case kModeOn: onCmdON(); break;
-        case kModeRnd: onCmdRND(); break;
-        case kModeAuto: onCmdAuto(); break;
-        case kModeOff: onCmdOFF(); break;
-        default: break;
+        case kModeOn:
+            onCmdON();
+            break;
+        case kModeRnd:
+            onCmdRND();
+            break;
+        case kModeAuto:
+            onCmdAuto();
+            break;
+        case kModeOff:
+            onCmdOFF();
+            break;
+        default:
+            break;
     }
 }
 
@@ -349,13 +366,13 @@ void Form1::dropTray() {
 
 void Form1::modeChanged() {
     if (m_tray) m_tray->showMode(m_rec.mode);
+    emit statusChanged();
 }
 
 void Form1::onCmdSet() {
     if (ending()) return;
     const std::optional<std::string> refusal = recomputeAreas(
-        m_rec, m_ui.txtResX->text().toStdString(), m_ui.txtResY->text().toStdString(),
-        m_placement);
+        m_rec, m_ui.txtResX->text().toStdString(), m_ui.txtResY->text().toStdString(), m_placement);
     if (!refusal) return;
     const QString message = QString::fromStdString(*refusal);
     if (!dialogsPossible(m_settings.dialogs)) {
@@ -385,18 +402,23 @@ void Form1::onTick() {
     // Ending needs nothing more: the window is already on its way out. A screen lost mid-scan
     // sent nothing this tick and says why once; the renewal brings a new handle.
     switch (m_controller.tick()) {
-        case Outcome::LinkFailed: fail(QString::fromStdString(m_link.errorString())); break;
-        case Outcome::ScreenLost: reportCaptureWarnings(); break;
+        case Outcome::LinkFailed:
+            fail(QString::fromStdString(m_link.errorString()));
+            break;
+        case Outcome::ScreenLost:
+            reportCaptureWarnings();
+            break;
         case Outcome::Done:
-        case Outcome::Ending: break;
+        case Outcome::Ending:
+            break;
     }
 }
 
 void Form1::refresh() {
     if (ending()) return;
-    m_ui.col_U->setFill(barColour(m_rec, 1));
-    m_ui.col_R->setFill(barColour(m_rec, 2));
-    m_ui.col_L->setFill(barColour(m_rec, 0));
+    m_ui.col_U->setFill(barColour(m_rec, 1, m_previewLimit));
+    m_ui.col_R->setFill(barColour(m_rec, 2, m_previewLimit));
+    m_ui.col_L->setFill(barColour(m_rec, 0, m_previewLimit));
     const auto doubled = static_cast<int16_t>(m_rec.tickCount * 2);
     m_ui.txtFPS->setText(QString::number(doubled));
     m_rec.tickCount = 0;
@@ -408,15 +430,16 @@ void Form1::refresh() {
         errno = 0;
         if (std::printf("%d\n", static_cast<int>(doubled)) < 0 || std::fflush(stdout) != 0) {
             m_settings.printRate = false;
-            reportWarning(QStringLiteral("cannot write the rate to stdout: %1; the light goes on")
-                              .arg(QString::fromLocal8Bit(std::strerror(errno != 0 ? errno : EIO))));
+            reportWarning(
+                QStringLiteral("cannot write the rate to stdout: %1; the light goes on")
+                    .arg(QString::fromLocal8Bit(std::strerror(errno != 0 ? errno : EIO))));
         }
     }
 }
 
 void Form1::updateTicking() {
     if (!m_loaded || ending()) return;
-    if (m_linkAway || m_sessionDark)
+    if (m_linkAway || m_sessionDark || m_held)
         m_timer1.stop();
     else if (!m_timer1.isActive())
         m_timer1.start();
@@ -457,10 +480,32 @@ void Form1::setSessionDark(bool dark) {
     if (ending() || dark == m_sessionDark) return;
     m_sessionDark = dark;
     // Put out from inside an AUTO tick's yield, the tick gives up and sends nothing more.
-    m_loop.setHalted(dark);
+    m_loop.setHalted(m_sessionDark || m_held);
     updateTicking();
     if (dark && !m_linkAway && !sendBlack(kDarkDrainBound))
         fail(QString::fromStdString(m_link.errorString()));
+}
+
+void Form1::holdLight(bool held) {
+    if (ending() || held == m_held) return;
+    m_held = held;
+    m_loop.setHalted(m_sessionDark || m_held);
+    updateTicking();
+    // OFF sends nothing by itself: the strips must not keep what the holder showed.
+    if (!held && m_rec.mode == kModeOff && !m_linkAway && !m_sessionDark &&
+        !sendBlack(kDarkDrainBound))
+        fail(QString::fromStdString(m_link.errorString()));
+}
+
+void Form1::showColours(const ZoneColours& colours) {
+    if (ending() || m_sessionDark) return;
+    for (int16_t zone = 0; zone < kZones; ++zone) {
+        const auto& c = colours[static_cast<size_t>(zone)];
+        if (!m_link.writeZoneFrame(zone, c[0], c[1], c[2])) {
+            fail(QString::fromStdString(m_link.errorString()));
+            return;
+        }
+    }
 }
 
 void Form1::onRenew() {
@@ -489,6 +534,7 @@ void Form1::showStatus() {
     const QString& status = m_linkAway ? m_linkStatus : m_captureStatus;
     setWindowTitle(status.isEmpty() ? kCaption : QStringLiteral("%1 (%2)").arg(kCaption, status));
     if (m_tray) m_tray->showStatus(status);
+    emit statusChanged();
 }
 
 void Form1::closeEvent(QCloseEvent* event) {

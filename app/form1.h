@@ -6,17 +6,19 @@
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "app/form1_controls.h"
 #include "app/qt_event_loop.h"
+#include "app/strip_identifier.h"
 #include "app/widget_panel.h"
 #include "engine/controller.h"
 #include "engine/controller_record.h"
-#include "engine/random_fade.h"
 #include "engine/ports.h"
+#include "engine/random_fade.h"
 #include "sampling/area_sampler.h"
 #include "sampling/scan_areas.h"
 #include "sampling/screen_capture.h"
@@ -77,6 +79,22 @@ public:
     /// for within a bound, then nothing until it is lifted; the mode stays as it was.
     void setSessionDark(bool dark);
     bool sessionDark() const { return m_sessionDark; }
+    /// Held, the ticks pause (one under way gives up at its next yield) and the frames come
+    /// from showColours; let go, the mode goes on, and in OFF the black frames go out again.
+    void holdLight(bool held);
+    /// Three frames, zones 0, 1, 2, in these colours; nothing while dark or ending. A link
+    /// that fails ends the program as a tick's failure does.
+    void showColours(const ZoneColours& colours);
+    /// Restored from the task bar or the tray, and raised.
+    void showWindow();
+    /// What the preview shows of a channel value: what the strips get of it.
+    void setPreviewLimit(std::function<int16_t(int16_t)> limit) {
+        m_previewLimit = std::move(limit);
+    }
+
+    bool linkAway() const { return m_linkAway; }
+    /// Why the screen cannot be read; empty when it can.
+    const QString& captureStatus() const { return m_captureStatus; }
 
     const Form1Controls& controls() const { return m_ui; }
     /// The tray icon, when the desktop had a tray at load time.
@@ -88,6 +106,8 @@ public:
 signals:
     /// The program is to end with this status: 0 after the window closed, 1 after a failure.
     void ended(int status);
+    /// The mode, the link's state or the capture's problem may have changed.
+    void statusChanged();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -140,6 +160,8 @@ private:
     QString m_linkStatus;     // while the link is away
     QString m_captureStatus;  // while the screen cannot be read
     bool m_sessionDark = false;
+    bool m_held = false;
+    std::function<int16_t(int16_t)> m_previewLimit;
 };
 
 }  // namespace monitor

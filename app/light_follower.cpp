@@ -5,6 +5,7 @@
 #include "app/failure_report.h"
 #include "app/form1.h"
 #include "app/session_follower.h"
+#include "link/port_choice.h"
 #include "link/port_identity.h"
 #include "link/reconnecting_link.h"
 #include "link/serial_link.h"
@@ -17,10 +18,17 @@ LightFollower::LightFollower(bool reconnect, bool followSession)
 LightFollower::~LightFollower() = default;
 
 std::unique_ptr<FrameLink> LightFollower::makeLink(const QString& path, bool foundByLooking) {
+    m_path = path;
     if (!m_reconnect && !m_followSession) return std::make_unique<SerialLink>(path);
     ReconnectingLink::Locate locate;
-    if (foundByLooking) locate = [identity = identityOf(path)] { return locatePort(identity); };
+    if (path.isEmpty()) {
+        // None found at start: the one that comes, by the rule of the start.
+        locate = [] { return choosePort({}, {}, listSerialDevices()).path; };
+    } else if (foundByLooking) {
+        locate = [identity = identityOf(path)] { return locatePort(identity); };
+    }
     auto link = std::make_unique<ReconnectingLink>(path, std::move(locate));
+    link->setWaitAtStart(m_reconnect);
     // Following the session alone, a controller is waited for only when sleep or the lock
     // may have reset it; any other loss ends the program as without options.
     if (!m_reconnect) {
@@ -31,8 +39,35 @@ std::unique_ptr<FrameLink> LightFollower::makeLink(const QString& path, bool fou
     return link;
 }
 
+QString LightFollower::portPath() const {
+    return m_link != nullptr ? m_link->portPath() : m_path;
+}
+
+void LightFollower::usePort(const QString& path) {
+    ReconnectingLink* link = m_link;
+    if (link == nullptr || m_form == nullptr || m_form->ending()) return;
+    // Away for the moment of the change, so that coming back sends what the mode sends.
+    m_form->linkAway(QStringLiteral("connecting to %1").arg(path));
+    if (link->usePort(path, [identity = identityOf(path)] { return locatePort(identity); })) {
+        reportNote(QStringLiteral("LED controller on %1").arg(link->portPath()));
+        m_form->linkBack();
+        return;
+    }
+    const QString waiting = link->waitingText();
+    reportWarning(
+        QStringLiteral("%1 (%2)").arg(waiting, QString::fromStdString(link->errorString())));
+    m_form->linkAway(waiting);
+}
+
 void LightFollower::follow(Form1& form) {
+    m_form = &form;
     if (ReconnectingLink* link = m_link) {
+        if (link->waiting()) {
+            const QString waiting = link->waitingText();
+            reportWarning(QStringLiteral("%1 (%2)").arg(
+                waiting, QString::fromStdString(link->errorString())));
+            form.linkAway(waiting);
+        }
         QObject::connect(link, &ReconnectingLink::disconnected, &form,
                          [&form, link](const QString& reason) {
                              const QString waiting = link->waitingText();

@@ -11,10 +11,13 @@
 #include "app/command_line.h"
 #include "app/failure_report.h"
 #include "app/form1.h"
+#include "app/instance_handoff.h"
+#include "app/light_controls.h"
 #include "app/light_follower.h"
 #include "app/output_follower.h"
 #include "app/signal_watch.h"
 #include "app/tray_icon.h"
+#include "link/brightness_limit.h"
 #include "link/port_choice.h"
 #include "link/serial_link.h"
 #include "sampling/portal/portal_screen_capture.h"
@@ -147,6 +150,13 @@ int main(int argc, char* argv[]) {
     }
     if (options.listPorts) return listPorts();
     if (options.listOutputs) return listOutputs();
+    if (options.status) return monitor::printRunningStatus();
+    if (options.quit) return monitor::quitRunning();
+    // One instance per session: a second start hands its request to the first and ends,
+    // before it would find the port in use.
+    const monitor::InstanceClaim claim = monitor::claimInstance();
+    if (claim.state == monitor::InstanceClaim::State::Taken)
+        return monitor::handOffToRunning(options);
 
     const monitor::PortChoice port = monitor::choosePort(
         options.port, qEnvironmentVariable("MONITOR_PORT"), monitor::listSerialDevices());
@@ -184,8 +194,9 @@ int main(int argc, char* argv[]) {
     // The window decides when the program ends, and with which status.
     app.setQuitOnLastWindowClosed(false);
     app.setWindowIcon(monitor::monitorIcon());
-    // Started from the desktop's menu, a failure that stops the start must be seen.
-    if (port.path.isEmpty()) {
+    // Started from the desktop's menu, a failure that stops the start must be seen; with
+    // --reconnect a controller plugged in later is waited for.
+    if (port.path.isEmpty() && !options.reconnect) {
         monitor::reportFailure(port.error, monitor::dialogsPossible(!options.noDialog));
         return 1;
     }
@@ -210,7 +221,9 @@ int main(int argc, char* argv[]) {
     settings.printRate = options.printRate;
     settings.portName = port.path;
     settings.offOnExit = options.offOnExit;
-    monitor::Form1 form(settings, capture, *link);
+    // The limit is where frames leave: everything the window sends goes through it.
+    monitor::BrightnessLimit limited(*link, options.maxBrightness.value_or(100));
+    monitor::Form1 form(settings, capture, limited);
     // SIGTERM, SIGINT and SIGHUP close the window: the same shut-down, from the event loop.
     // Watched before the load opens the port, so a signal that comes during it waits in the
     // pipe for the loop instead of ending the program with the line still set.
@@ -238,6 +251,14 @@ int main(int argc, char* argv[]) {
         form.setAreaPlacement(outputFollower->placement());
     }
     if (size) form.enterScreenSize(size->width(), size->height());
+    monitor::LightControls controls(
+        form, limited, lightFollower,
+        {claim,
+         portal ? QStringLiteral("portal") : QStringLiteral("x11"),
+         options.remember,
+         {options.mode.has_value(), size.has_value() || options.screenAuto,
+          options.maxBrightness.has_value()}});
+    controls.start();
     // --screen auto on the portal: the stream's size, once its first frame has come.
     QTimer streamSize;
     if (portalSource != nullptr && options.screenAuto && !options.screen) {

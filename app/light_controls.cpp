@@ -1,0 +1,110 @@
+#include "app/light_controls.h"
+
+#include "app/failure_report.h"
+#include "app/form1.h"
+#include "app/instance_bus.h"
+#include "app/instance_service.h"
+#include "app/light_follower.h"
+#include "app/strip_identifier.h"
+#include "app/tray_icon.h"
+#include "link/brightness_limit.h"
+#include "link/port_choice.h"
+
+namespace monitor {
+
+LightControls::LightControls(Form1& form, BrightnessLimit& limit, LightFollower& follower,
+                             Options options, QObject* parent)
+    : QObject(parent),
+      m_form(form),
+      m_limit(limit),
+      m_follower(follower),
+      m_options(std::move(options)) {
+    m_identifier = std::make_unique<StripIdentifier>(StripIdentifier::Light{
+        [this](bool held) { m_form.holdLight(held); },
+        [this](const ZoneColours& colours) { m_form.showColours(colours); }});
+    // What the strips get, in the preview too.
+    m_form.setPreviewLimit(
+        [this](int16_t value) { return limitChannel(value, m_limit.percent()); });
+    connect(&m_form, &Form1::statusChanged, this, &LightControls::statusChanged);
+}
+
+LightControls::~LightControls() = default;
+
+void LightControls::start() {
+    if (m_options.remember) {
+        m_settings = std::make_unique<RememberedSettings>(
+            m_form.controls(),
+            RememberedSettings::Light{
+                [this] { return m_form.record().mode; },
+                [this](int16_t mode) { m_form.selectMode(mode); },
+                [this](int width, int height) { m_form.enterScreenSize(width, height); },
+                [this] { return m_limit.percent(); },
+                [this](int percent) { setMaxBrightness(percent); }},
+            m_options.settingsPath);
+        m_settings->restore(m_options.given);
+        // The last settings are kept whichever way the program ends.
+        connect(&m_form, &Form1::ended, m_settings.get(), &RememberedSettings::flush);
+    }
+
+    if (TrayIcon* tray = m_form.tray()) {
+        tray->showPort(m_follower.portPath());
+        tray->addIdentifyEntry([this] { identifyStrips(); });
+        if (m_follower.canChangePort())
+            tray->addPortMenu(
+                listSerialDevices, [this] { return m_follower.portPath(); },
+                [this](const QString& path) { m_follower.usePort(path); });
+    }
+
+    switch (m_options.claim.state) {
+        case InstanceClaim::State::Owned:
+            break;
+        case InstanceClaim::State::Taken:
+            return;  // handed over before the start
+        case InstanceClaim::State::NoBus:
+            reportNote(QStringLiteral("no D-Bus session bus (%1): this Monitor cannot be driven "
+                                      "from outside")
+                           .arg(m_options.claim.reason));
+            return;
+    }
+    m_service = std::make_unique<InstanceService>(InstanceService::Actions{
+        [this](int16_t mode) { m_form.selectMode(mode); }, [this] { m_form.showWindow(); },
+        [this] { m_form.close(); }, [this] { identifyStrips(); },
+        [this](int percent) { setMaxBrightness(percent); },
+        [this] {
+            InstanceStatus status;
+            status.mode = m_form.record().mode;
+            status.port = m_follower.portPath();
+            status.linkWaiting = m_form.linkAway();
+            status.captureSource = m_options.captureSource;
+            status.captureProblem = m_form.captureStatus();
+            status.maxBrightness = m_limit.percent();
+            return status;
+        }});
+    if (!m_service->publish(instanceBus())) {
+        reportWarning(QStringLiteral("cannot put %1 on the session bus: %2")
+                          .arg(instanceObjectPath(), instanceBus().lastError().message()));
+        m_service.reset();
+        return;
+    }
+    connect(m_service.get(), &InstanceService::busLost, this, [this] {
+        reportWarning(QStringLiteral(
+            "the D-Bus session bus went away: this Monitor can no longer be driven from outside"));
+    });
+}
+
+void LightControls::identifyStrips() {
+    if (!m_form.ending()) m_identifier->start();
+}
+
+void LightControls::setMaxBrightness(int percent) {
+    if (!m_limit.setPercent(percent)) return;
+    statusChanged();
+}
+
+void LightControls::statusChanged() {
+    if (TrayIcon* tray = m_form.tray()) tray->showPort(m_follower.portPath());
+    if (m_service) m_service->statusChanged();
+    if (m_settings) m_settings->lightChanged();
+}
+
+}  // namespace monitor
