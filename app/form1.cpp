@@ -1,7 +1,7 @@
 #include "app/form1.h"
 
-#include <QApplication>
 #include <QCheckBox>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -10,9 +10,9 @@
 #include <QMessageBox>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QStyleOptionSlider>
 #include <QScreen>
 #include <QSlider>
-#include <QStyleOptionSlider>
 #include <QSystemTrayIcon>
 #include <cerrno>
 #include <cstdio>
@@ -194,8 +194,8 @@ void Form1::buildControls() {
     ui.cmdRND = makeButton(this, "cmdRND", QStringLiteral("RND"), {8, 112, 105, 25});
     ui.cmdAuto = makeButton(this, "cmdAuto", QStringLiteral("AUTO"), {8, 136, 105, 25});
     ui.cmdOFF = makeButton(this, "cmdOFF", QStringLiteral("OFF"), {8, 160, 105, 25});
-    ui.Slider1 =
-        makeSlider(this, QStringLiteral("Slider1"), {160, 88, 201, 33}, kSpeedMin, kSpeedMax, 1, 1);
+    ui.Slider1 = makeSlider(this, QStringLiteral("Slider1"), {160, 88, 201, 33}, kSpeedMin,
+                            kSpeedMax, 1, 1);
     ui.txtResX = makeTextBox(this, "txtResX", QStringLiteral("1280"), {40, 216, 41, 19});
     ui.txtResY = makeTextBox(this, "txtResY", QStringLiteral("1024"), {88, 216, 41, 19});
     ui.cmdSet = makeButton(this, "cmdSet", QStringLiteral("Set"), {48, 240, 73, 17});
@@ -306,20 +306,11 @@ void Form1::showWindow() {
 
 void Form1::selectMode(int16_t mode) {
     switch (mode) {
-        case kModeOn:
-            onCmdON();
-            break;
-        case kModeRnd:
-            onCmdRND();
-            break;
-        case kModeAuto:
-            onCmdAuto();
-            break;
-        case kModeOff:
-            onCmdOFF();
-            break;
-        default:
-            break;
+        case kModeOn: onCmdON(); break;
+        case kModeRnd: onCmdRND(); break;
+        case kModeAuto: onCmdAuto(); break;
+        case kModeOff: onCmdOFF(); break;
+        default: break;
     }
 }
 
@@ -372,7 +363,8 @@ void Form1::modeChanged() {
 void Form1::onCmdSet() {
     if (ending()) return;
     const std::optional<std::string> refusal = recomputeAreas(
-        m_rec, m_ui.txtResX->text().toStdString(), m_ui.txtResY->text().toStdString(), m_placement);
+        m_rec, m_ui.txtResX->text().toStdString(), m_ui.txtResY->text().toStdString(),
+        m_placement);
     if (!refusal) return;
     const QString message = QString::fromStdString(*refusal);
     if (!dialogsPossible(m_settings.dialogs)) {
@@ -402,15 +394,10 @@ void Form1::onTick() {
     // Ending needs nothing more: the window is already on its way out. A screen lost mid-scan
     // sent nothing this tick and says why once; the renewal brings a new handle.
     switch (m_controller.tick()) {
-        case Outcome::LinkFailed:
-            fail(QString::fromStdString(m_link.errorString()));
-            break;
-        case Outcome::ScreenLost:
-            reportCaptureWarnings();
-            break;
+        case Outcome::LinkFailed: fail(QString::fromStdString(m_link.errorString())); break;
+        case Outcome::ScreenLost: reportCaptureWarnings(); break;
         case Outcome::Done:
-        case Outcome::Ending:
-            break;
+        case Outcome::Ending: break;
     }
 }
 
@@ -430,9 +417,8 @@ void Form1::refresh() {
         errno = 0;
         if (std::printf("%d\n", static_cast<int>(doubled)) < 0 || std::fflush(stdout) != 0) {
             m_settings.printRate = false;
-            reportWarning(
-                QStringLiteral("cannot write the rate to stdout: %1; the light goes on")
-                    .arg(QString::fromLocal8Bit(std::strerror(errno != 0 ? errno : EIO))));
+            reportWarning(QStringLiteral("cannot write the rate to stdout: %1; the light goes on")
+                              .arg(QString::fromLocal8Bit(std::strerror(errno != 0 ? errno : EIO))));
         }
     }
 }

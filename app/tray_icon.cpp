@@ -86,10 +86,9 @@ TrayIcon::TrayIcon(QString portName, Actions actions, QObject* parent)
     m_icon = new QSystemTrayIcon(monitorIcon(), this);
     m_icon->setObjectName(QStringLiteral("trayIcon"));
     m_icon->setContextMenu(m_menu);
-    connect(m_icon, &QSystemTrayIcon::activated, this,
-            [this](QSystemTrayIcon::ActivationReason why) {
-                if (why == QSystemTrayIcon::Trigger) m_actions.showWindow();
-            });
+    connect(m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason why) {
+        if (why == QSystemTrayIcon::Trigger) m_actions.showWindow();
+    });
     showMode(kModeOff);
     m_icon->show();
 }
@@ -101,8 +100,7 @@ TrayIcon::~TrayIcon() {
 
 void TrayIcon::showMode(int16_t mode) {
     m_mode = mode;
-    if (mode >= 0 && static_cast<size_t>(mode) < m_modeActions.size() &&
-        m_modeActions[static_cast<size_t>(mode)])
+    if (mode >= 0 && static_cast<size_t>(mode) < m_modeActions.size() && m_modeActions[static_cast<size_t>(mode)])
         m_modeActions[static_cast<size_t>(mode)]->setChecked(true);
     updateToolTip();
 }

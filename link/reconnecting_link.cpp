@@ -102,7 +102,8 @@ QString ReconnectingLink::waitingText() const {
 void ReconnectingLink::adopt(std::unique_ptr<SerialLink> line) {
     m_line = std::move(line);
     // The line calls this from its own notifier when it fails while idle.
-    m_line->setLostHandler([this] { lose(QString::fromStdString(m_line->errorString()), false); });
+    m_line->setLostHandler(
+        [this] { lose(QString::fromStdString(m_line->errorString()), false); });
     m_state = State::Open;
     m_neverOpen = false;
     m_error.clear();
