@@ -34,6 +34,8 @@ QProcessEnvironment offscreenEnvironment() {
     // Nor a Wayland session: run from one, AUTO would ask its portal to share the screen.
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     env.remove(QStringLiteral("XDG_SESSION_TYPE"));
+    // Nor a session bus: each run is an instance of its own.
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
     return env;
 }
 
