@@ -1,6 +1,8 @@
 #include "app/remembered_settings.h"
 
 #include <QCheckBox>
+#include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -10,6 +12,7 @@
 #include <QStandardPaths>
 #include <QStringList>
 #include <array>
+#include <cstdio>
 #include <optional>
 
 #include "app/command_line.h"
@@ -57,8 +60,8 @@ std::optional<QSize> settableSize(const QString& width, const QString& height) {
 }  // namespace
 
 QString RememberedSettings::defaultPath() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-           QStringLiteral("/monitor/monitor.conf");
+    return QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                           QStringLiteral("/monitor/monitor.conf"));
 }
 
 RememberedSettings::RememberedSettings(const Form1Controls& controls, Light light, QString path,
@@ -196,12 +199,20 @@ void RememberedSettings::flush() {
         asRead.insert(it.key(), it.value().toString());
     if (values == asRead) return;
     // Written through a file of its own beside the old one and renamed over it, so a reader
-    // never finds half a file.
-    QSettings file(m_path, QSettings::IniFormat);
+    // never finds half a file. QSettings does that itself, but leaves a file it cannot read
+    // as it is: that one is replaced the same way here.
+    const bool unreadable =
+        QSettings(m_path, QSettings::IniFormat).status() == QSettings::FormatError;
+    const QString target = unreadable ? m_path + QStringLiteral(".new") : m_path;
+    if (unreadable) QFile::remove(target);
+    QSettings file(target, QSettings::IniFormat);
     file.setAtomicSyncRequired(true);
-    if (file.status() == QSettings::FormatError) file.clear();
     for (auto it = values.cbegin(); it != values.cend(); ++it) file.setValue(it.key(), it.value());
     file.sync();
+    if (file.status() == QSettings::NoError && unreadable &&
+        std::rename(QFile::encodeName(target).constData(), QFile::encodeName(m_path).constData()) !=
+            0)
+        QFile::remove(target);
     if (file.status() != QSettings::NoError) {
         if (!m_writeFailureSaid) {
             m_writeFailureSaid = true;
