@@ -81,9 +81,9 @@ struct Window {
         for (int y = 0; y < 1024; ++y)
             for (int x = 0; x < 1280; ++x)
                 screen.set(x, y,
-                           y < 200      ? monitor::test::rgb(30, 200, 80)
-                           : x < 640    ? monitor::test::rgb(200, 150, 100)
-                                        : monitor::test::rgb(60, 90, 220));
+                           y < 200   ? monitor::test::rgb(30, 200, 80)
+                           : x < 640 ? monitor::test::rgb(200, 150, 100)
+                                     : monitor::test::rgb(60, 90, 220));
         Form1::Settings settings;
         settings.dialogs = false;
         settings.portName = QStringLiteral("/dev/ttyTEST");
@@ -202,8 +202,8 @@ private slots:
             auto* speed = w.control<QSlider>(QStringLiteral("Slider1"));
             speed->setFocus();
             QTest::keyClick(speed, Qt::Key_Right);
-            QTest::mouseClick(w.control<QCheckBox>(QStringLiteral("chkMark")), Qt::LeftButton,
-                              {}, QPoint(5, 8));
+            QTest::mouseClick(w.control<QCheckBox>(QStringLiteral("chkMark")), Qt::LeftButton, {},
+                              QPoint(5, 8));
             for (const auto& [name, text] : {std::pair{"txtResX", "1920"}, {"txtResY", "1080"}}) {
                 auto* box = w.control<QLineEdit>(QLatin1String(name));
                 box->selectAll();
@@ -237,7 +237,8 @@ private slots:
         QCOMPARE(again.form->record().mode, monitor::kModeOn);
         QCOMPARE(again.control<QSlider>(QStringLiteral("Slider1"))->value(), 2);
         QVERIFY(again.control<QCheckBox>(QStringLiteral("chkMark"))->isChecked());
-        QCOMPARE(again.control<QLineEdit>(QStringLiteral("txtResX"))->text(), QStringLiteral("1920"));
+        QCOMPARE(again.control<QLineEdit>(QStringLiteral("txtResX"))->text(),
+                 QStringLiteral("1920"));
         monitor::ControllerRecord sized;
         QVERIFY(!monitor::recomputeAreas(sized, "1920", "1080"));
         QCOMPARE(monitor::test::areasOf(again.form->record()), monitor::test::areasOf(sized));
@@ -249,7 +250,8 @@ private slots:
         // What the command line gives wins: started in OFF, the kept ON is not taken.
         Window given(path, {.mode = true, .screen = true, .maxBrightness = false});
         QCOMPARE(given.form->record().mode, monitor::kModeOff);
-        QCOMPARE(given.control<QLineEdit>(QStringLiteral("txtResX"))->text(), QStringLiteral("1280"));
+        QCOMPARE(given.control<QLineEdit>(QStringLiteral("txtResX"))->text(),
+                 QStringLiteral("1280"));
         QCOMPARE(given.control<QSlider>(QStringLiteral("slR(0)"))->value(), 15);
         QCOMPARE(hexOf(given.runFor(100ms)), QString());
     }
@@ -266,7 +268,8 @@ private slots:
         QFETCH(QString, after);
         Window w;
         QVERIFY(w.form);
-        const QStringList zones{"Left strip (zone 0)", "Top strip (zone 1)", "Right strip (zone 2)"};
+        const QStringList zones{"Left strip (zone 0)", "Top strip (zone 1)",
+                                "Right strip (zone 2)"};
         for (int zone = 0; zone < 3; ++zone)
             QCOMPARE(w.control<QGroupBox>(QStringLiteral("frmColor(%1)").arg(zone))->toolTip(),
                      zones[zone]);
@@ -300,13 +303,12 @@ private slots:
         QCOMPARE(hexOf(Frames(frames.begin(), frames.begin() + 9)), hexOf(steps));
         QCOMPARE(hexOf(Frames(frames.begin() + 9, frames.begin() + 12)), after);
         if (mode == QLatin1String("cmdOFF")) QCOMPARE(frames.size(), size_t{12});
-        QCOMPARE(w.form->record().mode, mode == QLatin1String("cmdOFF") ? monitor::kModeOff
-                                                                         : monitor::kModeOn);
+        QCOMPARE(w.form->record().mode,
+                 mode == QLatin1String("cmdOFF") ? monitor::kModeOff : monitor::kModeOn);
     }
 
     void trayGetsIdentifyAndThePortsFound() {
-        monitor::TrayIcon tray(QStringLiteral("/dev/ttyUSB0"),
-                               {[](int16_t) {}, [] {}, [] {}});
+        monitor::TrayIcon tray(QStringLiteral("/dev/ttyUSB0"), {[](int16_t) {}, [] {}, [] {}});
         int identified = 0;
         QString chosen;
         QList<monitor::SerialDevice> found{{"/dev/ttyUSB0", "FTDI FT232R 0403:6001", true},
