@@ -307,6 +307,45 @@ private slots:
                  mode == QLatin1String("cmdOFF") ? monitor::kModeOff : monitor::kModeOn);
     }
 
+    void aPortPickedWhileRunningTakesTheLightOrIsWaitedFor() {
+        monitor::test::PseudoTerminal first;
+        monitor::test::PseudoTerminal second;
+        QVERIFY(first.ok() && second.ok());
+        monitor::LightFollower follower(true, false);
+        const std::unique_ptr<monitor::FrameLink> link =
+            follower.makeLink(QString::fromStdString(first.slavePath()), false);
+        monitor::MemoryScreen screen(1280, 1024);
+        Form1::Settings settings;
+        settings.dialogs = false;
+        Form1 form(settings, screen, *link);
+        QVERIFY(form.load());
+        follower.follow(form);
+        QVERIFY(follower.canChangePort());
+        form.selectMode(monitor::kModeOn);
+        QTest::qWait(100);
+        QVERIFY(first.readFor(50ms).size() >= 15);
+
+        const QString other = QString::fromStdString(second.slavePath());
+        follower.usePort(other);
+        QCOMPARE(follower.portPath(), other);
+        QCOMPARE(form.windowTitle(), QStringLiteral("Monitor"));
+        QTest::qWait(100);
+        QVERIFY(second.readFor(50ms).size() >= 15);
+        QCOMPARE(QString::fromStdString(hex(first.readFor(100ms))), QString());
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString missing = dir.filePath(QStringLiteral("ttyUSB7"));
+        follower.usePort(missing);
+        QCOMPARE(
+            form.windowTitle(),
+            QStringLiteral("Monitor (LED controller not connected: waiting for %1)").arg(missing));
+        QTest::qWait(100);
+        (void)second.readFor(1ms);
+        QCOMPARE(QString::fromStdString(hex(second.readFor(100ms))), QString());
+        form.close();
+    }
+
     void trayGetsIdentifyAndThePortsFound() {
         monitor::TrayIcon tray(QStringLiteral("/dev/ttyUSB0"), {[](int16_t) {}, [] {}, [] {}});
         int identified = 0;

@@ -809,9 +809,12 @@ TEST(OneInstance, ASecondStartHandsItsRequestToTheFirstAndQuitIsTheNormalShutDow
     EXPECT_EQ(hex(pty.readFor(200ms)), "") << "OFF sends nothing";
 
     // --mode goes through the button's path: AUTO from its start, as if clicked.
+    const Clock::time_point asked = Clock::now();
     const Finished automatic = finish({MONITOR_BINARY, "--mode", "auto"}, environment);
+    const Clock::duration handedOver = Clock::now() - asked;
     EXPECT_EQ(automatic.status, 0) << automatic.err;
     EXPECT_EQ(hex(pty.readExactly(kEdgePictureTicks.size(), 10s)), hex(kEdgePictureTicks));
+    std::printf("second start with --mode auto: ended after %lld ms\n", ms(handedOver));
     const Finished status = finish({MONITOR_BINARY, "--status"}, environment);
     EXPECT_EQ(status.status, 0) << status.err;
     EXPECT_EQ(status.out, "mode: auto\nport: " + pty.slavePath() +
