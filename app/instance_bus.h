@@ -5,7 +5,7 @@
 // The application ID is set once for the whole build; this is the same ID for a build of
 // the app folder on its own.
 #ifndef MONITOR_APP_ID
-#define MONITOR_APP_ID "io.github.monitorlight.Monitor"
+#define MONITOR_APP_ID "io.github.monitorlight.monitor"
 #endif
 
 namespace monitor {

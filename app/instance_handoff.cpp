@@ -78,8 +78,12 @@ QDBusMessage callRunning(const QDBusConnection& bus, const QString& interface,
 
 int answer(const QDBusMessage& reply) {
     if (reply.type() != QDBusMessage::ErrorMessage) return 0;
-    if (QDBusError(reply).type() == QDBusError::ServiceUnknown) {
+    const QDBusError::ErrorType error = QDBusError(reply).type();
+    if (error == QDBusError::ServiceUnknown) {
         sayNoneRuns();
+    } else if (error == QDBusError::UnknownObject) {
+        say(stderr, QStringLiteral("monitor: the running Monitor cannot be driven yet (it is "
+                                   "still starting, or showing why it cannot start)\n"));
     } else {
         say(stderr, QStringLiteral("monitor: the running Monitor answered: %1\n")
                         .arg(reply.errorMessage()));

@@ -16,7 +16,7 @@ expected="usr/bin/led-emulator
 usr/bin/monitor
 usr/share/applications/led-emulator.desktop
 usr/share/applications/monitor.desktop
-usr/share/dbus-1/interfaces/io.github.monitorlight.Monitor.xml
+usr/share/dbus-1/interfaces/io.github.monitorlight.monitor.xml
 usr/share/doc/monitor/changelog.gz
 usr/share/doc/monitor/copyright
 usr/share/icons/hicolor/scalable/apps/monitor.svg

@@ -701,8 +701,16 @@ TEST(ExitStuck, AControllerThatTakesNothingHoldsTheExitBriefly) {
 
 // --- One instance on the session bus -------------------------------------------------
 
-const std::string kService = "io.github.monitorlight.Monitor";
-const std::string kObject = "/io/github/monitorlight/Monitor";
+// The application ID the build gives, which names the instance on the bus.
+#ifndef MONITOR_APP_ID
+#define MONITOR_APP_ID "io.github.monitorlight.monitor"
+#endif
+const std::string kService = MONITOR_APP_ID;
+const std::string kObject = [] {
+    std::string path = "/" + kService;
+    std::replace(path.begin(), path.end(), '.', '/');
+    return path;
+}();
 
 /// What a short run of a program gave: its exit status (nullopt: still running after 20 s)
 /// and its output.
@@ -776,9 +784,8 @@ std::vector<uint8_t> atBrightness(std::vector<uint8_t> bytes, int percent) {
     return bytes;
 }
 
-const char* const kNoneRuns =
-    "monitor: no Monitor is running (nothing owns io.github.monitorlight.Monitor on the session "
-    "bus)\n";
+const std::string kNoneRuns =
+    "monitor: no Monitor is running (nothing owns " + kService + " on the session bus)\n";
 
 TEST(OneInstance, ASecondStartHandsItsRequestToTheFirstAndQuitIsTheNormalShutDown) {
     MONITOR_REQUIRE_XVFB();
