@@ -12,7 +12,7 @@
 #include "app/failure_report.h"
 #include "app/form1.h"
 #include "app/instance_handoff.h"
-#include "app/light_controls.h"
+#include "app/instance_controls.h"
 #include "app/light_follower.h"
 #include "app/output_follower.h"
 #include "app/signal_watch.h"
@@ -251,7 +251,7 @@ int main(int argc, char* argv[]) {
         form.setAreaPlacement(outputFollower->placement());
     }
     if (size) form.enterScreenSize(size->width(), size->height());
-    monitor::LightControls controls(
+    monitor::InstanceControls controls(
         form, limited, lightFollower,
         {claim,
          portal ? QStringLiteral("portal") : QStringLiteral("x11"),

@@ -22,7 +22,7 @@
 
 #include "app/filled_rect.h"
 #include "app/form1.h"
-#include "app/light_controls.h"
+#include "app/instance_controls.h"
 #include "app/light_follower.h"
 #include "app/strip_identifier.h"
 #include "app/tray_icon.h"
@@ -73,7 +73,7 @@ struct Window {
     TapLink sent{limit};  // what the window sends
     std::unique_ptr<Form1> form;
     monitor::LightFollower follower{false, false};
-    std::unique_ptr<monitor::LightControls> controls;
+    std::unique_ptr<monitor::InstanceControls> controls;
 
     explicit Window(const QString& settingsPath = {},
                     monitor::RememberedSettings::Given given = {}) {
@@ -89,12 +89,12 @@ struct Window {
         settings.portName = QStringLiteral("/dev/ttyTEST");
         form = std::make_unique<Form1>(settings, screen, sent);
         if (!form->load()) return;
-        monitor::LightControls::Options options;
+        monitor::InstanceControls::Options options;
         options.captureSource = QStringLiteral("x11");
         options.remember = !settingsPath.isEmpty();
         options.given = given;
         if (options.remember) options.settingsPath = settingsPath;
-        controls = std::make_unique<monitor::LightControls>(*form, limit, follower, options);
+        controls = std::make_unique<monitor::InstanceControls>(*form, limit, follower, options);
         controls->start();
     }
     ~Window() {

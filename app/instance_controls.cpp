@@ -1,4 +1,4 @@
-#include "app/light_controls.h"
+#include "app/instance_controls.h"
 
 #include "app/failure_report.h"
 #include "app/form1.h"
@@ -12,8 +12,8 @@
 
 namespace monitor {
 
-LightControls::LightControls(Form1& form, BrightnessLimit& limit, LightFollower& follower,
-                             Options options, QObject* parent)
+InstanceControls::InstanceControls(Form1& form, BrightnessLimit& limit, LightFollower& follower,
+                                   Options options, QObject* parent)
     : QObject(parent),
       m_form(form),
       m_limit(limit),
@@ -25,12 +25,12 @@ LightControls::LightControls(Form1& form, BrightnessLimit& limit, LightFollower&
     // What the strips get, in the preview too.
     m_form.setPreviewLimit(
         [this](int16_t value) { return limitChannel(value, m_limit.percent()); });
-    connect(&m_form, &Form1::statusChanged, this, &LightControls::statusChanged);
+    connect(&m_form, &Form1::statusChanged, this, &InstanceControls::statusChanged);
 }
 
-LightControls::~LightControls() = default;
+InstanceControls::~InstanceControls() = default;
 
-void LightControls::start() {
+void InstanceControls::start() {
     if (m_options.remember) {
         m_settings = std::make_unique<RememberedSettings>(
             m_form.controls(),
@@ -92,16 +92,16 @@ void LightControls::start() {
     });
 }
 
-void LightControls::identifyStrips() {
+void InstanceControls::identifyStrips() {
     if (!m_form.ending()) m_identifier->start();
 }
 
-void LightControls::setMaxBrightness(int percent) {
+void InstanceControls::setMaxBrightness(int percent) {
     if (!m_limit.setPercent(percent)) return;
     statusChanged();
 }
 
-void LightControls::statusChanged() {
+void InstanceControls::statusChanged() {
     if (TrayIcon* tray = m_form.tray()) tray->showPort(m_follower.portPath());
     if (m_service) m_service->statusChanged();
     if (m_settings) m_settings->lightChanged();

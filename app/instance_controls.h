@@ -15,11 +15,11 @@ class InstanceService;
 class LightFollower;
 class StripIdentifier;
 
-/// The ways the light is driven besides the window's own buttons: "Identify strips" and the
+/// The running instance's controls beyond the window's own buttons: "Identify strips" and the
 /// "Port" submenu in the tray, the instance's object on the session bus, and the settings
 /// kept between runs. All of them go through the window's own paths (a mode set from the
 /// bus is a click of its button), so the window, the tray and the bus always agree.
-class LightControls final : public QObject {
+class InstanceControls final : public QObject {
     Q_OBJECT
 public:
     struct Options {
@@ -31,9 +31,9 @@ public:
     };
 
     /// For the loaded form; limit is the link the form sends through, follower its followers.
-    LightControls(Form1& form, BrightnessLimit& limit, LightFollower& follower, Options options,
-                  QObject* parent = nullptr);
-    ~LightControls() override;
+    InstanceControls(Form1& form, BrightnessLimit& limit, LightFollower& follower, Options options,
+                     QObject* parent = nullptr);
+    ~InstanceControls() override;
 
     /// Before the first tick: the kept settings restored, the object put on the bus (or said
     /// once why it cannot be), the tray's entries added.
