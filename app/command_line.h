@@ -43,6 +43,10 @@ struct CommandLine {
     std::optional<int> maxBrightness;  // --max-brightness: every channel capped, in percent
     bool status = false;               // --status: the running instance's state, then exit
     bool quit = false;                 // --quit: the running instance ends, then exit
+
+    // Qt's own options that choose the display, which the program probes before Qt opens it.
+    QString qtPlatform;  // -platform, empty when not given
+    QString qtDisplay;   // -display (an X display), empty when not given
 };
 
 struct ParsedCommandLine {
