@@ -4,7 +4,7 @@
 #include "app/form1.h"
 #include "app/instance_bus.h"
 #include "app/instance_service.h"
-#include "app/light_follower.h"
+#include "app/link_follower.h"
 #include "app/strip_identifier.h"
 #include "app/tray_icon.h"
 #include "link/brightness_limit.h"
@@ -12,7 +12,7 @@
 
 namespace monitor {
 
-InstanceControls::InstanceControls(Form1& form, BrightnessLimit& limit, LightFollower& follower,
+InstanceControls::InstanceControls(Form1& form, BrightnessLimit& limit, LinkFollower* follower,
                                    Options options, QObject* parent)
     : QObject(parent),
       m_form(form),
@@ -47,12 +47,12 @@ void InstanceControls::start() {
     }
 
     if (TrayIcon* tray = m_form.tray()) {
-        tray->showPort(m_follower.portPath());
+        tray->showPort(portPath());
         tray->addIdentifyEntry([this] { identifyStrips(); });
-        if (m_follower.canChangePort())
+        if (m_follower != nullptr && m_options.portMenu)
             tray->addPortMenu(
-                listSerialDevices, [this] { return m_follower.portPath(); },
-                [this](const QString& path) { m_follower.usePort(path); });
+                listSerialDevices, [this] { return portPath(); },
+                [this](const QString& path) { m_follower->usePort(path); });
     }
 
     switch (m_options.claim.state) {
@@ -73,7 +73,7 @@ void InstanceControls::start() {
         [this] {
             InstanceStatus status;
             status.mode = m_form.record().mode;
-            status.port = m_follower.portPath();
+            status.port = portPath();
             status.linkWaiting = m_form.linkAway();
             status.captureSource = m_options.captureSource;
             status.captureProblem = m_form.captureStatus();
@@ -92,6 +92,10 @@ void InstanceControls::start() {
     });
 }
 
+QString InstanceControls::portPath() const {
+    return m_follower != nullptr ? m_follower->portPath() : m_options.portName;
+}
+
 void InstanceControls::identifyStrips() {
     if (!m_form.ending()) m_identifier->start();
 }
@@ -102,7 +106,7 @@ void InstanceControls::setMaxBrightness(int percent) {
 }
 
 void InstanceControls::statusChanged() {
-    if (TrayIcon* tray = m_form.tray()) tray->showPort(m_follower.portPath());
+    if (TrayIcon* tray = m_form.tray()) tray->showPort(portPath());
     if (m_service) m_service->statusChanged();
     if (m_settings) m_settings->lightChanged();
 }

@@ -12,7 +12,7 @@ namespace monitor {
 class BrightnessLimit;
 class Form1;
 class InstanceService;
-class LightFollower;
+class LinkFollower;
 class StripIdentifier;
 
 /// The running instance's controls beyond the window's own buttons: "Identify strips" and the
@@ -25,13 +25,16 @@ public:
     struct Options {
         InstanceClaim claim;              // how this start stands on the session bus
         QString captureSource;            // x11 or portal, for the status
+        QString portName;                 // the port of a link that does not outlive its device
+        bool portMenu = false;            // --reconnect: another port can be picked in the tray
         bool remember = false;            // --remember
         RememberedSettings::Given given;  // what the command line set, which wins
         QString settingsPath = RememberedSettings::defaultPath();
     };
 
-    /// For the loaded form; limit is the link the form sends through, follower its followers.
-    InstanceControls(Form1& form, BrightnessLimit& limit, LightFollower& follower, Options options,
+    /// For the loaded form; limit is the link the form sends through, follower what follows
+    /// a link that outlives its device (null for a plain one).
+    InstanceControls(Form1& form, BrightnessLimit& limit, LinkFollower* follower, Options options,
                      QObject* parent = nullptr);
     ~InstanceControls() override;
 
@@ -46,10 +49,11 @@ public:
 
 private:
     void statusChanged();
+    QString portPath() const;
 
     Form1& m_form;
     BrightnessLimit& m_limit;
-    LightFollower& m_follower;
+    LinkFollower* m_follower;
     Options m_options;
     std::unique_ptr<StripIdentifier> m_identifier;
     std::unique_ptr<InstanceService> m_service;

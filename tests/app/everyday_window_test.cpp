@@ -23,10 +23,11 @@
 #include "app/filled_rect.h"
 #include "app/form1.h"
 #include "app/instance_controls.h"
-#include "app/light_follower.h"
+#include "app/link_follower.h"
 #include "app/strip_identifier.h"
 #include "app/tray_icon.h"
 #include "link/brightness_limit.h"
+#include "link/link_factory.h"
 #include "sampling/scan_areas.h"
 #include "tests/app/record_areas.h"
 #include "tests/support/colour.h"
@@ -72,7 +73,6 @@ struct Window {
     monitor::BrightnessLimit limit{line, 100};
     TapLink sent{limit};  // what the window sends
     std::unique_ptr<Form1> form;
-    monitor::LightFollower follower{false, false};
     std::unique_ptr<monitor::InstanceControls> controls;
 
     explicit Window(const QString& settingsPath = {},
@@ -94,7 +94,7 @@ struct Window {
         options.remember = !settingsPath.isEmpty();
         options.given = given;
         if (options.remember) options.settingsPath = settingsPath;
-        controls = std::make_unique<monitor::InstanceControls>(*form, limit, follower, options);
+        controls = std::make_unique<monitor::InstanceControls>(*form, limit, nullptr, options);
         controls->start();
     }
     ~Window() {
@@ -311,16 +311,18 @@ private slots:
         monitor::test::PseudoTerminal first;
         monitor::test::PseudoTerminal second;
         QVERIFY(first.ok() && second.ok());
-        monitor::LightFollower follower(true, false);
-        const std::unique_ptr<monitor::FrameLink> link =
-            follower.makeLink(QString::fromStdString(first.slavePath()), false);
+        monitor::LinkOptions options;
+        options.path = QString::fromStdString(first.slavePath());
+        options.outlivesDevice = true;
+        options.waitAtStart = true;
+        const monitor::MadeLink made = monitor::makeFrameLink(options);
+        QVERIFY(made.reconnecting != nullptr);
         monitor::MemoryScreen screen(1280, 1024);
         Form1::Settings settings;
         settings.dialogs = false;
-        Form1 form(settings, screen, *link);
+        Form1 form(settings, screen, *made.link);
         QVERIFY(form.load());
-        follower.follow(form);
-        QVERIFY(follower.canChangePort());
+        monitor::LinkFollower follower(*made.reconnecting, form);
         form.selectMode(monitor::kModeOn);
         QTest::qWait(100);
         QVERIFY(first.readFor(50ms).size() >= 15);
