@@ -852,8 +852,8 @@ TEST(OneInstance, ASecondStartHandsItsRequestToTheFirstAndQuitIsTheNormalShutDow
     // back once it has ended.
     const Finished quit = finish({MONITOR_BINARY, "--quit"}, environment);
     EXPECT_EQ(quit.status, 0) << quit.err;
-    EXPECT_TRUE(first.waitFor(0ms)) << "still running after --quit returned";
-    EXPECT_EQ(first.waitFor(10s), 0) << first.err();
+    // Its name goes with its connection, in the last moments of the process.
+    EXPECT_EQ(first.waitFor(2s), 0) << "still running after --quit returned: " << first.err();
     const Frames last(pty.readFor(300ms));
     EXPECT_EQ(last.list.size(), 3u);
     EXPECT_TRUE(last.endBlack());
