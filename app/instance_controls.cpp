@@ -2,8 +2,6 @@
 
 #include "app/failure_report.h"
 #include "app/form1.h"
-#include "app/instance_bus.h"
-#include "app/instance_service.h"
 #include "app/link_follower.h"
 #include "app/strip_identifier.h"
 #include "app/tray_icon.h"
@@ -61,35 +59,31 @@ void InstanceControls::start() {
         case InstanceClaim::State::Taken:
             return;  // handed over before the start
         case InstanceClaim::State::NoBus:
-            reportNote(QStringLiteral("no D-Bus session bus (%1): this Monitor cannot be driven "
-                                      "from outside")
+            reportNote(QStringLiteral("%1: this Monitor cannot be driven from outside")
                            .arg(m_options.claim.reason));
             return;
     }
-    m_service = std::make_unique<InstanceService>(InstanceService::Actions{
-        [this](int16_t mode) { m_form.selectMode(mode); }, [this] { m_form.showWindow(); },
-        [this] { m_form.close(); }, [this] { identifyStrips(); },
-        [this](int percent) { setMaxBrightness(percent); },
-        [this] {
-            InstanceStatus status;
-            status.mode = m_form.record().mode;
-            status.port = portPath();
-            status.linkWaiting = m_form.linkAway();
-            status.captureSource = m_options.captureSource;
-            status.captureProblem = m_form.captureStatus();
-            status.maxBrightness = m_limit.percent();
-            return status;
-        }});
-    if (!m_service->publish(instanceBus())) {
-        reportWarning(QStringLiteral("cannot put %1 on the session bus: %2")
-                          .arg(instanceObjectPath(), instanceBus().lastError().message()));
-        m_service.reset();
-        return;
-    }
-    connect(m_service.get(), &InstanceService::busLost, this, [this] {
-        reportWarning(QStringLiteral(
-            "the D-Bus session bus went away: this Monitor can no longer be driven from outside"));
-    });
+    QString error;
+    m_service = publishInstance(
+        {[this](int16_t mode) { m_form.selectMode(mode); }, [this] { m_form.showWindow(); },
+         [this] { m_form.close(); }, [this] { identifyStrips(); },
+         [this](int percent) { setMaxBrightness(percent); },
+         [this] {
+             InstanceStatus status;
+             status.mode = m_form.record().mode;
+             status.port = portPath();
+             status.linkWaiting = m_form.linkAway();
+             status.captureSource = m_options.captureSource;
+             status.captureProblem = m_form.captureStatus();
+             status.maxBrightness = m_limit.percent();
+             return status;
+         }},
+        [](const QString& what) {
+            reportWarning(
+                QStringLiteral("%1: this Monitor can no longer be driven from outside").arg(what));
+        },
+        &error);
+    if (!m_service) reportWarning(error);
 }
 
 QString InstanceControls::portPath() const {

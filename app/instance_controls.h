@@ -4,19 +4,18 @@
 #include <QString>
 #include <memory>
 
-#include "app/instance_handoff.h"
+#include "app/instance.h"
 #include "app/remembered_settings.h"
 
 namespace monitor {
 
 class BrightnessLimit;
 class Form1;
-class InstanceService;
 class LinkFollower;
 class StripIdentifier;
 
 /// The running instance's controls beyond the window's own buttons: "Identify strips" and the
-/// "Port" submenu in the tray, the instance's object on the session bus, and the settings
+/// "Port" submenu in the tray, the instance as reached from outside, and the settings
 /// kept between runs. All of them go through the window's own paths (a mode set from the
 /// bus is a click of its button), so the window, the tray and the bus always agree.
 class InstanceControls final : public QObject {
@@ -56,7 +55,7 @@ private:
     LinkFollower* m_follower;
     Options m_options;
     std::unique_ptr<StripIdentifier> m_identifier;
-    std::unique_ptr<InstanceService> m_service;
+    std::unique_ptr<InstanceEndpoint> m_service;
     std::unique_ptr<RememberedSettings> m_settings;
 };
 

@@ -1,5 +1,6 @@
-#include "app/instance_handoff.h"
+#include "app/instance.h"
 
+#include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
@@ -9,7 +10,7 @@
 #include <cstdio>
 
 #include "app/command_line.h"
-#include "app/instance_bus.h"
+#include "app/dbus_instance_names.h"
 
 namespace monitor {
 
@@ -26,6 +27,11 @@ constexpr auto kLoadingLimit = 10s;
 // How long --quit waits for the instance to be gone.
 constexpr auto kQuitLimit = 10s;
 constexpr auto kPollStep = 20ms;
+
+/// The connection the name is claimed on, and the calls go through.
+QDBusConnection instanceBus() {
+    return QDBusConnection::sessionBus();
+}
 
 void say(std::FILE* stream, const QString& text) {
     std::fputs(qPrintable(text), stream);
@@ -93,18 +99,19 @@ int answer(const QDBusMessage& reply) {
 
 }  // namespace
 
-QDBusConnection instanceBus() {
-    return QDBusConnection::sessionBus();
-}
-
 InstanceClaim claimInstance() {
     QDBusConnection bus = instanceBus();
-    if (!bus.isConnected()) return {InstanceClaim::State::NoBus, busReason(bus)};
+    if (!bus.isConnected())
+        return {InstanceClaim::State::NoBus,
+                QStringLiteral("no D-Bus session bus (%1)").arg(busReason(bus))};
     const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply =
         bus.interface()->registerService(instanceServiceName(),
                                          QDBusConnectionInterface::DontQueueService,
                                          QDBusConnectionInterface::DontAllowReplacement);
-    if (!reply.isValid()) return {InstanceClaim::State::NoBus, reply.error().message()};
+    if (!reply.isValid())
+        return {InstanceClaim::State::NoBus,
+                QStringLiteral("the session bus refused %1 (%2)")
+                    .arg(instanceServiceName(), reply.error().message())};
     if (reply.value() == QDBusConnectionInterface::ServiceRegistered)
         return {InstanceClaim::State::Owned, {}};
     return {InstanceClaim::State::Taken, {}};

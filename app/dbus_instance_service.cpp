@@ -1,16 +1,16 @@
-#include "app/instance_service.h"
+#include "app/dbus_instance_service.h"
 
 #include <QDBusMessage>
 #include <QStringList>
 #include <QTimer>
 
 #include "app/command_line.h"
-#include "app/instance_bus.h"
+#include "app/dbus_instance_names.h"
 #include "link/brightness_limit.h"
 
 namespace monitor {
 
-InstanceService::InstanceService(Actions actions, QObject* parent)
+InstanceService::InstanceService(InstanceActions actions, QObject* parent)
     : QObject(parent), m_actions(std::move(actions)) {}
 
 InstanceService::~InstanceService() {
@@ -116,6 +116,24 @@ void InstanceService::Quit() {
 
 void InstanceService::IdentifyStrips() {
     m_actions.identifyStrips();
+}
+
+std::unique_ptr<InstanceEndpoint> publishInstance(InstanceActions actions,
+                                                  std::function<void(const QString& what)> lost,
+                                                  QString* error) {
+    auto service = std::make_unique<InstanceService>(std::move(actions));
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!service->publish(bus)) {
+        if (error != nullptr)
+            *error = QStringLiteral("cannot put %1 on the session bus: %2")
+                         .arg(instanceObjectPath(), bus.lastError().message());
+        return nullptr;
+    }
+    QObject::connect(service.get(), &InstanceService::busLost, service.get(),
+                     [lost = std::move(lost)] {
+                         if (lost) lost(QStringLiteral("the D-Bus session bus went away"));
+                     });
+    return service;
 }
 
 }  // namespace monitor
