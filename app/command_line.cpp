@@ -194,10 +194,24 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
         QStringLiteral("quit"),
         QStringLiteral("Ends the Monitor running in this session as its \"Quit\" does, waits "
                        "until it has, and exits (1 when none runs)."));
-    QList<QCommandLineOption> every{port,          mode,      listPorts,   noDialog, printRate,
-                                    screen,        output,    listOutputs, capture,  reconnect,
-                                    followSession, offOnExit, remember,    maxBrightness,
-                                    status,        quit,      help,        version};
+    const QCommandLineOption frameRate(
+        QStringLiteral("frame-rate"),
+        QStringLiteral("The most frames per second asked of the desktop's screen-share stream "
+                       "(portal capture), 1 to %1 (default %2). Each frame costs the desktop's "
+                       "compositor a picture drawn and sent; fewer cost it less, and the light "
+                       "follows a change later: in software rendering about 80 %, 50 % and 30 % "
+                       "of a core for a changing screen at 40, 20 and 10, against a delay of "
+                       "about 22, 33 and 55 ms.")
+            .arg(kMaxFrameRate)
+            .arg(kDefaultFrameRate),
+        QStringLiteral("N"));
+    // For the benchmarks: the wall and CPU time of every AUTO tick, kept in a file.
+    QCommandLineOption measure(QStringLiteral("measure"), QString(), QStringLiteral("FILE"));
+    measure.setFlags(QCommandLineOption::HiddenFromHelp);
+    QList<QCommandLineOption> every{
+        port,          mode,      listPorts, noDialog,      printRate, screen, output,
+        listOutputs,   capture,   frameRate, reconnect,     followSession,     offOnExit,
+        remember,      maxBrightness,        status,        quit,      help,   version, measure};
     // Qt's own options of that form (-platform offscreen) are left to QApplication.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     for (const char* name : {"platform", "display", "style", "platformtheme", "qwindowgeometry"}) {
@@ -294,6 +308,26 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
         } else if (name != QLatin1String("auto")) {
             result.error = QStringLiteral("unknown capture source '%1' (use x11, portal or auto)")
                                .arg(parser.value(capture));
+            return result;
+        }
+    }
+    if (parser.isSet(frameRate)) {
+        // Digits only, as for the screen size: no sign, blank or fraction.
+        static const QRegularExpression digits(QStringLiteral("^[0-9]{1,3}$"));
+        const QString text = parser.value(frameRate);
+        const int rate = digits.match(text).hasMatch() ? text.toInt() : 0;
+        if (rate < 1 || rate > kMaxFrameRate) {
+            result.error = QStringLiteral("bad frame rate '%1' (use a whole number, 1 to %2)")
+                               .arg(parser.value(frameRate))
+                               .arg(kMaxFrameRate);
+            return result;
+        }
+        options.frameRate = rate;
+    }
+    if (parser.isSet(measure)) {
+        options.measureFile = parser.value(measure);
+        if (options.measureFile.isEmpty()) {
+            result.error = QStringLiteral("--measure needs a file");
             return result;
         }
     }

@@ -18,6 +18,7 @@
 #include "app/screen_source.h"
 #include "app/session_follower.h"
 #include "app/signal_watch.h"
+#include "app/tick_probe.h"
 #include "app/tray_icon.h"
 #include "app/window_watch.h"
 #include "link/brightness_limit.h"
@@ -130,7 +131,7 @@ int main(int argc, char* argv[]) {
         monitor::chooseCapture(options.capture, qEnvironmentVariable("WAYLAND_DISPLAY"),
                                qEnvironmentVariable("XDG_SESSION_TYPE"));
     std::unique_ptr<monitor::ScreenSource> madeScreen =
-        monitor::makeScreenSource(source.source, {options.output});
+        monitor::makeScreenSource(source.source, {options.output, options.frameRate});
     // Where the areas go is known now, or at the source's first picture; the options may ask
     // for what the source cannot give.
     const monitor::AreaTarget target =
@@ -180,6 +181,15 @@ int main(int argc, char* argv[]) {
     settings.printRate = options.printRate;
     settings.portName = port.path;
     settings.offOnExit = options.offOnExit;
+    std::unique_ptr<monitor::TickProbe> tickProbe;
+    if (!options.measureFile.isEmpty()) {
+        tickProbe = std::make_unique<monitor::TickProbe>(options.measureFile.toStdString());
+        if (!tickProbe->ok()) {
+            print(stderr, QStringLiteral("monitor: cannot write %1\n").arg(options.measureFile));
+            return 1;
+        }
+        settings.tickProbe = tickProbe.get();
+    }
     // The limit is where frames leave: everything the window sends goes through it.
     monitor::BrightnessLimit limited(*link, options.maxBrightness.value_or(100));
     monitor::Form1 form(settings, capture, limited);

@@ -3,12 +3,12 @@
 #include "link/port_choice.h"
 #include "link/port_identity.h"
 #include "link/reconnecting_link.h"
-#include "link/serial_link.h"
+#include "link/serial_line.h"
 
 namespace monitor {
 
 MadeLink makeFrameLink(const LinkOptions& options) {
-    if (!options.outlivesDevice) return {std::make_unique<SerialLink>(options.path)};
+    if (!options.outlivesDevice) return {makeSerialLine(options.path)};
     ReconnectingLink::Locate locate;
     if (options.path.isEmpty()) {
         // None found at start: the one that comes, by the rule of the start.

@@ -1,14 +1,10 @@
 #include "link/reconnecting_link.h"
 
-#include <QFileInfo>
-
-#include "link/serial_link.h"
-
 namespace monitor {
 
 ReconnectingLink::ReconnectingLink(const QString& portPath, Locate locate, QObject* parent)
     : QObject(parent),
-      m_portPath(SerialLink(portPath).portPath()),  // the path as the line resolves it
+      m_portPath(makeSerialLine(portPath)->portPath()),  // the path as the line resolves it
       m_locate(std::move(locate)) {
     connect(&m_watch, &DeviceWatch::lookAgain, this, &ReconnectingLink::tryReopen);
 }
@@ -19,16 +15,16 @@ ReconnectingLink::~ReconnectingLink() {
 }
 
 bool ReconnectingLink::open() {
-    if (m_state == State::Failed) return false;  // as SerialLink: a failed line stays so
+    if (m_state == State::Failed) return false;  // as the line: a failed line stays so
     if (m_state != State::Closed) return true;
     const QString path = m_portPath.isEmpty() && m_locate ? m_locate() : m_portPath;
-    auto line = std::make_unique<SerialLink>(path);
+    std::unique_ptr<SerialLine> line = makeSerialLine(path);
     if (!line->open()) {
         m_error = path.isEmpty() ? QStringLiteral("no LED controller found")
                                  : QString::fromStdString(line->errorString());
         // Not there yet: plugged in after the start, as after a loss. Anything else (held by
         // another program, not a serial device) is for the user to settle first.
-        if (!m_waitAtStart || (!path.isEmpty() && QFileInfo::exists(path))) return false;
+        if (!m_waitAtStart || (!path.isEmpty() && serialPortPresent(path))) return false;
         m_state = State::Waiting;
         m_watch.start();
         return true;
@@ -46,11 +42,11 @@ bool ReconnectingLink::usePort(const QString& path, Locate locate) {
         m_line->close();
         dropLine();
     }
-    m_portPath = SerialLink(path).portPath();
+    std::unique_ptr<SerialLine> line = makeSerialLine(path);
+    m_portPath = line->portPath();  // the path as the line resolves it
     m_locate = std::move(locate);
     m_lastRefusal.clear();
     m_neverOpen = true;
-    auto line = std::make_unique<SerialLink>(m_portPath);
     if (line->open()) {
         adopt(std::move(line));
         return true;
@@ -99,11 +95,10 @@ QString ReconnectingLink::waitingText() const {
     return QStringLiteral("LED controller disconnected: waiting for %1").arg(m_portPath);
 }
 
-void ReconnectingLink::adopt(std::unique_ptr<SerialLink> line) {
+void ReconnectingLink::adopt(std::unique_ptr<SerialLine> line) {
     m_line = std::move(line);
     // The line calls this from its own notifier when it fails while idle.
-    m_line->setLostHandler(
-        [this] { lose(QString::fromStdString(m_line->errorString()), false); });
+    m_line->setLostHandler([this] { lose(QString::fromStdString(m_line->errorString()), false); });
     m_state = State::Open;
     m_neverOpen = false;
     m_error.clear();
@@ -136,11 +131,11 @@ void ReconnectingLink::dropLine() {
 void ReconnectingLink::tryReopen() {
     if (m_state != State::Waiting) return;
     const QString path = m_locate ? m_locate() : m_portPath;
-    if (path.isEmpty() || !QFileInfo::exists(path)) return;  // still away: nothing to say
-    auto line = std::make_unique<SerialLink>(path);
+    if (path.isEmpty() || !serialPortPresent(path)) return;  // still away: nothing to say
+    std::unique_ptr<SerialLine> line = makeSerialLine(path);
     if (!line->open()) {
         // Gone again between the look and the open: still away.
-        if (!QFileInfo::exists(path)) return;
+        if (!serialPortPresent(path)) return;
         const QString reason = QString::fromStdString(line->errorString());
         if (reason != m_lastRefusal) {
             m_lastRefusal = reason;

@@ -1,8 +1,10 @@
 // The built monitor program as a subprocess: its command line and how it ends on a failure.
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
 
@@ -81,9 +83,12 @@ private slots:
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("stdoutHas");
         QTest::addColumn<QString>("stderrHas");
-        QTest::newRow("help") << QStringList{"--help"} << 0 << "--port <PATH>" << "";
-        QTest::newRow("version") << QStringList{"--version"} << 0 << "monitor 0." << "";
-        QTest::newRow("list ports") << QStringList{"--list-ports"} << 0 << "" << "";
+        QTest::newRow("help") << QStringList{"--help"} << 0 << "--port <PATH>"
+                              << "";
+        QTest::newRow("version") << QStringList{"--version"} << 0 << "monitor 0."
+                                 << "";
+        QTest::newRow("list ports") << QStringList{"--list-ports"} << 0 << ""
+                                    << "";
         QTest::newRow("unknown mode") << QStringList{"--mode", "blue"} << 2 << ""
                                       << "unknown mode 'blue'";
         QTest::newRow("unknown option") << QStringList{"--colour"} << 2 << ""
@@ -131,6 +136,14 @@ private slots:
         QTest::newRow("unknown capture source")
             << QStringList{"--capture", "screen"} << 2 << ""
             << "unknown capture source 'screen' (use x11, portal or auto)";
+        QTest::newRow("help names the frame rate")
+            << QStringList{"--help"} << 0 << "--frame-rate <N>"
+            << "";
+        for (const char* rate : {"0", "61", "+20", "2.5", " 20", "ten"}) {
+            QTest::newRow(qPrintable(QStringLiteral("frame rate '%1'").arg(rate)))
+                << QStringList{"--frame-rate", rate} << 2 << ""
+                << QStringLiteral("bad frame rate '%1' (use a whole number, 1 to 60)").arg(rate);
+        }
         // A left-out value does not take the option after it, in any of its spellings.
         const struct {
             const char* option;
@@ -141,6 +154,7 @@ private slots:
             {"--screen", "--list-outputs"},
             {"--output", "--no-dialog"},
             {"--capture", "--print-rate=yes"},
+            {"--frame-rate", "--no-dialog"},
             {"--port", "-platform"},
             {"--port", "--"},
             {"-mode", "--version"},
@@ -243,6 +257,41 @@ private slots:
         QVERIFY(pty.readFor(50ms).empty());
     }
 
+    // --measure keeps every tick's times, what the paced benchmark reads: a record per tick,
+    // each in order, written as the program runs and the last ones at its end.
+    void measuredTicks() {
+        PseudoTerminal pty;
+        QVERIFY2(pty.ok(), pty.error().c_str());
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("ticks"));
+        QProcess process;
+        startMonitor(process, {"--port", QString::fromStdString(pty.slavePath()), "--mode", "on",
+                               "--measure", file, "--no-dialog"});
+        QVERIFY(process.waitForStarted(kHangLimitMs));
+        // 25 ticks: one batch written while running, and five left for the end.
+        const std::vector<uint8_t> sent = pty.readExactly(25 * 15, 10s);
+        QCOMPARE(sent.size(), size_t{25 * 15});
+        process.terminate();
+        QVERIFY(process.waitForFinished(kHangLimitMs));
+        QCOMPARE(process.exitCode(), 0);
+        QFile records(file);
+        QVERIFY(records.open(QIODevice::ReadOnly));
+        const QStringList lines =
+            QString::fromLatin1(records.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        QVERIFY2(lines.size() >= 25, qPrintable(lines.join(u'|')));
+        qint64 lastEnd = 0;
+        for (const QString& line : lines) {
+            const QStringList f = line.split(u' ');
+            QVERIFY2(f.size() == 6 && f[0] == QLatin1String("tick"), qPrintable(line));
+            const qint64 start = f[1].toLongLong(), end = f[2].toLongLong();
+            const qint64 cpuStart = f[3].toLongLong(), cpuEnd = f[4].toLongLong();
+            QVERIFY2(lastEnd <= start && start <= end && 0 <= cpuStart && cpuStart <= cpuEnd,
+                     qPrintable(line));
+            QCOMPARE(f[5], QStringLiteral("1"));  // ON
+            lastEnd = end;
+        }
+    }
+
     void missingPort() {
         const QString path = QStringLiteral("/dev/monitor-test-no-such-port");
         const Run run = runMonitor({"--port", path, "--mode", "on", "--no-dialog"});
@@ -261,8 +310,8 @@ private slots:
         QProcess process;
         QElapsedTimer clock;
         clock.start();
-        startMonitor(process, {"--port", QString::fromStdString(pty.slavePath()), "--mode",
-                               "on", "--no-dialog"});
+        startMonitor(process, {"--port", QString::fromStdString(pty.slavePath()), "--mode", "on",
+                               "--no-dialog"});
         QVERIFY(process.waitForStarted(kHangLimitMs));
         // Running without a screen: ON ticks with every slider at 0.
         const std::vector<uint8_t> first = pty.readExactly(15, 10s);

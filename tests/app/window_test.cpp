@@ -124,6 +124,30 @@ bool paintRoot(uint32_t rgb, const std::string& display = g_display) {
     return true;
 }
 
+/// Black pixels on the screen outside the rectangle left out, as another client sees them;
+/// -1 when the screen cannot be read.
+int blackPixelsOutside(const QRect& leftOut, const std::string& display = g_display) {
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    int black = -1;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    if (xcb_connection_has_error(c) == 0 && screen->root_depth == 24) {
+        const uint16_t width = screen->width_in_pixels;
+        const uint16_t height = screen->height_in_pixels;
+        XcbPtr<xcb_get_image_reply_t> image(xcb_get_image_reply(
+            c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0, width, height, ~0u),
+            nullptr));
+        if (image && xcb_get_image_data_length(image.get()) >= width * height * 4) {
+            const auto* pixels = reinterpret_cast<const uint32_t*>(xcb_get_image_data(image.get()));
+            black = 0;
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    if ((pixels[y * width + x] & 0xFFFFFF) == 0 && !leftOut.contains(x, y)) ++black;
+        }
+    }
+    xcb_disconnect(c);
+    return black;
+}
+
 }  // namespace
 
 class WindowTest : public QObject {
@@ -478,6 +502,36 @@ private slots:
         // Nothing after the close, not even black frames; and no tick runs any more.
         QCOMPARE(hexOf(runFor(200ms)), QString());
         QCOMPARE(m_form->record().tickCount, before.tickCount);
+    }
+
+    void marksComeOffTheScreenWhenUntickedAndAtTheEnd() {
+        QVERIFY(paintRoot(0xC89664));  // bright everywhere: every grid point is marked
+        // The window's own text is black, and its frame; the rest of the screen is not.
+        const QRect window = m_form->frameGeometry().adjusted(-2, -2, 2, 2);
+        QCOMPARE(blackPixelsOutside(window), 0);
+        auto* mark = control<QCheckBox>("chkMark");
+        mark->setCheckState(Qt::Checked);
+        click("cmdAuto");
+        runFor(300ms);
+        QVERIFY(blackPixelsOutside(window) > 100);
+
+        mark->setCheckState(Qt::Unchecked);
+        QCOMPARE(blackPixelsOutside(window), 0);
+        runFor(200ms);  // AUTO goes on without marking
+        QCOMPARE(blackPixelsOutside(window), 0);
+
+        // Greyed marks nothing either, and takes off what the ticked box left.
+        mark->setCheckState(Qt::Checked);
+        runFor(200ms);
+        QVERIFY(blackPixelsOutside(window) > 100);
+        mark->setCheckState(Qt::PartiallyChecked);
+        QCOMPARE(blackPixelsOutside(window), 0);
+
+        mark->setCheckState(Qt::Checked);
+        runFor(200ms);
+        QVERIFY(blackPixelsOutside(window) > 100);
+        m_form->close();
+        QCOMPARE(blackPixelsOutside(window), 0);
     }
 
     void refresh_data() {

@@ -278,6 +278,60 @@ TEST(X11Capture, ReadsAndMarksTakeInTheWindowsOnTheDesktop) {
     EXPECT_EQ(hex(fresh.readPixel(132, 56)), hex(kWindowColour));
 }
 
+TEST(X11Capture, MarksComeOffTheRootAndTheWindowsWhenClearedAtReleaseAndAtTheEnd) {
+    START_SERVER(server, true);
+    constexpr PixelColour kWindowColour = 0x00336699;
+    test::SolidWindow window(server.display(), 100, 50, 80, 60, kWindowColour);
+    ASSERT_EQ(window.error(), "");
+    const auto shown = [](int x, int y) {
+        return x >= 100 && x < 180 && y >= 50 && y < 110 ? kWindowColour : pattern(x, y);
+    };
+    // On the root, on the window, at the bottom right corner in a scan walked backwards, and
+    // one outside any scan.
+    const std::vector<std::pair<int, int>> marks{{106, 6}, {131, 56}, {319, 239}, {0, 0}};
+    const auto markAll = [&](X11ScreenCapture& capture) {
+        capture.beginScan({5, 300, 25, 5, 235, 50});
+        capture.paintBlack(106, 6);
+        capture.paintBlack(131, 56);
+        capture.renew();  // the marks outlive a renewal
+        capture.beginScan({318, 290, -25, 238, 200, -50});
+        capture.paintBlack(319, 239);
+        capture.paintBlack(0, 0);
+    };
+    // Seen from another client, as the user sees the screen.
+    X11ScreenCapture viewer(server.display());
+    viewer.acquire();
+    const auto expectShown = [&](bool marked, const char* when) {
+        for (const auto& [x, y] : marks) {
+            EXPECT_EQ(hex(viewer.readPixel(x, y)), marked ? "0x0" : hex(shown(x, y)))
+                << when << ", at " << x << "," << y;
+        }
+        EXPECT_EQ(hex(viewer.readPixel(132, 56)), hex(kWindowColour)) << when;
+    };
+
+    X11ScreenCapture capture(server.display());
+    capture.acquire();
+    markAll(capture);
+    expectShown(true, "marked");
+    capture.clearMarks();
+    expectShown(false, "cleared");
+    // The scan after the clearing reads the screen as it now is.
+    capture.beginScan({5, 300, 25, 5, 235, 50});
+    EXPECT_EQ(hex(capture.readPixel(131, 56)), hex(kWindowColour));
+
+    markAll(capture);
+    capture.release();
+    expectShown(false, "released");
+
+    {
+        X11ScreenCapture dropped(server.display());
+        dropped.acquire();
+        markAll(dropped);
+        expectShown(true, "marked again");
+    }
+    expectShown(false, "destroyed without a release");
+}
+
 TEST(X11Capture, ReadsKeepWorkingAcrossRenewalsAndFailAfterRelease) {
     START_SERVER(server, true);
     X11ScreenCapture capture(server.display());
