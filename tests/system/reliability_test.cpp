@@ -336,7 +336,7 @@ TEST(PortHeld, ByAnotherProgramIsRefusedBeforeAnyFrame) {
     ASSERT_TRUE(holder.locked()) << "flock did not take the port";
 
     ChildProcess monitor(monitorArguments(pty.slavePath(), "on"),
-                         {"QT_QPA_PLATFORM=offscreen", "DISPLAY", "MONITOR_PORT"});
+                         {"QT_QPA_PLATFORM=offscreen", "DISPLAY", "MONITOR_PORT", kNoSessionBus});
     ASSERT_TRUE(monitor.started());
     Clock::duration took{};
     const std::optional<int> status = waitForEnd(monitor, took);
@@ -353,7 +353,8 @@ TEST(PortHeld, ByAnotherProgramIsRefusedBeforeAnyFrame) {
 TEST(PortHeld, BySecondMonitorLeavesTheFirstUndisturbed) {
     PseudoTerminal pty;
     ASSERT_TRUE(pty.ok()) << pty.error();
-    const std::vector<std::string> env{"QT_QPA_PLATFORM=offscreen", "DISPLAY", "MONITOR_PORT"};
+    const std::vector<std::string> env{"QT_QPA_PLATFORM=offscreen", "DISPLAY", "MONITOR_PORT",
+                                       kNoSessionBus};
     ChildProcess first(monitorArguments(pty.slavePath(), "on"), env);
     ASSERT_TRUE(first.started());
     ASSERT_EQ(pty.readExactly(15, 10s).size(), 15u) << first.err();
@@ -620,7 +621,7 @@ TEST(PrintRate, AReaderThatGoesAwayStopsThePrintingNotTheLight) {
     arguments.push_back("--print-rate");
     for (const std::string& a : arguments) command += " '" + a + "'";
     ChildProcess monitor({"bash", "-c", command},
-                         {"QT_QPA_PLATFORM=offscreen", "DISPLAY", "MONITOR_PORT"});
+                         {"QT_QPA_PLATFORM=offscreen", "DISPLAY", "MONITOR_PORT", kNoSessionBus});
     ASSERT_TRUE(monitor.started());
     // Every byte goes through one check, so frames are counted from the first byte on.
     StreamCheck stream;

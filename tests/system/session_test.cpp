@@ -669,7 +669,8 @@ TEST(ExitStuck, AControllerThatTakesNothingHoldsTheExitBriefly) {
     ASSERT_TRUE(pty.ok()) << pty.error();
     std::vector<std::string> arguments = monitorArguments(pty.slavePath(), "off");
     arguments.push_back("--off-on-exit");
-    ChildProcess monitor(arguments, {"QT_QPA_PLATFORM=offscreen", "DISPLAY", "MONITOR_PORT"});
+    ChildProcess monitor(arguments,
+                         {"QT_QPA_PLATFORM=offscreen", "DISPLAY", "MONITOR_PORT", kNoSessionBus});
     ASSERT_TRUE(monitor.started());
     std::this_thread::sleep_for(1s);  // running, the line set up
     ASSERT_FALSE(monitor.waitFor(0ms)) << monitor.err();

@@ -53,8 +53,9 @@ TEST(SecondSignal, DuringTheShutDownChangesNothing) {
         const std::optional<LineSettings> before = lineSettings(slave.get());
         ASSERT_TRUE(before);
 
-        ChildProcess monitor(monitorArguments(pty.slavePath(), "on"),
-                             {"QT_QPA_PLATFORM=offscreen", "DISPLAY", "MONITOR_PORT"});
+        ChildProcess monitor(
+            monitorArguments(pty.slavePath(), "on"),
+            {"QT_QPA_PLATFORM=offscreen", "DISPLAY", "MONITOR_PORT", kNoSessionBus});
         ASSERT_TRUE(monitor.started());
         ASSERT_EQ(pty.readExactly(15, 10s).size(), 15u) << monitor.err();
         ASSERT_EQ(::kill(monitor.pid(), SIGTERM), 0);
