@@ -13,6 +13,8 @@
 #include "app/display_probe.h"
 #include "app/failure_report.h"
 #include "app/form1.h"
+#include "app/instance.h"
+#include "app/instance_controls.h"
 #include "app/link_follower.h"
 #include "app/output_follower.h"
 #include "app/screen_source.h"
@@ -21,6 +23,7 @@
 #include "app/tick_probe.h"
 #include "app/tray_icon.h"
 #include "app/window_watch.h"
+#include "link/brightness_limit.h"
 #include "link/link_factory.h"
 #include "link/port_choice.h"
 #include "sampling/screen_layout.h"
@@ -107,6 +110,13 @@ int main(int argc, char* argv[]) {
     }
     if (options.listPorts) return listPorts();
     if (options.listOutputs) return listOutputs();
+    if (options.status) return monitor::printRunningStatus();
+    if (options.quit) return monitor::quitRunning();
+    // One instance per session: a second start hands its request to the first and ends,
+    // before it would find the port in use.
+    const monitor::InstanceClaim claim = monitor::claimInstance();
+    if (claim.state == monitor::InstanceClaim::State::Taken)
+        return monitor::handOffToRunning(options);
 
     const monitor::PortChoice port = monitor::choosePort(
         options.port, qEnvironmentVariable("MONITOR_PORT"), monitor::listSerialDevices());
@@ -154,7 +164,8 @@ int main(int argc, char* argv[]) {
         if (window) window->close();
     });
     // Started from the desktop's menu, a failure that stops the start must be seen.
-    if (port.path.isEmpty()) {
+    // With --reconnect a controller plugged in later is waited for.
+    if (port.path.isEmpty() && !options.reconnect) {
         monitor::reportFailure(port.error, monitor::dialogsPossible(!options.noDialog));
         return 1;
     }
@@ -167,6 +178,8 @@ int main(int argc, char* argv[]) {
     linkOptions.foundByLooking =
         options.port.isEmpty() && qEnvironmentVariableIsEmpty("MONITOR_PORT");
     linkOptions.outlivesDevice = options.reconnect || options.followSession;
+    // With --reconnect a controller not there yet is waited for as a lost one is.
+    linkOptions.waitAtStart = options.reconnect;
     // Following the session alone, a controller is waited for only when sleep or the lock may
     // have reset it; any other loss ends the program as without options.
     if (!options.reconnect && session)
@@ -189,7 +202,9 @@ int main(int argc, char* argv[]) {
         }
         settings.tickProbe = tickProbe.get();
     }
-    monitor::Form1 form(settings, capture, *link);
+    // The limit is where frames leave: everything the window sends goes through it.
+    monitor::BrightnessLimit limited(*link, options.maxBrightness.value_or(100));
+    monitor::Form1 form(settings, capture, limited);
     window = &form;
     // Destroyed by another client, the window cannot be closed: the close's shut-down alone.
     monitor::watchForeignDestroy(form, [&form] { form.shutDown(); });
@@ -231,6 +246,17 @@ int main(int argc, char* argv[]) {
             std::make_unique<monitor::OutputFollower>(screen->geometry(), std::nullopt, true, form);
     }
     if (size) form.enterScreenSize(size->width(), size->height());
+    monitor::InstanceControls controls(
+        form, limited, linkFollower.get(),
+        {claim,
+         source.source == monitor::CaptureSource::Portal ? QStringLiteral("portal")
+                                                          : QStringLiteral("x11"),
+         port.path,
+         options.reconnect,
+         options.remember,
+         {options.mode.has_value(), size.has_value() || options.screenAuto,
+          options.maxBrightness.has_value()}});
+    controls.start();
     // As if the button had been clicked; off is where the program starts, so nothing is sent.
     if (options.mode && *options.mode != monitor::kModeOff) form.selectMode(*options.mode);
     if (status) return *status;

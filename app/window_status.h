@@ -26,6 +26,8 @@ public:
         return set([&] { m_session = status; });
     }
 
+    /// The capture's own status, shown or not; empty when the screen can be read.
+    const QString& capture() const { return m_capture; }
     /// The status shown; empty when all is well.
     const QString& shown() const {
         if (m_link) return *m_link;

@@ -36,6 +36,7 @@
 #include "sampling/x11/x11_screen_capture.h"
 #include "sampling/x11/xcb_ptr.h"
 #include "tests/app/record_areas.h"
+#include "tests/app/everyday_window_test.h"
 #include "tests/app/tray_host.h"
 #include "tests/app/window_frames_test.h"
 #include "tests/support/authority_file.h"
@@ -792,7 +793,8 @@ int main(int argc, char** argv) {
     WindowTest test;
     const int endToEnd = QTest::qExec(&test, argc, argv);
     const int overMemory = runWindowFramesTests(argc, argv);
-    return endToEnd != 0 ? endToEnd : overMemory;
+    const int everyday = runEverydayWindowTests(argc, argv);
+    return endToEnd != 0 ? endToEnd : overMemory != 0 ? overMemory : everyday;
 }
 
 #include "window_test.moc"

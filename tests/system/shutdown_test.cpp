@@ -64,8 +64,9 @@ TEST(SecondSignal, DuringTheShutDownChangesNothing) {
         const std::optional<LineSettings> before = lineSettings(slave.get());
         ASSERT_TRUE(before);
 
-        ChildProcess monitor(monitorArguments(pty.slavePath(), "on"),
-                             {"QT_QPA_PLATFORM=offscreen", "DISPLAY", "MONITOR_PORT"});
+        ChildProcess monitor(
+            monitorArguments(pty.slavePath(), "on"),
+            {"QT_QPA_PLATFORM=offscreen", "DISPLAY", "MONITOR_PORT", kNoSessionBus});
         ASSERT_TRUE(monitor.started());
         ASSERT_EQ(pty.readExactly(15, 10s).size(), 15u) << monitor.err();
         ASSERT_EQ(::kill(monitor.pid(), SIGTERM), 0);
@@ -250,7 +251,7 @@ TEST(LostDisplay, RunsTheShutDownOfAClose) {
         EXPECT_FALSE(lockedElsewhere(pty.slavePath()));
         // One line, ours.
         monitor.drain();
-        std::string err = monitor.err();
+        std::string err = withoutNoBusNote(monitor.err());
         const std::string qtNoise = "QStandardPaths: XDG_RUNTIME_DIR not set";
         if (const size_t at = err.find(qtNoise); at != std::string::npos)
             err.erase(at, err.find('\n', at) + 1 - at);
