@@ -157,10 +157,10 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
         QStringLiteral("frame-rate"),
         QStringLiteral("The most frames per second asked of the desktop's screen-share stream "
                        "(portal capture), 1 to %1 (default %2). Each frame costs the desktop's "
-                       "compositor a picture drawn and sent; fewer cost it less, and the light "
-                       "follows a change later: in software rendering about 80 %, 50 % and 30 % "
-                       "of a core for a changing screen at 40, 20 and 10, against a delay of "
-                       "about 22, 33 and 55 ms.")
+                       "compositor a picture drawn and sent: with software rendering and a "
+                       "screen that changes all the time, about 75 %, 50 % and 30 % of a core "
+                       "at 40, 20 and 10; fewer frames let the light follow a change later, "
+                       "about 35, 35 and 45 ms after it (median).")
             .arg(kMaxFrameRate)
             .arg(kDefaultFrameRate),
         QStringLiteral("N"));

@@ -392,6 +392,8 @@ void Form1::onTick() {
     // Ending needs nothing more: the window is already on its way out. A screen lost mid-scan
     // sent nothing this tick and says why once; the renewal brings a new handle.
     const TickProbe::Scope measured(m_settings.tickProbe, m_rec.mode);
+    // The tick's timer fired from the loop, which has handled what was pending.
+    m_loop.eventsHandled();
     switch (m_controller.tick()) {
         case Outcome::LinkFailed:
             fail(QString::fromStdString(m_link.errorString()));

@@ -51,6 +51,13 @@ public:
     /// Disconnects and lets the frame go.
     void close();
 
+    /// Inactive, the stream asks the compositor for no frames and lets the one held go; made
+    /// active again, it connects anew to the same node in the same session and holds the
+    /// first frame that comes after, the screen as it is then. A stream opened while
+    /// inactive starts so.
+    void setActive(bool active);
+    bool active() const { return m_active; }
+
     bool isOpen() const;
     /// Frames have been negotiated and the stream runs.
     bool streaming() const;
@@ -68,6 +75,8 @@ public:
     struct Impl;
 
 private:
+    /// A new stream on the connection, to the node and at the rate of open().
+    bool connectStream();
     void iterate();
     void hold(pw_buffer* buffer);
     void dropFrame();
@@ -90,6 +99,7 @@ private:
     Frame m_pinnedFrame;
     pw_buffer* m_pinned = nullptr;
     uint64_t m_framesReceived = 0;
+    bool m_active = true;
     EndedHandler m_ended;
     std::string m_error;
 
