@@ -182,8 +182,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
     ParsedCommandLine result;
     QString usage = parser.helpText();
     usage.replace(QStringLiteral("<executable_name>"), QStringLiteral("monitor"));
-    // What auto picks in the session the help is asked in, on a line of its own (the manual
-    // page, made from this help at build time, leaves it out).
+    // What auto picks in the session the help is asked in, on a line of its own.
     const CaptureChoice here =
         chooseCapture(CaptureSource::Auto, qEnvironmentVariable("WAYLAND_DISPLAY"),
                       qEnvironmentVariable("XDG_SESSION_TYPE"));

@@ -278,7 +278,8 @@ private slots:
         QCOMPARE(run.status, QProcess::NormalExit);
         QVERIFY2(run.exitCode != 0, qPrintable(run.err));
         QVERIFY2(run.err.contains(QStringLiteral("monitor: cannot open ") + path +
-                                  QStringLiteral(": No such file or directory")),
+                                  QStringLiteral(": No such file or directory; monitor "
+                                                 "--list-ports lists the serial devices found\n")),
                  qPrintable(run.err));
     }
 

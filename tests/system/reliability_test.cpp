@@ -710,7 +710,10 @@ TEST(NoDisplay, AMissingScreenOrWaylandDisplayIsSaidAndAUsableOneStillStarts) {
         std::string message;  // all of stderr on a refusal, its end on a start
         bool starts;
     };
-    const std::string started = "monitor: cannot open /dev/null: not a serial device\n";
+    // Past the display checks: the window's load refuses the port.
+    const std::string started =
+        "monitor: cannot open /dev/null: not a serial device; monitor --list-ports lists the "
+        "serial devices found\n";
     const std::string noWayland0 = "cannot connect to Wayland display wayland-0 (" + runtime +
                                    "/wayland-0): No such file or directory";
     const Case cases[] = {
@@ -803,7 +806,8 @@ TEST(Renewals, DuringAutoTicksLeaveNoSegmentOrXResourceBehind) {
     Controller controller(rec, panel, link, sampler, random);
     ASSERT_TRUE(controller.start());
     setDefaultAreas(rec);
-    ASSERT_TRUE(capture.acquire()) << capture.errorString();
+    capture.acquire();
+    ASSERT_EQ(capture.problem(), "");
     ASSERT_TRUE(capture.usesShm());
     const int segmentsHeld = shmSegmentsOf(self);
     const XUsage held = xUsageOf(x.display(), self);

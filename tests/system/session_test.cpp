@@ -239,7 +239,10 @@ TEST(Reconnect, InAutoFramesResumeWholeAfterTheDeviceComesBackSamePathNewPathOrO
             line = std::make_unique<SocatLine>(ctl, dev);
         } else {
             // The device comes back under other names; the link Monitor was given is then
-            // turned to it in one step.
+            // turned to it in one step. A link of the test's own from the cycle before is
+            // taken away first: the new device may get the old one's number, and Monitor
+            // would open it through that link before it is held.
+            std::filesystem::remove(ctl);
             const std::string other = dir / "other-ctl";
             line = std::make_unique<SocatLine>(other, dev);
             ASSERT_TRUE(line->ok());
@@ -602,7 +605,8 @@ TEST(PortalCaptureWithoutPortal, TheTitleSaysSoAndAutoSendsBlack) {
 
     const std::string problem =
         "cannot capture the screen through the desktop portal: no desktop portal on the "
-        "session bus (org.freedesktop.portal.Desktop is not there); AUTO shows black";
+        "session bus (org.freedesktop.portal.Desktop is not there); AUTO shows black until the "
+        "next start";
     EXPECT_TRUE(waitUntil(
         [&] { return windowTitle(x.display(), monitor.pid()) == "Monitor (" + problem + ")"; },
         10s))

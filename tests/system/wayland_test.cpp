@@ -366,9 +366,13 @@ TEST(Wayland, CaptureReadsTheFrameAndRenewalsKeepTheSession) {
     Desktop d;
     ASSERT_TRUE(d.ready());
     PortalScreenCapture capture(PortalScreenCapture::Options{});
-    ASSERT_TRUE(capture.acquire());
+    std::vector<std::string> said;
+    capture.setReportHandler([&](const CaptureReport& report) {
+        if (!report.said.empty()) said.push_back(report.said);
+    });
+    capture.acquire();
     ASSERT_TRUE(d.answerDialog(true));
-    ASSERT_TRUE(spinUntil([&] { return capture.hasFrame(); }, 10s)) << capture.errorString();
+    ASSERT_TRUE(spinUntil([&] { return capture.hasFrame(); }, 10s)) << capture.problem();
 
     const auto readsThePicture = [&] {
         capture.beginScan({});
@@ -391,7 +395,7 @@ TEST(Wayland, CaptureReadsTheFrameAndRenewalsKeepTheSession) {
     }
     EXPECT_EQ(capture.sessionsStarted(), 1) << "a renewal started a new session";
     EXPECT_TRUE(readsThePicture()) << "the frame went with a renewal";
-    EXPECT_EQ(capture.takeWarning(), "") << "a problem was found on the way";
+    EXPECT_EQ(said, std::vector<std::string>{}) << "a problem was found on the way";
 
     capture.release();
     capture.beginScan({});
@@ -406,9 +410,13 @@ TEST(Wayland, OutsideAutoTheStreamRestsAndAutoReadsOnlyAFrameFromAfterItsReturn)
     Desktop d;
     ASSERT_TRUE(d.ready());
     PortalScreenCapture capture(PortalScreenCapture::Options{});
-    ASSERT_TRUE(capture.acquire());
+    std::vector<std::string> said;
+    capture.setReportHandler([&](const CaptureReport& report) {
+        if (!report.said.empty()) said.push_back(report.said);
+    });
+    capture.acquire();
     ASSERT_TRUE(d.answerDialog(true));
-    ASSERT_TRUE(spinUntil([&] { return capture.hasFrame(); }, 10s)) << capture.errorString();
+    ASSERT_TRUE(spinUntil([&] { return capture.hasFrame(); }, 10s)) << capture.problem();
     const auto reads = [&](int x, int y) {
         capture.beginScan({});
         return capture.readPixel(x, y);
@@ -431,11 +439,11 @@ TEST(Wayland, OutsideAutoTheStreamRestsAndAutoReadsOnlyAFrameFromAfterItsReturn)
     capture.setReading(true);
     EXPECT_EQ(reads(40, 400), kReadFailed) << "a frame from before the return was read";
     ASSERT_TRUE(spinUntil([&] { return capture.hasFrame(); }, 5s))
-        << "no frame came after the return: " << capture.errorString();
+        << "no frame came after the return: " << capture.problem();
     EXPECT_GT(capture.stream().framesReceived(), framesBefore);
     EXPECT_EQ(reads(40, 400), edgePicture(40, 400));
     EXPECT_EQ(capture.sessionsStarted(), 1) << "the return started a new session";
-    EXPECT_EQ(capture.takeWarning(), "");
+    EXPECT_EQ(said, std::vector<std::string>{}) << "a problem was found on the way";
 }
 
 /// Colours that differ by more than the background's own shading does from one frame to
@@ -563,7 +571,8 @@ TEST(Wayland, CancelledDialogGivesBlackAuto) {
     ASSERT_TRUE(d.answerDialog(run, false));
     const std::string message =
         kPortalFailure +
-        "the screen share was cancelled in the desktop's dialog; AUTO shows black\n";
+        "the screen share was cancelled in the desktop's dialog; AUTO shows black until the "
+        "next start\n";
     ASSERT_NO_FATAL_FAILURE(saysThenGoesOnBlack(run, message));
     EXPECT_FALSE(dialogShown(d.hands->screen())) << "the dialog came back";
     run.monitor->terminate();
@@ -578,7 +587,8 @@ TEST(Wayland, MissingPortalGivesBlackAutoAndOnGoesOn) {
     ASSERT_TRUE(desktop.ok()) << desktop.error();
     const std::string message = kPortalFailure +
                                 "no desktop portal on the session bus "
-                                "(org.freedesktop.portal.Desktop is not there); AUTO shows black\n";
+                                "(org.freedesktop.portal.Desktop is not there); AUTO shows black "
+                                "until the next start\n";
     for (const std::string mode : {"auto", "on"}) {
         SCOPED_TRACE(mode);
         MonitorRun run(desktop, mode);

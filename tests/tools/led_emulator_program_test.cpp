@@ -38,6 +38,8 @@ protected:
 
     /// Waits until the output holds text (or the program ends); returns all output so far.
     std::string waitForOutput(const std::string& text) {
+        // What came with the first line is read already, and signals no more.
+        m_output += m_process.readAllStandardOutput().toStdString();
         while (m_output.find(text) == std::string::npos &&
                m_process.waitForReadyRead(kEndTimeoutMs)) {
             m_output += m_process.readAllStandardOutput().toStdString();
@@ -78,14 +80,19 @@ TEST_F(EmulatorProgramTest, TextRunShowsEachChangeAndEndsWhenMonitorCloses) {
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     EXPECT_EQ(written.readAll().toStdString(), path + "\n");
 
+    // Each state of the line is a line of its own: nobody yet, then Monitor silent on it.
+    const std::string waiting = "waiting for Monitor\n";
+    waitForOutput(waiting);
     SerialClient client(path);
     ASSERT_TRUE(client.ok()) << client.error();
+    const std::string connected = "connected, no frames yet\n";
+    waitForOutput(waiting + connected);
     ASSERT_TRUE(
         client.writeFrames({frame(0, 255, 0, 0), frame(1, 12, 34, 56), frame(2, 13, 0, 255)}));
     const std::string first =
         "L \x1b[48;2;255;0;0m  \x1b[0m 255   0   0   T \x1b[48;2;12;34;56m  \x1b[0m  12  34  56"
         "   R \x1b[48;2;13;0;255m  \x1b[0m  13   0 255\n";
-    waitForOutput(first);
+    waitForOutput(waiting + connected + first);
     // The same colours again change nothing; then the left strip goes dark.
     ASSERT_TRUE(
         client.writeFrames({frame(0, 255, 0, 0), frame(1, 12, 34, 56), frame(2, 13, 0, 255)}));
@@ -98,7 +105,8 @@ TEST_F(EmulatorProgramTest, TextRunShowsEachChangeAndEndsWhenMonitorCloses) {
     const std::string second =
         "L \x1b[48;2;0;0;0m  \x1b[0m   0   0   0   T \x1b[48;2;12;34;56m  \x1b[0m  12  34  56"
         "   R \x1b[48;2;13;0;255m  \x1b[0m  13   0 255\n";
-    EXPECT_EQ(m_output, first + second +
+    EXPECT_EQ(m_output, waiting + connected + first + second +
+                            "Monitor has disconnected\n"
                             "frames received: L 3  T 2  R 2\n"
                             "malformed frames: 0 (0 bytes skipped)\n");
 }
@@ -117,6 +125,7 @@ TEST_F(EmulatorProgramTest, PlainTextShowsTheStateAfterMalformedFrames) {
     EXPECT_EQ(m_output.find('\x1b'), std::string::npos) << m_output;
     const std::string ending =
         "L   0  10  20   T  30  40  50   R  60  70  80\n"
+        "Monitor has disconnected\n"
         "frames received: L 1  T 1  R 1\n"
         "malformed frames: 1 (5 bytes skipped)\n";
     ASSERT_GE(m_output.size(), ending.size()) << m_output;
@@ -142,7 +151,9 @@ TEST_F(EmulatorProgramTest, QuitAfterEndsWithoutAClient) {
     EXPECT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
     ASSERT_TRUE(waitForEnd());
     EXPECT_EQ(m_process.exitCode(), 0);
-    EXPECT_EQ(m_output, "frames received: L 0  T 0  R 0\nmalformed frames: 0 (0 bytes skipped)\n");
+    EXPECT_EQ(m_output,
+              "waiting for Monitor\n"
+              "frames received: L 0  T 0  R 0\nmalformed frames: 0 (0 bytes skipped)\n");
 }
 
 struct ColourCase {
@@ -220,6 +231,8 @@ TEST_F(EmulatorProgramTest, UsageAndSetupErrors) {
         {{"--text", "extra"}, false, 2, "unexpected argument 'extra'"},
         {{"--text", "--color", "--no-color"}, false, 2, "--color and --no-color"},
         {{"--beside", "613"}, false, 2, "--beside wants a size such as 613x467, not '613'"},
+        {{"--below", "613x"}, false, 2, "--below wants a size such as 613x467, not '613x'"},
+        {{"--beside", "613x467", "--below", "613x467"}, false, 2, "ask for two places"},
         {{"--text", "--path-file", "/nonexistent-dir/pty-path"},
          false,
          1,
