@@ -157,10 +157,11 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
         QStringLiteral("frame-rate"),
         QStringLiteral("The most frames per second asked of the desktop's screen-share stream "
                        "(portal capture), 1 to %1 (default %2). Each frame costs the desktop's "
-                       "compositor a picture drawn and sent: with software rendering and a "
-                       "screen that changes all the time, about 75 %, 50 % and 30 % of a core "
-                       "at 40, 20 and 10; fewer frames let the light follow a change later, "
-                       "about 35, 35 and 45 ms after it (median).")
+                       "compositor a picture drawn and sent: in software rendering, with a "
+                       "screen that changes all the time, roughly a whole core at 40, half at "
+                       "20 and a third at 10. A change after a still moment reaches the light "
+                       "as soon at any rate; a picture that keeps changing is followed in "
+                       "steps of about 1/30, 1/16 and 1/9 s.")
             .arg(kMaxFrameRate)
             .arg(kDefaultFrameRate),
         QStringLiteral("N"));
