@@ -179,14 +179,14 @@ struct PipeWireCallbacks {
     static void onProcess(void* data) {
         auto* self = static_cast<PipeWireStream*>(data);
         pw_stream* stream = self->m_impl->stream;
-        // Only the newest of the waiting buffers matters; the others go straight back.
-        pw_buffer* newest = nullptr;
         // Buffers that come while the stream is being made inactive go back unread.
         if (!self->m_active) {
             while (pw_buffer* b = pw_stream_dequeue_buffer(stream))
                 pw_stream_queue_buffer(stream, b);
             return;
         }
+        // Only the newest of the waiting buffers matters; the others go straight back.
+        pw_buffer* newest = nullptr;
         while (pw_buffer* b = pw_stream_dequeue_buffer(stream)) {
             if (newest != nullptr) pw_stream_queue_buffer(stream, newest);
             newest = b;
