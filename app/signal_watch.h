@@ -9,7 +9,8 @@ class QSocketNotifier;
 namespace monitor {
 
 /// Turns SIGTERM, SIGINT and SIGHUP into a Qt signal on the event loop, through the signal
-/// pipe; everything but the pipe's byte happens in received().
+/// pipe; everything but the pipe's byte happens in received(). The signals stay caught until
+/// the process ends, so later ones change nothing while it ends.
 class SignalWatch final : public QObject {
     Q_OBJECT
 public:

@@ -2,12 +2,12 @@
 
 #include "link/port_identity.h"
 #include "link/reconnecting_link.h"
-#include "link/serial_link.h"
+#include "link/serial_line.h"
 
 namespace monitor {
 
 MadeLink makeFrameLink(const LinkOptions& options) {
-    if (!options.outlivesDevice) return {std::make_unique<SerialLink>(options.path)};
+    if (!options.outlivesDevice) return {makeSerialLine(options.path)};
     ReconnectingLink::Locate locate;
     if (options.foundByLooking)
         locate = [identity = identityOf(options.path)] { return locatePort(identity); };
