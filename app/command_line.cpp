@@ -198,10 +198,11 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
         QStringLiteral("frame-rate"),
         QStringLiteral("The most frames per second asked of the desktop's screen-share stream "
                        "(portal capture), 1 to %1 (default %2). Each frame costs the desktop's "
-                       "compositor a picture drawn and sent; fewer cost it less, and the light "
-                       "follows a change later: in software rendering about 80 %, 50 % and 30 % "
-                       "of a core for a changing screen at 40, 20 and 10, against a delay of "
-                       "about 22, 33 and 55 ms.")
+                       "compositor a picture drawn and sent: in software rendering, with a "
+                       "screen that changes all the time, roughly a whole core at 40, half at "
+                       "20 and a third at 10. A change after a still moment reaches the light "
+                       "as soon at any rate; a picture that keeps changing is followed in "
+                       "steps of about 1/30, 1/16 and 1/9 s.")
             .arg(kMaxFrameRate)
             .arg(kDefaultFrameRate),
         QStringLiteral("N"));

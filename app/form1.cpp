@@ -104,6 +104,8 @@ bool Form1::load() {
     if (!m_controller.start()) return false;
     setDefaultAreas(m_rec);
     // Not fatal when no handle can be had: the capture says what AUTO does until one comes.
+    // Until AUTO is pressed nothing reads it.
+    tellReading();
     m_capture.acquire();
     m_loaded = true;
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
@@ -195,6 +197,12 @@ void Form1::dropTray() {
 void Form1::modeChanged() {
     if (m_tray) m_tray->showMode(m_rec.mode);
     emit statusChanged();
+    tellReading();
+}
+
+void Form1::tellReading() {
+    if (m_settings.readingDemand != nullptr)
+        m_settings.readingDemand->setReading(m_rec.mode == kModeAuto);
 }
 
 void Form1::onCmdSet() {
@@ -227,9 +235,11 @@ void Form1::onCmdSet() {
 
 void Form1::onTick() {
     if (ending()) return;
+    const TickProbe::Scope measured(m_settings.tickProbe, m_rec.mode);
+    // The tick's timer fired from the loop, which has handled what was pending.
+    m_loop.eventsHandled();
     // Ending needs nothing more: the window is already on its way out. A screen lost mid-scan
     // sent nothing this tick, and the capture has said why; the renewal brings a new handle.
-    const TickProbe::Scope measured(m_settings.tickProbe, m_rec.mode);
     if (m_controller.tick() == Outcome::LinkFailed) failLink();
 }
 

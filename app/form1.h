@@ -22,6 +22,7 @@
 #include "engine/ports.h"
 #include "engine/random_fade.h"
 #include "sampling/area_sampler.h"
+#include "sampling/reading_demand.h"
 #include "sampling/scan_areas.h"
 #include "sampling/screen_capture.h"
 
@@ -47,7 +48,8 @@ public:
         QString portName;        // shown in the tray icon's tooltip
         bool offOnExit = false;  // black frames to every zone on the way out
         std::chrono::milliseconds renewInterval = kRenewInterval;  // Timer4: a new capture handle
-        TickProbe* tickProbe = nullptr;  // --measure: every tick's wall and CPU time
+        TickProbe* tickProbe = nullptr;          // --measure: every tick's wall and CPU time
+        ReadingDemand* readingDemand = nullptr;  // told at every mode whether AUTO reads
     };
 
     /// The window reads the screen through capture and sends frames through link; both are
@@ -133,6 +135,8 @@ private:
     void updateTicking();
     bool sendBlack(std::chrono::milliseconds drainBound);
     void modeChanged();
+    /// The source learns whether AUTO reads it now.
+    void tellReading();
     void dropTray();
     void failLink();
 

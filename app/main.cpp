@@ -193,6 +193,7 @@ int main(int argc, char* argv[]) {
     settings.printRate = options.printRate;
     settings.portName = port.path;
     settings.offOnExit = options.offOnExit;
+    settings.readingDemand = screen->readingDemand();
     std::unique_ptr<monitor::TickProbe> tickProbe;
     if (!options.measureFile.isEmpty()) {
         tickProbe = std::make_unique<monitor::TickProbe>(options.measureFile.toStdString());

@@ -33,6 +33,7 @@
 #include "app/widget_panel.h"
 #include "link/serial_link.h"
 #include "link/zone_frame.h"
+#include "sampling/reading_demand.h"
 #include "sampling/x11/x11_screen_capture.h"
 #include "sampling/x11/xcb_ptr.h"
 #include "tests/app/record_areas.h"
@@ -126,10 +127,17 @@ int blackPixelsOutside(const QRect& leftOut, const std::string& display = g_disp
 
 }  // namespace
 
+/// Keeps what the window tells the source of whether AUTO reads it.
+struct RecordingDemand final : monitor::ReadingDemand {
+    std::vector<bool> told;
+    void setReading(bool reading) override { told.push_back(reading); }
+};
+
 class WindowTest : public QObject {
     Q_OBJECT
 
 private:
+    monitor::ReadingDemand* m_demand = nullptr;  // given to the next openForm()
     PseudoTerminal* m_pty = nullptr;
     Form1* m_form = nullptr;
     std::unique_ptr<PseudoTerminal> m_ptyOwner;
@@ -158,6 +166,7 @@ private:
         settings.portName = QString::fromStdString(m_pty->slavePath());
         settings.offOnExit = offOnExit;
         settings.renewInterval = renewInterval;
+        settings.readingDemand = m_demand;
         m_formOwner = std::make_unique<Form1>(settings, *m_capture, *m_link);
         m_form = m_formOwner.get();
         if (!m_form->load()) {
@@ -205,6 +214,23 @@ private slots:
         m_ptyOwner.reset();
         m_form = nullptr;
         m_pty = nullptr;
+    }
+
+    // The source hears at the load, and at every mode from a button or the tray alike,
+    // whether AUTO reads it.
+    void readingToldAtEveryMode() {
+        RecordingDemand demand;
+        m_demand = &demand;
+        QVERIFY(openForm());
+        m_demand = nullptr;
+        QCOMPARE(demand.told, std::vector<bool>{false});
+        click("cmdAuto");
+        click("cmdON");
+        click("cmdAuto");
+        m_form->selectMode(monitor::kModeRnd);
+        click("cmdOFF");
+        QCOMPARE(demand.told, (std::vector<bool>{false, true, false, true, false, false}));
+        m_formOwner.reset();  // before the demand goes
     }
 
     void controls_data() {
