@@ -5,7 +5,7 @@
 // joins the port the link opens to a far end the test reads and writes as the device would:
 //
 //   using Link = ...;       the line under test, built from port()
-//   bool ok(); std::string error();
+//   bool ok(); error();     whether the pair came up, and why not
 //   QString port();         the name the link is given, and says in its messages
 //   Bytes readExactly(size_t n, milliseconds limit);   what reached the device
 //   Bytes readFor(milliseconds window);
@@ -43,8 +43,10 @@ struct OpenFailure {
     QString message;
 };
 
+/// A test over a line pair: the Qt application the links need, and a pair that came up.
+/// Each system's own cases use it too.
 template <typename Pair>
-class SerialLineCases : public ::testing::Test {
+class LinePairTest : public ::testing::Test {
 protected:
     using Link = typename Pair::Link;
 
@@ -55,6 +57,12 @@ protected:
 
     QString port() const { return m_pair.port(); }
 
+    Pair m_pair;
+};
+
+template <typename Pair>
+class SerialLineCases : public LinePairTest<Pair> {
+protected:
     /// Counts the calls of the link's lost handler.
     static void countLosses(FrameLink& link, int& count) {
         link.setLostHandler([&count] { ++count; });
@@ -74,8 +82,6 @@ protected:
     static std::string writeFailure(const QString& port, const QString& reason) {
         return QStringLiteral("cannot write to %1: %2").arg(port, reason).toStdString();
     }
-
-    Pair m_pair;
 };
 
 TYPED_TEST_SUITE_P(SerialLineCases);

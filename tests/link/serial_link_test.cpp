@@ -18,36 +18,28 @@ namespace monitor {
 namespace {
 
 using namespace std::chrono_literals;
-using test::Bytes;
-using test::hex;
-using test::PseudoTerminal;
+using namespace test;
 
 /// The termios line on a pseudo-terminal: the link opens the slave, the master is the device.
-class TerminalPair {
+class TerminalPair : public PseudoTerminal {
 public:
     using Link = SerialLink;
     static constexpr size_t kChatterBytes = 1 << 20;
     static constexpr std::chrono::milliseconds kBacklog{300};
 
-    bool ok() const { return m_pty.ok(); }
-    std::string error() const { return m_pty.error(); }
-    QString port() const { return QString::fromStdString(m_pty.slavePath()); }
-    Bytes readExactly(size_t n, std::chrono::milliseconds limit) {
-        return m_pty.readExactly(n, limit);
-    }
-    Bytes readFor(std::chrono::milliseconds window) { return m_pty.readFor(window); }
+    QString port() const { return QString::fromStdString(slavePath()); }
     size_t writeFar(const Bytes& bytes) {
-        const ssize_t n = ::write(m_pty.masterFd(), bytes.data(), bytes.size());
+        const ssize_t n = ::write(masterFd(), bytes.data(), bytes.size());
         return n > 0 ? static_cast<size_t>(n) : 0;
     }
     bool pull() {
-        m_pty.closeMaster();
+        closeMaster();
         return true;
     }
 
     static QString lostReason() { return QStringLiteral("Input/output error"); }
 
-    static std::vector<test::OpenFailure> openFailures(const QTemporaryDir& dir) {
+    static std::vector<OpenFailure> openFailures(const QTemporaryDir& dir) {
         const QString missing = dir.filePath(QStringLiteral("ttyUSB9"));
         return {
             {missing, QStringLiteral("cannot open %1: No such file or directory").arg(missing)},
@@ -60,32 +52,19 @@ public:
              QStringLiteral("cannot open /dev/null: not a serial device")},
         };
     }
-
-private:
-    PseudoTerminal m_pty;
 };
 
-using namespace test;  // where the shared cases stand
 INSTANTIATE_TYPED_TEST_SUITE_P(SerialLink, SerialLineCases, TerminalPair);
 
-class SerialLinkTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        test::coreApp();
-        ASSERT_TRUE(m_pty.ok()) << m_pty.error();
-    }
-
-    QString slave() const { return QString::fromStdString(m_pty.slavePath()); }
-
-    PseudoTerminal m_pty;
-};
+// What only the termios line does: its settings, its lock, and the settings it restores.
+using SerialLinkTest = LinePairTest<TerminalPair>;
 
 TEST_F(SerialLinkTest, OpenSets115200EightNoneOneWithoutFlowControl) {
-    SerialLink link(slave());
+    SerialLink link(port());
     ASSERT_TRUE(link.open()) << link.errorString();
     EXPECT_TRUE(link.isOpen());
     termios line{};
-    ASSERT_EQ(::tcgetattr(m_pty.masterFd(), &line), 0);  // a master reports its slave's settings
+    ASSERT_EQ(::tcgetattr(m_pair.masterFd(), &line), 0);  // a master reports its slave's settings
     EXPECT_EQ(::cfgetospeed(&line), static_cast<speed_t>(B115200));
     EXPECT_EQ(line.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
     EXPECT_EQ(line.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
@@ -99,11 +78,11 @@ TEST_F(SerialLinkTest, APortInUseIsRefusedWithoutDisturbingItsHolder) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString alias = dir.filePath(QStringLiteral("led-controller"));
-    ASSERT_EQ(::symlink(m_pty.slavePath().c_str(), QFile::encodeName(alias).constData()), 0);
+    ASSERT_EQ(::symlink(m_pair.slavePath().c_str(), QFile::encodeName(alias).constData()), 0);
 
-    SerialLink holder(slave());
+    SerialLink holder(port());
     ASSERT_TRUE(holder.open()) << holder.errorString();
-    for (const QString& path : {slave(), alias}) {
+    for (const QString& path : {port(), alias}) {
         SCOPED_TRACE(path.toStdString());
         SerialLink second(path);
         EXPECT_FALSE(second.open());
@@ -112,10 +91,10 @@ TEST_F(SerialLinkTest, APortInUseIsRefusedWithoutDisturbingItsHolder) {
             QStringLiteral("cannot open %1: in use by another program").arg(path).toStdString());
     }
     termios line{};
-    ASSERT_EQ(::tcgetattr(m_pty.masterFd(), &line), 0);
+    ASSERT_EQ(::tcgetattr(m_pair.masterFd(), &line), 0);
     EXPECT_EQ(::cfgetospeed(&line), static_cast<speed_t>(B115200));
     ASSERT_TRUE(holder.writeZoneFrame(1, 2, 3, 4));
-    EXPECT_EQ(hex(m_pty.readExactly(5, 2s)), "01 02 03 04 0D");
+    EXPECT_EQ(hex(m_pair.readExactly(5, 2s)), "01 02 03 04 0D");
 
     holder.close();
     SerialLink next(alias);
@@ -126,26 +105,26 @@ TEST_F(SerialLinkTest, APortInUseIsRefusedWithoutDisturbingItsHolder) {
 // its own settings back.
 TEST_F(SerialLinkTest, CloseRestoresTheLineSettingsFoundAtOpen) {
     termios before{};
-    ASSERT_EQ(::tcgetattr(m_pty.masterFd(), &before), 0);
+    ASSERT_EQ(::tcgetattr(m_pair.masterFd(), &before), 0);
     ::cfsetspeed(&before, B9600);
     before.c_oflag |= OPOST | ONLCR;
     before.c_iflag |= IXON | ICRNL;
     before.c_lflag |= ICANON | ECHO;
-    ASSERT_EQ(::tcsetattr(m_pty.masterFd(), TCSANOW, &before), 0);
-    ASSERT_EQ(::tcgetattr(m_pty.masterFd(), &before), 0);
+    ASSERT_EQ(::tcsetattr(m_pair.masterFd(), TCSANOW, &before), 0);
+    ASSERT_EQ(::tcgetattr(m_pair.masterFd(), &before), 0);
 
-    SerialLink link(slave());
+    SerialLink link(port());
     ASSERT_TRUE(link.open()) << link.errorString();
     termios during{};
-    ASSERT_EQ(::tcgetattr(m_pty.masterFd(), &during), 0);
+    ASSERT_EQ(::tcgetattr(m_pair.masterFd(), &during), 0);
     EXPECT_EQ(::cfgetospeed(&during), static_cast<speed_t>(B115200));
     EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
     ASSERT_TRUE(link.writeZoneFrame(0, 10, 10, 10));
-    EXPECT_EQ(hex(m_pty.readExactly(5, 2s)), "00 0A 0A 0A 0D");
+    EXPECT_EQ(hex(m_pair.readExactly(5, 2s)), "00 0A 0A 0A 0D");
     link.close();
 
     termios after{};
-    ASSERT_EQ(::tcgetattr(m_pty.masterFd(), &after), 0);
+    ASSERT_EQ(::tcgetattr(m_pair.masterFd(), &after), 0);
     EXPECT_EQ(::cfgetospeed(&after), static_cast<speed_t>(B9600));
     EXPECT_EQ(after.c_cflag, before.c_cflag);
     EXPECT_EQ(after.c_iflag, before.c_iflag);

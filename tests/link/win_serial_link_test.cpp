@@ -18,32 +18,23 @@ namespace monitor {
 namespace {
 
 using namespace std::chrono_literals;
-using test::Bytes;
-using test::hex;
-using test::WinePortPair;
+using namespace test;
 
 /// The Win32 line on a COM port that Wine joins back to back with a far one.
-class ComPortPair {
+class ComPortPair : public WinePortPair {
 public:
     using Link = WinSerialLink;
     static constexpr size_t kChatterBytes = 256 * 1024;
     // The relay between the terminals passes on what the buffers held for a while yet.
     static constexpr std::chrono::milliseconds kBacklog{1500};
 
-    bool ok() const { return m_pair.ok(); }
-    std::string error() const { return m_pair.error(); }
-    QString port() const { return QString::fromStdString(m_pair.port()); }
-    Bytes readExactly(size_t n, std::chrono::milliseconds limit) {
-        return m_pair.readExactly(n, limit);
-    }
-    Bytes readFor(std::chrono::milliseconds window) { return m_pair.readFor(window); }
-    size_t writeFar(const Bytes& bytes) { return m_pair.writeFar(bytes, 20ms); }
-    bool pull() { return m_pair.pull(); }
+    QString port() const { return QString::fromStdString(WinePortPair::port()); }
+    size_t writeFar(const Bytes& bytes) { return WinePortPair::writeFar(bytes, 20ms); }
 
     // Wine's word for a pseudo-terminal whose other end is gone.
     static QString lostReason() { return systemErrorText(ERROR_NOT_READY); }
 
-    static std::vector<test::OpenFailure> openFailures(const QTemporaryDir&) {
+    static std::vector<OpenFailure> openFailures(const QTemporaryDir&) {
         const QString notFound = systemErrorText(ERROR_FILE_NOT_FOUND);
         return {
             {QStringLiteral("COM249"), QStringLiteral("cannot open COM249: ") + notFound},
@@ -51,12 +42,8 @@ public:
             {QStringLiteral("NUL"), QStringLiteral("cannot open NUL: not a serial device")},
         };
     }
-
-private:
-    WinePortPair m_pair;
 };
 
-using namespace test;  // where the shared cases stand
 INSTANTIATE_TYPED_TEST_SUITE_P(WinSerialLink, SerialLineCases, ComPortPair);
 
 // The system's words stand inside our messages: one line, no full stop of their own.
@@ -67,22 +54,19 @@ TEST(WinSerialLinkText, SystemErrorsReadAsPartOfAMessage) {
     EXPECT_EQ(systemErrorText(0xDEADu), QStringLiteral("error 57005"));
 }
 
-class WinSerialLinkTest : public ::testing::Test {
+// What only the Win32 line does: its names, the settings it restores, and the watch on a
+// port that went away.
+class WinSerialLinkTest : public LinePairTest<ComPortPair> {
 protected:
-    void SetUp() override {
-        test::coreApp();
-        ASSERT_TRUE(m_pair.ok()) << m_pair.error();
-    }
-
-    QString port() const { return QString::fromStdString(m_pair.port()); }
+    /// The port as CreateFile takes it.
+    std::string device() const { return "\\\\.\\" + port().toStdString(); }
 
     /// The line's settings, read through a second handle: Wine, unlike Windows, lets a
     /// second opener in.
     DCB lineSettings() const {
         DCB line{};
         line.DCBlength = sizeof line;
-        const std::string device = "\\\\.\\" + m_pair.port();
-        const HANDLE handle = ::CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+        const HANDLE handle = ::CreateFileA(device().c_str(), GENERIC_READ | GENERIC_WRITE, 0,
                                             nullptr, OPEN_EXISTING, 0, nullptr);
         EXPECT_NE(handle, INVALID_HANDLE_VALUE) << "error " << ::GetLastError();
         if (handle == INVALID_HANDLE_VALUE) return line;
@@ -90,8 +74,6 @@ protected:
         ::CloseHandle(handle);
         return line;
     }
-
-    WinePortPair m_pair;
 };
 
 TEST_F(WinSerialLinkTest, PortNamesAreCaseBlindAndSaidAsTheSystemListsThem) {
@@ -111,8 +93,7 @@ TEST_F(WinSerialLinkTest, PortNamesAreCaseBlindAndSaidAsTheSystemListsThem) {
 // speed, the stop bits and the flow control show the restoring.)
 TEST_F(WinSerialLinkTest, OpenSets115200EightNoneOneAndCloseRestoresWhatItFound) {
     {
-        const std::string device = "\\\\.\\" + m_pair.port();
-        const HANDLE handle = ::CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+        const HANDLE handle = ::CreateFileA(device().c_str(), GENERIC_READ | GENERIC_WRITE, 0,
                                             nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(handle, INVALID_HANDLE_VALUE);
         DCB before{};
