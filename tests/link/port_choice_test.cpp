@@ -28,9 +28,9 @@ TEST(ChoosePort, PortComesFromTheCommandLineThenTheEnvironmentThenTheOneUsbDevic
     const QString how =
         QStringLiteral("choose the port with --port PATH (or in the MONITOR_PORT variable)");
     const QString none = QStringLiteral("No LED controller found. Connect it by USB, or ") + how;
-    const QString onlyLegacy = none + QStringLiteral(
-                                          "; found: /dev/ttyS0 (not USB), /dev/ttyS1 (not USB), "
-                                          "/dev/ttyS4 (Oxford 1415:c158, not USB)");
+    const QString onlyLegacy =
+        none + QStringLiteral("; found: /dev/ttyS0 (not USB), /dev/ttyS1 (not USB), "
+                              "/dev/ttyS4 (Oxford 1415:c158, not USB)");
     const QString twoUsb = QStringLiteral(
                                "2 LED controllers found: /dev/ttyUSB0 (FTDI FT232R 0403:6001), "
                                "/dev/ttyACM0 (Arduino Uno 2341:0043). Choose one: ") +
