@@ -194,34 +194,6 @@ ControllerRecord areasOf(const ScreenSize& size) {
     return rec;
 }
 
-/// Draws a 20 x 20 spot where zone 1 samples every 10 ms, from a thread and a connection of
-/// its own: every 25 ms tick finds the screen changed.
-class SpotChanger {
-public:
-    explicit SpotChanger(const std::string& display) : m_drawer(display) {
-        if (!m_drawer.error().empty()) return;
-        m_thread = std::thread([this] {
-            uint32_t colour = 0x00808080;
-            while (!m_stop) {
-                colour ^= 0x007F7F7F;
-                if (!m_drawer.fill(colour, {{630, 0, 20, 20}})) return;
-                std::this_thread::sleep_for(10ms);
-            }
-        });
-    }
-    ~SpotChanger() {
-        m_stop = true;
-        if (m_thread.joinable()) m_thread.join();
-    }
-    SpotChanger(const SpotChanger&) = delete;
-    SpotChanger& operator=(const SpotChanger&) = delete;
-
-private:
-    RootDrawer m_drawer;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
-
 /// The reference capture, on a thread of its own paced at 25 ms; its thread's id is known
 /// once it runs, so that its CPU can be read.
 class ReferenceCapture {
