@@ -37,6 +37,7 @@
 
 using monitor::Form1;
 using monitor::ZoneFrame;
+using monitor::test::bytesOf;
 using monitor::test::hex;
 using monitor::test::RecordingLink;
 
@@ -46,14 +47,12 @@ using namespace std::chrono_literals;
 using Frames = std::vector<ZoneFrame>;
 
 QString hexOf(const Frames& frames) {
-    std::vector<uint8_t> all;
-    for (const ZoneFrame& f : frames) all.insert(all.end(), f.begin(), f.end());
-    return QString::fromStdString(hex(all));
+    return QString::fromStdString(hex(bytesOf(frames)));
 }
 
 /// What the window hands to the link, kept, on its way to the next link.
 struct TapLink final : monitor::FrameLink {
-    explicit TapLink(FrameLink& next) : next(next) {}
+    explicit TapLink(FrameLink& to) : next(to) {}
     FrameLink& next;
     Frames frames;
     bool open() override { return next.open(); }

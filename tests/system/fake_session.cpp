@@ -19,6 +19,7 @@
 //   restarted                         login1 is back on the system bus
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -64,6 +65,14 @@ public slots:
         // The holder's end goes out as a copy; ours closes here, so the read end sees the
         // end of the file once the holder closes its copy.
         const QDBusUnixFileDescriptor handedOut(writeEnd.get());
+        // A lock let go just before this call (the holder drops its delay and asks for a new
+        // one) is told first, whichever of the two reached this loop first.
+        if (m_held && m_watch->isEnabled()) {
+            pollfd held{m_held.get(), POLLIN, 0};
+            char byte;
+            if (::poll(&held, 1, 0) == 1 && ::read(m_held.get(), &byte, 1) == 0)
+                say(QStringLiteral("released"));
+        }
         m_held = std::move(readEnd);
         delete m_watch;
         m_watch = new QSocketNotifier(m_held.get(), QSocketNotifier::Read, this);
