@@ -216,6 +216,10 @@ TEST(Reconnect, InAutoFramesResumeWholeAfterTheDeviceComesBackSamePathNewPathOrO
     double waitingCpu = -1;
     for (size_t cycle = 0; cycle < returns.size(); ++cycle) {
         SCOPED_TRACE("cycle " + std::to_string(cycle));
+        // The device takes the name Monitor was given with it, before its pseudo-terminal
+        // is freed: a link left behind would point at a number the next terminal opened on
+        // the machine, another program's, gets, and Monitor would open that one.
+        std::filesystem::remove(ctl);
         line->end();
         ASSERT_TRUE(saysTimes(monitor, waiting, cycle + 1)) << monitor.err();
         if (cycle == 0) {
@@ -239,10 +243,7 @@ TEST(Reconnect, InAutoFramesResumeWholeAfterTheDeviceComesBackSamePathNewPathOrO
             line = std::make_unique<SocatLine>(ctl, dev);
         } else {
             // The device comes back under other names; the link Monitor was given is then
-            // turned to it in one step. A link of the test's own from the cycle before is
-            // taken away first: the new device may get the old one's number, and Monitor
-            // would open it through that link before it is held.
-            std::filesystem::remove(ctl);
+            // turned to it in one step.
             const std::string other = dir / "other-ctl";
             line = std::make_unique<SocatLine>(other, dev);
             ASSERT_TRUE(line->ok());
