@@ -60,6 +60,24 @@ bool waitForFile(const std::string& path, std::chrono::milliseconds timeout) {
     return true;
 }
 
+/// Waits until a unix socket takes connections: its file is there from the bind, a moment
+/// before the listen, and a client connecting in between is refused.
+bool waitForListener(const std::string& path, std::chrono::milliseconds timeout) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (probe && ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address),
+                               sizeof address) == 0)
+            return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
 std::string tail(const std::string& path, size_t bytes = 1500) {
     std::ifstream in(path);
     std::stringstream all;
@@ -165,7 +183,7 @@ WaylandDesktop::WaylandDesktop(const Options& options) : m_options(options) {
     const std::string config = m_runtime + "/bus.conf";
     std::ofstream(config) << busConfig(m_runtime + "/bus", m_options.portal && m_options.desktop);
     spawn("dbus", {"dbus-daemon", "--nofork", "--config-file=" + config});
-    if (!waitForFile(m_runtime + "/bus", 5s)) {
+    if (!waitForListener(m_runtime + "/bus", 5s)) {
         fail("dbus", "no session bus came up");
         return;
     }

@@ -208,10 +208,7 @@ TEST_F(Reconnect, InAutoFramesResumeWholeAfterTheDeviceComesBackSamePathNewPathO
             line = std::make_unique<SocatLine>(ctl, dev);
         } else {
             // The device comes back under other names; the link Monitor was given is then
-            // turned to it in one step. A link of the test's own from the cycle before is
-            // taken away first: the new device may get the old one's number, and Monitor
-            // would open it through that link before it is held.
-            std::filesystem::remove(ctl);
+            // turned to it in one step.
             const std::string other = dir / "other-ctl";
             line = std::make_unique<SocatLine>(other, dev);
             ASSERT_TRUE(line->ok());

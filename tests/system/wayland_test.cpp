@@ -235,16 +235,22 @@ private:
                                             const std::function<std::string()>& what) {
         if (!until([&] { return dialogShown(hands->screen()); }, 10s))
             return ::testing::AssertionFailure() << "no dialog came; " << what();
-        if (share) {
-            hands->click(kMonitorRowX, kMonitorRowY);
-            until([] { return false; }, 300ms);
-            hands->click(kShareX, kShareY);
-        } else {
-            hands->click(kCancelX, kCancelY);
+        // On a loaded machine the dialog can be on the screen a moment before it takes
+        // input, and a click then goes nowhere: the answer is given again while it stays.
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            if (share) {
+                hands->click(kMonitorRowX, kMonitorRowY);
+                until([] { return false; }, 300ms);
+                // A share slow to take effect may have ended the dialog meanwhile: no
+                // click on what lies beneath it.
+                if (dialogShown(hands->screen())) hands->click(kShareX, kShareY);
+            } else {
+                hands->click(kCancelX, kCancelY);
+            }
+            if (until([&] { return !dialogShown(hands->screen()); }, 2500ms))
+                return ::testing::AssertionSuccess();
         }
-        if (!until([&] { return !dialogShown(hands->screen()); }, 5s))
-            return ::testing::AssertionFailure() << "the dialog stayed; " << what();
-        return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the dialog stayed; " << what();
     }
 };
 
