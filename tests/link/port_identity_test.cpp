@@ -43,13 +43,19 @@ TEST(PortIdentity, AByIdLinkIsFollowedToWhereverTheDeviceComesBack) {
 TEST(PortIdentity, ADeviceKnownByNothingElseIsLookedForAtItsPath) {
     QTemporaryDir emptyById;
     ASSERT_TRUE(emptyById.isValid());
+    QTemporaryDir names;
+    ASSERT_TRUE(names.isValid());
     auto pty = std::make_unique<test::PseudoTerminal>();
     ASSERT_TRUE(pty->ok());
-    const QString path = qs(pty->slavePath());
+    // The device under a name of the test's own, which goes with it: the terminal's number
+    // is free once it closes, and the next terminal opened on the machine may take it.
+    const QString path = names.filePath(QStringLiteral("controller"));
+    ASSERT_TRUE(QFile::link(qs(pty->slavePath()), path));
     const PortIdentity identity = identityOf(path, emptyById.path());
     EXPECT_EQ(identity.byIdLink, QString());
     EXPECT_FALSE(identity.hasUsbIds);
     EXPECT_EQ(locatePort(identity), path);
+    ASSERT_TRUE(QFile::remove(path));
     pty.reset();
     EXPECT_EQ(locatePort(identity), QString());
 }
