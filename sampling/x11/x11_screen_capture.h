@@ -10,6 +10,11 @@
 
 namespace monitor {
 
+namespace x11 {
+struct ScanCache;
+struct TickFetch;
+}  // namespace x11
+
 /// The whole X11 desktop (the root window of the default screen), through XCB. Uses MIT-SHM
 /// where the server has it, plain image requests where it does not.
 ///
@@ -69,12 +74,10 @@ public:
 
 private:
     struct Handle;
-    struct ScanCache;
-    struct TickFetch;
 
     PixelColour readDirect(int32_t x, int32_t y);
     /// Fills the cache's values for its columns and rows from the screen.
-    void fetch(ScanCache& cache);
+    void fetch(x11::ScanCache& cache);
     /// Fetches the grids of the tick into m_tick through RENDER; false when it could not.
     bool fetchTick(const std::array<ScanGrid, 3>& grids);
     /// Whether there is a handle and its connection works; notes a connection that broke.
@@ -85,9 +88,9 @@ private:
     std::string m_displayName;
     Options m_options;
     std::unique_ptr<Handle> m_handle;
-    std::unique_ptr<ScanCache> m_scan;  // what the current scan fetched itself
-    std::unique_ptr<TickFetch> m_tick;
-    ScanCache* m_cache = nullptr;  // serves the current scan: m_scan or a zone of m_tick
+    std::unique_ptr<x11::ScanCache> m_scan;  // what the current scan fetched itself
+    std::unique_ptr<x11::TickFetch> m_tick;
+    x11::ScanCache* m_cache = nullptr;  // serves the current scan: m_scan or a zone of m_tick
     Counters m_counters;
     std::string m_error;
     WarningQueue m_warnings;

@@ -1,0 +1,44 @@
+#include "sampling/x11/damage_watch.h"
+
+#include "sampling/x11/xcb_ptr.h"
+
+namespace monitor::x11 {
+
+DamageWatch::~DamageWatch() {
+    if (m_damage != 0) xcb_damage_destroy(m_connection, m_damage);
+}
+
+bool DamageWatch::setUp(xcb_connection_t* connection, xcb_window_t root) {
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(connection, &xcb_damage_id);
+    if (ext == nullptr || ext->present == 0) return false;
+    XcbPtr<xcb_damage_query_version_reply_t> version(xcb_damage_query_version_reply(
+        connection, xcb_damage_query_version(connection, 1, 1), nullptr));
+    if (!version) return false;
+    const xcb_damage_damage_t d = xcb_generate_id(connection);
+    XcbPtr<xcb_generic_error_t> error(xcb_request_check(
+        connection,
+        xcb_damage_create_checked(connection, d, root, XCB_DAMAGE_REPORT_LEVEL_BOUNDING_BOX)));
+    if (error || xcb_connection_has_error(connection) != 0) return false;
+    m_connection = connection;
+    m_damage = d;
+    m_notify = static_cast<uint8_t>(ext->first_event + XCB_DAMAGE_NOTIFY);
+    return true;
+}
+
+bool DamageWatch::take(const xcb_generic_event_t& event) {
+    if (m_damage == 0 || (event.response_type & 0x7F) != m_notify) return false;
+    const auto& notify = reinterpret_cast<const xcb_damage_notify_event_t&>(event);
+    // Drawn before the last subtract was handled: that fetch has it already.
+    if (static_cast<int16_t>(notify.sequence - m_subtracted) < 0) return true;
+    const xcb_rectangle_t& a = notify.area;
+    m_damaged.add({a.x, a.y, a.x + a.width, a.y + a.height});
+    return true;
+}
+
+void DamageWatch::subtract() {
+    m_subtracted = static_cast<uint16_t>(
+        xcb_damage_subtract(m_connection, m_damage, XCB_NONE, XCB_NONE).sequence);
+    m_damaged = {};
+}
+
+}  // namespace monitor::x11
