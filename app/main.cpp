@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "app/capture_platform.h"
 #include "app/command_line.h"
 #include "app/failure_report.h"
 #include "app/form1.h"
@@ -159,9 +160,7 @@ int main(int argc, char* argv[]) {
         print(stderr, QStringLiteral("monitor: %1\n").arg(problem));
         return 1;
     }
-    const monitor::CaptureChoice source =
-        monitor::chooseCapture(options.capture, qEnvironmentVariable("WAYLAND_DISPLAY"),
-                               qEnvironmentVariable("XDG_SESSION_TYPE"));
+    const monitor::CaptureChoice source = monitor::captureChoiceHere(options.capture);
     const bool portal = source.source == monitor::CaptureSource::Portal;
     // On the portal the desktop's share dialog chooses the monitor, and its stream gives the
     // size; the X monitors are for the X11 source alone.

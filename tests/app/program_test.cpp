@@ -79,9 +79,12 @@ private slots:
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("stdoutHas");
         QTest::addColumn<QString>("stderrHas");
-        QTest::newRow("help") << QStringList{"--help"} << 0 << "--port <PATH>" << "";
-        QTest::newRow("version") << QStringList{"--version"} << 0 << "monitor 0." << "";
-        QTest::newRow("list ports") << QStringList{"--list-ports"} << 0 << "" << "";
+        QTest::newRow("help") << QStringList{"--help"} << 0 << "--port <PATH>"
+                              << "";
+        QTest::newRow("version") << QStringList{"--version"} << 0 << "monitor 0."
+                                 << "";
+        QTest::newRow("list ports") << QStringList{"--list-ports"} << 0 << ""
+                                    << "";
         QTest::newRow("unknown mode") << QStringList{"--mode", "blue"} << 2 << ""
                                       << "unknown mode 'blue'";
         QTest::newRow("unknown option") << QStringList{"--colour"} << 2 << ""
@@ -110,6 +113,9 @@ private slots:
         QTest::newRow("unknown capture source")
             << QStringList{"--capture", "screen"} << 2 << ""
             << "unknown capture source 'screen' (use x11, portal or auto)";
+        QTest::newRow("a Windows capture source")
+            << QStringList{"--capture", "DXGI"} << 2 << ""
+            << "capture source 'dxgi' is for Windows (use x11, portal or auto)";
     }
 
     // --help says which source auto would take in this session, and why.
@@ -214,8 +220,8 @@ private slots:
         QProcess process;
         QElapsedTimer clock;
         clock.start();
-        startMonitor(process, {"--port", QString::fromStdString(pty.slavePath()), "--mode",
-                               "on", "--no-dialog"});
+        startMonitor(process, {"--port", QString::fromStdString(pty.slavePath()), "--mode", "on",
+                               "--no-dialog"});
         QVERIFY(process.waitForStarted(kHangLimitMs));
         // Running without a screen: ON ticks with every slider at 0.
         const std::vector<uint8_t> first = pty.readExactly(15, 10s);
