@@ -79,12 +79,9 @@ private slots:
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("stdoutHas");
         QTest::addColumn<QString>("stderrHas");
-        QTest::newRow("help") << QStringList{"--help"} << 0 << "--port <PATH>"
-                              << "";
-        QTest::newRow("version") << QStringList{"--version"} << 0 << "monitor 0."
-                                 << "";
-        QTest::newRow("list ports") << QStringList{"--list-ports"} << 0 << ""
-                                    << "";
+        QTest::newRow("help") << QStringList{"--help"} << 0 << "--port <PATH>" << "";
+        QTest::newRow("version") << QStringList{"--version"} << 0 << "monitor 0." << "";
+        QTest::newRow("list ports") << QStringList{"--list-ports"} << 0 << "" << "";
         QTest::newRow("unknown mode") << QStringList{"--mode", "blue"} << 2 << ""
                                       << "unknown mode 'blue'";
         QTest::newRow("unknown option") << QStringList{"--colour"} << 2 << ""
@@ -220,8 +217,8 @@ private slots:
         QProcess process;
         QElapsedTimer clock;
         clock.start();
-        startMonitor(process, {"--port", QString::fromStdString(pty.slavePath()), "--mode", "on",
-                               "--no-dialog"});
+        startMonitor(process, {"--port", QString::fromStdString(pty.slavePath()), "--mode",
+                               "on", "--no-dialog"});
         QVERIFY(process.waitForStarted(kHangLimitMs));
         // Running without a screen: ON ticks with every slider at 0.
         const std::vector<uint8_t> first = pty.readExactly(15, 10s);
