@@ -39,9 +39,9 @@ struct CommandLine {
     bool screenAuto = false;      // --screen auto: the size of the monitor the capture reads
     QString output;               // --output: the monitor the light sits behind, empty if none
     bool listOutputs = false;
-    bool reconnect = false;      // --reconnect: wait for a lost controller instead of ending
-    bool followSession = false;  // --follow-session: dark while locked or asleep
-    bool offOnExit = false;      // --off-on-exit: black frames on the way out
+    bool reconnect = false;       // --reconnect: wait for a lost controller instead of ending
+    bool followSession = false;   // --follow-session: dark while locked or asleep
+    bool offOnExit = false;       // --off-on-exit: black frames on the way out
     CaptureSource capture = CaptureSource::Auto;  // --capture
 };
 
