@@ -65,6 +65,37 @@ constexpr CaptureSource kCaptureSources[] = {CaptureSource::Auto, CaptureSource:
                                              CaptureSource::Portal, CaptureSource::Gdi,
                                              CaptureSource::Dxgi};
 
+/// The name an argument gives when it is written as an option (-name, --name, --name=value),
+/// else an empty text.
+QString optionName(const QString& argument) {
+    if (!argument.startsWith(u'-') || argument == QLatin1String("-")) return {};
+    const QString name = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
+    const qsizetype equals = name.indexOf(u'=');
+    return equals < 0 ? name : name.left(equals);
+}
+
+/// The option, as written, whose value was left out: the argument after it is one of the
+/// options (or "--"), which the parser would otherwise take as the value. Empty when none is.
+QString optionWithoutItsValue(const QStringList& arguments,
+                              const QList<QCommandLineOption>& options) {
+    QStringList names;
+    QStringList takingValues;
+    for (const QCommandLineOption& option : options) {
+        names += option.names();
+        if (!option.valueName().isEmpty()) takingValues += option.names();
+    }
+    for (qsizetype i = 1; i + 1 < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == QLatin1String("--")) break;  // the rest are not options
+        const QString name = optionName(argument);
+        if (name.isEmpty() || argument.contains(u'=') || !takingValues.contains(name)) continue;
+        const QString& next = arguments[i + 1];
+        if (next == QLatin1String("--") || names.contains(optionName(next))) return argument;
+        ++i;  // the value, whatever it looks like
+    }
+    return {};
+}
+
 }  // namespace
 
 QString captureName(CaptureSource source) {
@@ -139,15 +170,17 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
         QStringLiteral("Turns the strips off when the program ends."));
     const QCommandLineOption capture(QStringLiteral("capture"), captureHelp(),
                                      QStringLiteral("SOURCE"));
-    parser.addOptions({port, mode, listPorts, noDialog, printRate, screen, output, listOutputs,
-                       capture, reconnect, followSession, offOnExit, help, version});
+    QList<QCommandLineOption> every{port,          mode,      listPorts,   noDialog, printRate,
+                                    screen,        output,    listOutputs, capture,  reconnect,
+                                    followSession, offOnExit, help,        version};
     // Qt's own options of that form (-platform offscreen) are left to QApplication.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     for (const char* name : {"platform", "display", "style", "platformtheme", "qwindowgeometry"}) {
         QCommandLineOption qtOption(QLatin1String(name), QString(), QStringLiteral("value"));
         qtOption.setFlags(QCommandLineOption::HiddenFromHelp);
-        parser.addOption(qtOption);
+        every << qtOption;
     }
+    parser.addOptions(every);
 
     ParsedCommandLine result;
     QString usage = parser.helpText();
@@ -157,6 +190,11 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
     usage += QStringLiteral("\nScreen capture here: %1.\n").arg(captureHereText());
     result.helpText = usage;
 
+    const QString withoutValue = optionWithoutItsValue(arguments, every);
+    if (!withoutValue.isEmpty()) {
+        result.error = QStringLiteral("%1 needs a value").arg(withoutValue);
+        return result;
+    }
     if (!parser.parse(arguments)) {
         result.error = parser.errorText();
         return result;
@@ -183,6 +221,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
     options.followSession = parser.isSet(followSession);
     options.offOnExit = parser.isSet(offOnExit);
     options.listOutputs = parser.isSet(listOutputs);
+    options.qtPlatform = parser.value(QStringLiteral("platform"));
+    options.qtDisplay = parser.value(QStringLiteral("display"));
     if (parser.isSet(output)) {
         options.output = parser.value(output);
         if (options.output.isEmpty()) {

@@ -43,6 +43,10 @@ struct CommandLine {
     bool followSession = false;   // --follow-session: dark while locked or asleep
     bool offOnExit = false;       // --off-on-exit: black frames on the way out
     CaptureSource capture = CaptureSource::Auto;  // --capture
+
+    // Qt's own options that choose the display, which the program probes before Qt opens it.
+    QString qtPlatform;  // -platform, empty when not given
+    QString qtDisplay;   // -display (an X display), empty when not given
 };
 
 struct ParsedCommandLine {

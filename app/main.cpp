@@ -10,6 +10,7 @@
 
 #include "app/capture_platform.h"
 #include "app/command_line.h"
+#include "app/display_probe.h"
 #include "app/failure_report.h"
 #include "app/form1.h"
 #include "app/light_follower.h"
@@ -20,7 +21,6 @@
 #include "link/serial_link.h"
 #include "sampling/portal/portal_screen_capture.h"
 #include "sampling/screen_layout.h"
-#include "sampling/x11/x11_display.h"
 #include "sampling/x11/x11_outputs.h"
 #include "sampling/x11/x11_screen_capture.h"
 
@@ -113,15 +113,6 @@ ScreenChoice chooseX11Screen(const monitor::CommandLine& options) {
     return choice;
 }
 
-/// Why the X display Qt is about to open cannot be used; empty when it can, or when Qt
-/// runs on another platform (offscreen, Wayland), which reports for itself.
-std::string displayProblem() {
-    const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
-    if (!platform.isEmpty() && !platform.startsWith(QLatin1String("xcb"))) return {};
-    if (platform.isEmpty() && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) return {};
-    return monitor::probeX11Display();
-}
-
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -151,8 +142,8 @@ int main(int argc, char* argv[]) {
 
     const monitor::PortChoice port = monitor::choosePort(
         options.port, qEnvironmentVariable("MONITOR_PORT"), monitor::listSerialDevices());
-    // Qt aborts when its X platform cannot reach a display; say why and end plainly instead.
-    const std::string noDisplay = displayProblem();
+    // Qt aborts when none of its platforms can reach a display; say why and end plainly instead.
+    const std::string noDisplay = monitor::displayProblem(options);
     if (!noDisplay.empty()) {
         // Without a display there is no dialog: whatever stops the start goes to stderr.
         const QString problem =

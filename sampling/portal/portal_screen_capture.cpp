@@ -26,8 +26,13 @@ bool PortalScreenCapture::acquire() {
 void PortalScreenCapture::startSession() {
     m_stream.close();
     ++m_sessionsStarted;
+    const std::string token = m_token.load();
+    // Left aside, the file is replaced by the token that comes after the dialog.
+    if (!m_token.loadProblem().empty())
+        report("the stored screen-share permission is left aside, so the desktop asks again: " +
+               m_token.loadProblem());
     m_session.open(
-        m_token.load(), [this](PortalSession::Stream s) { onStarted(std::move(s)); },
+        token, [this](PortalSession::Stream s) { onStarted(std::move(s)); },
         [this](const PortalSession::Failure& f) { onFailed(f); },
         [this] { onEnded("the desktop portal closed the screen share"); });
 }

@@ -6,10 +6,12 @@
 #include <unistd.h>
 #include <utility>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <string>
 
 #include "link/unique_fd.h"
 
@@ -53,21 +55,87 @@ std::string RestoreToken::defaultPath() {
     return base + "/monitor/screencast-token";
 }
 
-std::string RestoreToken::load() const {
-    std::ifstream in(m_path);
-    if (!in) return {};
-    std::string token;
-    std::getline(in, token);
-    return token;
+std::string RestoreToken::load() {
+    m_loadProblem.clear();
+    // Not through a link, and without waiting on a pipe that nobody writes to.
+    UniqueFd fd(::open(m_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ELOOP) m_loadProblem = m_path + " is a symbolic link";
+        // Missing or unreadable: there is simply no token.
+        return {};
+    }
+    struct stat file {};
+    if (::fstat(fd.get(), &file) != 0) return {};
+    if (!S_ISREG(file.st_mode)) {
+        m_loadProblem = m_path + " is not a regular file";
+        return {};
+    }
+    // One byte past the bound tells a file that is too long, whatever its size says.
+    std::string text(kMaxTokenFile + 1, '\0');
+    size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n =
+            retryOnEintr([&] { return ::read(fd.get(), text.data() + got, text.size() - got); });
+        if (n < 0) return {};
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    text.resize(got);
+    if (got > kMaxTokenFile) {
+        m_loadProblem = m_path + " is larger than " + std::to_string(kMaxTokenFile) + " bytes";
+        return {};
+    }
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    // The portal's tokens are UUIDs: visible characters, no blank.
+    const bool oneLine =
+        std::all_of(text.begin(), text.end(), [](char c) { return c > ' ' && c < 0x7F; });
+    if (!oneLine) {
+        m_loadProblem = m_path + " is not one line of text";
+        return {};
+    }
+    return text;
+}
+
+std::string RestoreToken::unsafeFolder(int folder, const std::string& name) {
+    struct stat status {};
+    if (::fstat(folder, &status) != 0) return "cannot examine " + name + ": " + osError(errno);
+    if (status.st_uid != ::geteuid())
+        return name + " belongs to another user (uid " + std::to_string(status.st_uid) + ")";
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(status.st_mode & 07777));
+        return name + " can be written by other users (mode " + mode + ")";
+    }
+    return {};
 }
 
 bool RestoreToken::store(const std::string& token) {
     const size_t slash = m_path.rfind('/');
-    if (slash != std::string::npos && slash > 0 && !makeFolders(m_path.substr(0, slash), m_error))
+    const std::string folderName =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : m_path.substr(0, slash));
+    const std::string fileName = slash == std::string::npos ? m_path : m_path.substr(slash + 1);
+    if (slash != std::string::npos && slash > 0 && !makeFolders(folderName, m_error)) return false;
+    // Everything below goes through the folder as opened and checked, so that it cannot be
+    // swapped for another one between the check and the write.
+    const UniqueFd folder(::open(folderName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) {
+        m_error = "cannot open " + folderName + ": " + osError(errno);
         return false;
+    }
+    // Where others may write, they could put a link in place of the file or swap it after
+    // the write: the token is not kept there at all.
+    m_error = unsafeFolder(folder.get(), folderName);
+    if (!m_error.empty()) return false;
     // Written beside it, then renamed over it: a crash leaves the old token or the new one.
-    const std::string temporary = m_path + ".new";
-    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    // The temporary file is made afresh, never opened through whatever a crash left there.
+    const std::string temporaryName = fileName + ".new";
+    const std::string temporary = folderName + "/" + temporaryName;
+    if (::unlinkat(folder.get(), temporaryName.c_str(), 0) != 0 && errno != ENOENT) {
+        m_error = "cannot remove " + temporary + ": " + osError(errno);
+        return false;
+    }
+    UniqueFd fd(::openat(folder.get(), temporaryName.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) {
         m_error = "cannot write " + temporary + ": " + osError(errno);
         return false;
@@ -84,12 +152,15 @@ bool RestoreToken::store(const std::string& token) {
         }
         done += static_cast<size_t>(n);
     }
-    // An existing file keeps its mode through O_CREAT: make sure of 0600.
+    // 0600 whatever the umask, and on the disk before the rename makes it the token.
     if (error == 0 && ::fchmod(fd.get(), 0600) != 0) error = errno;
+    if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
     if (fd.close() != 0 && error == 0) error = errno;
-    if (error == 0 && ::rename(temporary.c_str(), m_path.c_str()) != 0) error = errno;
+    if (error == 0 &&
+        ::renameat(folder.get(), temporaryName.c_str(), folder.get(), fileName.c_str()) != 0)
+        error = errno;
     if (error != 0) {
-        ::unlink(temporary.c_str());
+        ::unlinkat(folder.get(), temporaryName.c_str(), 0);
         m_error = "cannot write " + m_path + ": " + osError(error);
         return false;
     }

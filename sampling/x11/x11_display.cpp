@@ -3,17 +3,27 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <string>
 
 namespace monitor {
 
 std::string probeX11Display(const std::string& name) {
     const char* chosen = name.empty() ? std::getenv("DISPLAY") : name.c_str();
     if (chosen == nullptr || *chosen == '\0') return "no display: DISPLAY is not set";
-    xcb_connection_t* connection = xcb_connect(chosen, nullptr);
-    const bool failed = xcb_connection_has_error(connection) != 0;
+    // Asked for the screen number, the connection also fails when the server has no such
+    // screen, which Qt's X platform would otherwise abort on.
+    int screen = 0;
+    xcb_connection_t* connection = xcb_connect(chosen, &screen);
+    const int error = xcb_connection_has_error(connection);
     xcb_disconnect(connection);
-    if (failed) return std::string("cannot open display ") + chosen;
-    return {};
+    return x11ConnectionProblem(error, chosen, screen);
+}
+
+std::string x11ConnectionProblem(int connectionError, const std::string& name, int screen) {
+    if (connectionError == 0) return {};
+    if (connectionError == XCB_CONN_CLOSED_INVALID_SCREEN)
+        return "display " + name + " has no screen " + std::to_string(screen);
+    return "cannot open display " + name;
 }
 
 bool isDestroyNotifyFor(const void* event, uint32_t window) {

@@ -6,8 +6,12 @@
 namespace monitor {
 
 /// Why the X display cannot be used ("no display: DISPLAY is not set", "cannot open display
-/// :99"), or an empty text when a connection to it opens. An empty name means $DISPLAY.
+/// :99", "display :0.1 has no screen 1"), or an empty text when a connection to it opens on
+/// the screen it names. An empty name means $DISPLAY.
 std::string probeX11Display(const std::string& name = {});
+
+/// Why a connection to the display name (asked for its screen) failed, in the words above.
+std::string x11ConnectionProblem(int connectionError, const std::string& name, int screen);
 
 /// Whether an event from the X connection (an xcb_generic_event_t, as a native event filter
 /// receives it) says that the window was destroyed.

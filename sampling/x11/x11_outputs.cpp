@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "sampling/x11/x11_display.h"
 #include "sampling/x11/xcb_ptr.h"
 
 namespace monitor {
@@ -29,8 +30,8 @@ X11Outputs::X11Outputs(const std::string& display) {
     }
     int screenNumber = 0;
     m_connection = xcb_connect(name.c_str(), &screenNumber);
-    if (xcb_connection_has_error(m_connection) != 0) {
-        m_error = "cannot open display " + name;
+    if (const int error = xcb_connection_has_error(m_connection); error != 0) {
+        m_error = x11ConnectionProblem(error, name, screenNumber);
         xcb_disconnect(m_connection);
         m_connection = nullptr;
         return;

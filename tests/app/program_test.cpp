@@ -113,6 +113,31 @@ private slots:
         QTest::newRow("a Windows capture source")
             << QStringList{"--capture", "DXGI"} << 2 << ""
             << "capture source 'dxgi' is for Windows (use x11, portal or auto)";
+        // A left-out value does not take the option after it, in any of its spellings.
+        const struct {
+            const char* option;
+            const char* next;
+        } missing[] = {
+            {"--port", "--no-dialog"},
+            {"--mode", "-h"},
+            {"--screen", "--list-outputs"},
+            {"--output", "--no-dialog"},
+            {"--capture", "--print-rate=yes"},
+            {"--port", "-platform"},
+            {"--port", "--"},
+            {"-mode", "--version"},
+        };
+        for (const auto& m : missing) {
+            QTest::newRow(qPrintable(QStringLiteral("%1 then %2").arg(m.option, m.next)))
+                << QStringList{m.option, m.next, "--no-dialog"} << 2 << ""
+                << QStringLiteral("monitor: %1 needs a value\n").arg(m.option);
+        }
+        // What only looks like an option is a value, as before.
+        QTest::newRow("port named like an option")
+            << QStringList{"--port", "--colour", "--no-dialog"} << 1 << ""
+            << "cannot open /dev/--colour";
+        QTest::newRow("value given with =") << QStringList{"--capture=--no-dialog"} << 2 << ""
+                                            << "unknown capture source '--no-dialog'";
     }
 
     // --help says which source auto would take in this session, and why.

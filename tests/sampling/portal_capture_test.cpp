@@ -5,9 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 
 #include "sampling/portal/pixel_masks.h"
@@ -74,6 +79,124 @@ TEST_F(TokenFolder, AnUnwritablePlaceIsSaid) {
     RestoreToken token(m_root + "/file/monitor/screencast-token");
     EXPECT_FALSE(token.store("t"));
     EXPECT_EQ(token.errorString(), "cannot create " + m_root + "/file/monitor: Not a directory");
+}
+
+std::string contentOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Another user's link planted where the token is written goes nowhere: not at the temporary
+// name, a stale file there from a crash, nor at the token's own name.
+TEST_F(TokenFolder, NeverWritesThroughALink) {
+    const std::string folder = m_root + "/monitor";
+    const std::string victim = m_root + "/victim";
+    RestoreToken token(folder + "/screencast-token");
+    ASSERT_TRUE(token.store("first")) << token.errorString();
+    std::ofstream(victim) << "precious\n";
+    ::chmod(victim.c_str(), 0644);
+    ASSERT_EQ(::symlink(victim.c_str(), (token.path() + ".new").c_str()), 0);
+
+    ASSERT_TRUE(token.store("second")) << token.errorString();
+    EXPECT_EQ(contentOf(victim), "precious\n");
+    struct stat file {};
+    ASSERT_EQ(::stat(victim.c_str(), &file), 0);
+    EXPECT_EQ(file.st_mode & 0777, 0644u);
+    ASSERT_EQ(::lstat(token.path().c_str(), &file), 0);
+    EXPECT_TRUE(S_ISREG(file.st_mode));
+    EXPECT_EQ(contentOf(token.path()), "second\n");
+    EXPECT_FALSE(std::filesystem::exists(token.path() + ".new"));
+
+    // The token's own name as a link is replaced, not followed.
+    ASSERT_EQ(::unlink(token.path().c_str()), 0);
+    ASSERT_EQ(::symlink(victim.c_str(), token.path().c_str()), 0);
+    ASSERT_TRUE(token.store("third")) << token.errorString();
+    EXPECT_EQ(contentOf(victim), "precious\n");
+    EXPECT_EQ(contentOf(token.path()), "third\n");
+}
+
+// A folder others may write to (or that is not ours) could have its files swapped under us:
+// nothing is stored there, and the reason names the folder.
+TEST_F(TokenFolder, AFolderOthersCanWriteOrOwnIsRefused) {
+    struct Case {
+        const char* name;
+        mode_t mode;
+        uid_t owner;  // 0: ours
+        std::string reason;
+    };
+    const std::string folder = m_root + "/monitor";
+    const Case cases[] = {
+        {"writable by all", 0777, 0, folder + " can be written by other users (mode 0777)"},
+        {"writable by its group", 0770, 0, folder + " can be written by other users (mode 0770)"},
+        {"another user's", 0700, ::geteuid() + 4321,
+         folder + " belongs to another user (uid " + std::to_string(::geteuid() + 4321) + ")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        RestoreToken token(folder + "/screencast-token");
+        ASSERT_TRUE(token.store("kept")) << token.errorString();
+        ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+        if (c.owner != 0 && ::chown(folder.c_str(), c.owner, static_cast<gid_t>(-1)) != 0) {
+            std::printf("%s: left out, cannot give the folder away here (%s)\n", c.name,
+                        std::strerror(errno));
+            continue;
+        }
+        const std::string victim = m_root + "/victim";
+        std::ofstream(victim) << "precious\n";
+        ASSERT_EQ(::symlink(victim.c_str(), (token.path() + ".new").c_str()), 0);
+
+        EXPECT_FALSE(token.store("planted"));
+        EXPECT_EQ(token.errorString(), c.reason);
+        EXPECT_EQ(contentOf(victim), "precious\n");
+        EXPECT_EQ(contentOf(token.path()), "kept\n");
+    }
+}
+
+// Tokens are one short line: anything else is left aside, unread past a small bound, with the
+// reason, and the desktop asks again.
+TEST_F(TokenFolder, AnOversizedOrNonTextFileIsLeftAsideWithItsReason) {
+    const std::string path = m_root + "/screencast-token";
+    const std::string good = "0a1b2c3d-4e5f-4071-8293-a4b5c6d7e8f9";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string token;
+        std::string problem;
+    };
+    const auto write = [&](const std::string& text) {
+        return [&, text] { std::ofstream(path, std::ios::binary) << text; };
+    };
+    const Case cases[] = {
+        {"a token and its newline", write(good + "\n"), good, ""},
+        {"a token without a newline", write(good), good, ""},
+        {"no file", [] {}, "", ""},
+        {"an empty file", write(""), "", ""},
+        {"a megabyte on one line", write(std::string(1 << 20, 'a')), "",
+         path + " is larger than 4096 bytes"},
+        {"binary", write(std::string("0a1b\0\x7f\n", 6)), "", path + " is not one line of text"},
+        {"two lines", write(good + "\n" + good + "\n"), "", path + " is not one line of text"},
+        {"blanks", write("0a1b 2c3d\r\n"), "", path + " is not one line of text"},
+        {"a link to a good file",
+         [&] {
+             std::ofstream(m_root + "/elsewhere") << good << "\n";
+             ASSERT_EQ(::symlink((m_root + "/elsewhere").c_str(), path.c_str()), 0);
+         },
+         "", path + " is a symbolic link"},
+        {"a pipe with no writer", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "",
+         path + " is not a regular file"},
+        {"a folder", [&] { ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); }, "",
+         path + " is not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(path);
+        c.make();
+        RestoreToken token(path);
+        EXPECT_EQ(token.load(), c.token);
+        EXPECT_EQ(token.loadProblem(), c.problem);
+    }
 }
 
 TEST(RestoreTokenPath, StateHomeThenTheHomeFolder) {

@@ -12,11 +12,17 @@
 #include <QObject>
 #include <QTimer>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "link/unique_fd.h"
+#include "sampling/portal/portal_screen_capture.h"
 #include "sampling/portal/portal_session.h"
 #include "tests/support/wayland_desktop.h"
 #include "tests/support/xvfb_server.h"
@@ -250,6 +256,47 @@ TEST_F(PortalSessionTest, ClosedByTheDesktopEndsTheHandshakeOrTellsTheRunningSha
     m_portal->closeSession();
     spinUntil([] { return false; }, 200ms);
     EXPECT_EQ(m_closed, 1);
+}
+
+// A token file that holds no token (a megabyte on one line, as a damaged or planted file
+// might) goes nowhere near the bus: the handshake starts without one, so the desktop asks
+// again, the reason is said once, and the portal's new token replaces the file for the next
+// start.
+TEST_F(PortalSessionTest, ATokenFileLeftAsideIsSaidOnceAndReplacedByTheNewToken) {
+    char folder[] = "/tmp/monitor-token-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::unique_ptr<char, void (*)(char*)> removed(
+        folder, [](char* path) { std::filesystem::remove_all(path); });
+    const std::string path = std::string(folder) + "/screencast-token";
+    std::ofstream(path) << std::string(1 << 20, 'a');
+    const auto fileHolds = [&](const std::string& text) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {}) == text;
+    };
+    {
+        PortalScreenCapture capture({.tokenPath = path});
+        ASSERT_TRUE(capture.acquire());
+        ASSERT_TRUE(spinUntil([&] { return fileHolds("token-2\n"); }, 5s));
+        EXPECT_FALSE(m_portal->received[QStringLiteral("SelectSources")].contains(
+            QStringLiteral("restore_token")));
+        std::vector<std::string> aboutTheFile;
+        for (std::string w = capture.takeWarning(); !w.empty(); w = capture.takeWarning())
+            if (w.find(path) != std::string::npos) aboutTheFile.push_back(w);
+        ASSERT_EQ(aboutTheFile.size(), 1u);
+        EXPECT_EQ(aboutTheFile[0],
+                  "the stored screen-share permission is left aside, so the desktop asks "
+                  "again: " +
+                      path + " is larger than 4096 bytes");
+    }
+    m_portal->received.clear();
+    PortalScreenCapture next({.tokenPath = path});
+    ASSERT_TRUE(next.acquire());
+    ASSERT_TRUE(spinUntil(
+        [&] { return m_portal->received.count(QStringLiteral("SelectSources")) > 0; }, 5s));
+    EXPECT_EQ(m_portal->received[QStringLiteral("SelectSources")]
+                  .value(QStringLiteral("restore_token"))
+                  .toString(),
+              QStringLiteral("token-2"));
 }
 
 TEST_F(PortalSessionTest, NoPortalOnTheBusIsSaid) {

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -687,6 +688,98 @@ TEST(NoDisplay, EndsWithAMessageInsteadOfAnAbort) {
         GTEST_SKIP() << "the start with no port was left out: this machine has a USB serial "
                         "device, "
                      << noPort.path.toStdString();
+    }
+}
+
+// The displays Qt would abort on, each tried in turn as Qt would try its platforms: every
+// reason said and a plain exit 1; a usable one anywhere in the list still starts (and then
+// meets the port, which is not a serial device).
+TEST(NoDisplay, AMissingScreenOrWaylandDisplayIsSaidAndAUsableOneStillStarts) {
+    MONITOR_REQUIRE_XVFB();
+    XvfbServer x({.width = 640, .height = 480});
+    ASSERT_TRUE(x.ok()) << x.error();
+    char folder[] = "/tmp/monitor-runtime-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string runtime = folder;  // a runtime folder with no compositor in it
+    const std::unique_ptr<char, void (*)(char*)> removed(
+        folder, [](char* path) { std::filesystem::remove_all(path); });
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::vector<std::string> env;
+        std::string message;  // all of stderr on a refusal, its end on a start
+        bool starts;
+    };
+    const std::string started = "monitor: cannot open /dev/null: not a serial device\n";
+    const std::string noWayland0 = "cannot connect to Wayland display wayland-0 (" + runtime +
+                                   "/wayland-0): No such file or directory";
+    const Case cases[] = {
+        {"a screen the server does not have",
+         {},
+         {"DISPLAY=" + x.display() + ".1", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
+          "XDG_SESSION_TYPE"},
+         "monitor: display " + x.display() + ".1 has no screen 1\n",
+         false},
+        {"a Wayland display that is not there, and no DISPLAY",
+         {},
+         {"DISPLAY", "WAYLAND_DISPLAY=nope", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR=" + runtime,
+          "XDG_SESSION_TYPE"},
+         "monitor: cannot connect to Wayland display nope (" + runtime +
+             "/nope): No such file or directory; no display: DISPLAY is not set\n",
+         false},
+        {"the Wayland platform without a runtime folder",
+         {},
+         {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=wayland", "XDG_RUNTIME_DIR",
+          "XDG_SESSION_TYPE"},
+         "monitor: no Wayland display: XDG_RUNTIME_DIR is not set\n",
+         false},
+        {"-platform wayland without a compositor, beside a usable X display",
+         {"-platform", "wayland"},
+         {"DISPLAY=" + x.display(), "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=xcb",
+          "XDG_RUNTIME_DIR=" + runtime, "XDG_SESSION_TYPE"},
+         "monitor: " + noWayland0 + "\n",
+         false},
+        {"a Wayland session type without a compositor, and no DISPLAY",
+         {},
+         {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE=wayland",
+          "XDG_RUNTIME_DIR=" + runtime},
+         "monitor: " + noWayland0 + "; no display: DISPLAY is not set\n",
+         false},
+        {"a Wayland display that is not there, beside a usable X display",
+         {},
+         {"DISPLAY=" + x.display(), "WAYLAND_DISPLAY=nope", "QT_QPA_PLATFORM",
+          "XDG_RUNTIME_DIR=" + runtime, "XDG_SESSION_TYPE"},
+         started,
+         true},
+        {"the display given with -display",
+         {"-display", x.display()},
+         {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"},
+         started,
+         true},
+        {"wayland;xcb with only the X display",
+         {},
+         {"DISPLAY=" + x.display(), "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=wayland;xcb",
+          "XDG_RUNTIME_DIR=" + runtime, "XDG_SESSION_TYPE"},
+         started,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments{MONITOR_BINARY, "--no-dialog", "--port", "/dev/null"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        std::vector<std::string> env = c.env;
+        env.push_back("MONITOR_PORT");
+        const auto begin = Clock::now();
+        ChildProcess monitor(arguments, env);
+        ASSERT_TRUE(monitor.started());
+        const std::optional<int> status = monitor.waitFor(10s);
+        ASSERT_TRUE(status);
+        std::printf("%s: exit %d after %lld ms\n", c.name, *status, ms(Clock::now() - begin));
+        EXPECT_EQ(*status, 1) << monitor.err();
+        if (c.starts)
+            EXPECT_TRUE(monitor.err().ends_with(c.message)) << monitor.err();
+        else
+            EXPECT_EQ(monitor.err(), c.message);
     }
 }
 
