@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "link/unique_fd.h"
+#include "base/unique_fd.h"
 
 class QDBusPendingCallWatcher;
 

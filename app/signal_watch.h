@@ -1,14 +1,15 @@
 #pragma once
 
 #include <QObject>
-#include <initializer_list>
+
+#include "base/signal_pipe.h"
 
 class QSocketNotifier;
 
 namespace monitor {
 
-/// Turns SIGTERM, SIGINT and SIGHUP into a Qt signal on the event loop. The handler only
-/// writes the signal's number to a pipe; everything else happens in received().
+/// Turns SIGTERM, SIGINT and SIGHUP into a Qt signal on the event loop, through the signal
+/// pipe; everything but the pipe's byte happens in received().
 class SignalWatch final : public QObject {
     Q_OBJECT
 public:
@@ -26,6 +27,7 @@ signals:
 private:
     void readPending();
 
+    SignalPipe m_pipe;
     QSocketNotifier* m_notifier = nullptr;
 };
 

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "app/qt_event_loop.h"
+#include "base/unique_fd.h"
 #include "bench/bench_support.h"
 #include "bench/line_reader.h"
 #include "bench/root_drawer.h"
@@ -36,7 +37,6 @@
 #include "engine/controller_record.h"
 #include "engine/random_fade.h"
 #include "link/serial_link.h"
-#include "link/unique_fd.h"
 #include "sampling/area_sampler.h"
 #include "sampling/scan_areas.h"
 #include "sampling/x11/x11_screen_capture.h"

@@ -15,7 +15,7 @@
 #include <tuple>
 #include <vector>
 
-#include "link/unique_fd.h"
+#include "base/unique_fd.h"
 #include "link/zone_frame.h"
 
 namespace monitor::bench {

@@ -8,8 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "base/unique_fd.h"
 #include "engine/ports.h"
-#include "link/unique_fd.h"
 
 class QSocketNotifier;
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "link/unique_fd.h"
+#include "base/unique_fd.h"
 #include "sampling/portal/pixel_masks.h"
 #include "sampling/screen_capture.h"
 

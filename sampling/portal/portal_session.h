@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "link/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace monitor {
 

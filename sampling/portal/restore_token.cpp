@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "link/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace monitor {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "link/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace monitor {
 

@@ -8,6 +8,7 @@
 
 #include "sampling/screen_capture.h"
 #include "sampling/x11/grid_clip.h"
+#include "sampling/x11/pixel_format.h"
 
 namespace monitor::x11 {
 
@@ -45,6 +46,18 @@ struct ScanCache {
         m_next.column = column + 1;
         m_next.index = index + 1;
         return &values[static_cast<size_t>(index)];
+    }
+    /// Converts rowCount rows of a ZPixmap image into the values of the rows from firstRow on:
+    /// a row's k-th point is at image + r * stride + k * pointBytes.
+    void unpack(const PixelFormat& format, const uint8_t* image, size_t stride, size_t pointBytes,
+                int64_t firstRow, int64_t rowCount) {
+        for (int64_t r = 0; r < rowCount; ++r) {
+            const uint8_t* line = image + static_cast<size_t>(r) * stride;
+            PixelColour* out = values.data() + (firstRow + r) * columns.count;
+            for (int64_t k = 0; k < columns.count; ++k) {
+                out[k] = format.convert(line + static_cast<size_t>(k) * pointBytes);
+            }
+        }
     }
     /// The screen rectangle the points span; empty without points.
     Box box() const {

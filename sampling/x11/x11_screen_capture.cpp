@@ -303,14 +303,8 @@ bool X11ScreenCapture::fetchTick(const std::array<ScanGrid, 3>& grids) {
     const auto bpp = static_cast<size_t>(format.bytesPerPixel);
     for (size_t z = 0; z < grids.size(); ++z) {
         ScanCache& zone = tick.zones[z];
-        for (int64_t r = 0; r < zone.rows.count; ++r) {
-            const uint8_t* line =
-                image.data() + static_cast<size_t>(r) * stride + static_cast<size_t>(left[z]) * bpp;
-            PixelColour* out = zone.values.data() + r * zone.columns.count;
-            for (int64_t k = 0; k < zone.columns.count; ++k) {
-                out[k] = format.convert(line + static_cast<size_t>(k) * bpp);
-            }
-        }
+        zone.unpack(format, image.data() + static_cast<size_t>(left[z]) * bpp, stride, bpp, 0,
+                    zone.rows.count);
     }
     return true;
 }
@@ -386,13 +380,8 @@ void X11ScreenCapture::fetch(ScanCache& cache) {
         const x11::Image image = x11::getImage(
             c, h.staging.pixmap(), span, static_cast<uint16_t>(count), h.staging.shm(), needed);
         if (!image) continue;  // these rows read as failed
-        for (int64_t r = 0; r < count; ++r) {
-            const uint8_t* line = image.data() + static_cast<size_t>(r) * stride;
-            PixelColour* out = cache.values.data() + (start + r) * columns;
-            for (int64_t k = 0; k < columns; ++k) {
-                out[k] = format.convert(line + static_cast<size_t>(k * cache.columns.step) * bpp);
-            }
-        }
+        cache.unpack(format, image.data(), stride, static_cast<size_t>(cache.columns.step) * bpp,
+                     start, count);
     }
 }
 

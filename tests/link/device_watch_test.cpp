@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "link/unique_fd.h"
+#include "base/unique_fd.h"
 #include "tests/link/link_test_support.h"
 
 namespace monitor {

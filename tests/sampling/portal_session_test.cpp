@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "link/unique_fd.h"
+#include "base/unique_fd.h"
 #include "sampling/portal/portal_screen_capture.h"
 #include "sampling/portal/portal_session.h"
 #include "tests/support/wayland_desktop.h"

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "link/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace monitor::test {
 

@@ -29,7 +29,7 @@
 #include <sstream>
 #include <thread>
 
-#include "link/unique_fd.h"
+#include "base/unique_fd.h"
 
 extern char** environ;
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "link/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace monitor::test {
 

@@ -28,7 +28,7 @@
 #include <QSocketNotifier>
 #include <cstdio>
 
-#include "link/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace {
 

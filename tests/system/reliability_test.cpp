@@ -27,12 +27,12 @@
 #include <thread>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "engine/controller.h"
 #include "engine/controller_record.h"
 #include "engine/ports.h"
 #include "engine/random_fade.h"
 #include "link/port_choice.h"
-#include "link/unique_fd.h"
 #include "sampling/area_sampler.h"
 #include "sampling/scan_areas.h"
 #include "sampling/x11/x11_screen_capture.h"

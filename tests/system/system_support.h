@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "link/unique_fd.h"
+#include "base/unique_fd.h"
 #include "tests/support/child_process.h"
 #include "tests/support/edge_picture.h"
 #include "tests/support/monitor_command.h"

@@ -2,7 +2,6 @@
 // without the hardware.
 
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -22,6 +21,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/signal_pipe.h"
 #include "tools/led-emulator/emulator_window.h"
 #include "tools/led-emulator/pty_reader.h"
 #include "tools/led-emulator/text_display.h"
@@ -46,31 +46,6 @@ const char* const kExample =
     "\nExample:\n"
     "  led-emulator --text            prints the path, e.g. /dev/pts/7\n"
     "  monitor --port /dev/pts/7      in another terminal\n";
-
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int signal) {
-    const int savedErrno = errno;
-    const char byte = static_cast<char>(signal);
-    [[maybe_unused]] const ssize_t n = ::write(signalPipe[0], &byte, 1);
-    errno = savedErrno;
-}
-
-// Ctrl-C and friends reach the event loop through a socket pair, the one safe way out of a
-// signal handler.
-bool catchEndSignals() {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0) {
-        return false;
-    }
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        if (::sigaction(sig, &action, nullptr) != 0) return false;
-    }
-    return true;
-}
 
 void printErr(const QString& message) {
     std::fprintf(stderr, "led-emulator: %s\n", qPrintable(message));
@@ -219,7 +194,9 @@ int main(int argc, char* argv[]) {
                         (!parser.isSet(noColorOption) && qEnvironmentVariableIsEmpty("NO_COLOR") &&
                          ::isatty(STDOUT_FILENO) == 1);
 
-    if (!catchEndSignals()) {
+    // Ctrl-C and friends reach the event loop through the signal pipe.
+    monitor::SignalPipe endSignals{SIGINT, SIGTERM, SIGHUP};
+    if (!endSignals.ok()) {
         printErr(QStringLiteral("cannot catch Ctrl-C: %1")
                      .arg(QString::fromLocal8Bit(std::strerror(errno))));
         return kExitFailure;
@@ -275,11 +252,9 @@ int main(int argc, char* argv[]) {
         end(kExitFailure);
     });
 
-    QSocketNotifier signalNotifier(signalPipe[1], QSocketNotifier::Read);
+    QSocketNotifier signalNotifier(endSignals.fd(), QSocketNotifier::Read);
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&] {
-        char byte;
-        while (::read(signalPipe[1], &byte, 1) > 0) {
-        }
+        endSignals.take();
         end(0);
     });
     if (quitAfter) {

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <memory>
 
-#include "link/unique_fd.h"
+#include "base/unique_fd.h"
 #include "tools/led-emulator/frame_decoder.h"
 
 namespace monitor::emulator {
