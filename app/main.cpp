@@ -1,7 +1,6 @@
 #include <QApplication>
 #include <QObject>
 #include <QTimer>
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -15,6 +14,7 @@
 #include "app/form1.h"
 #include "app/light_follower.h"
 #include "app/output_follower.h"
+#include "app/process_setup.h"
 #include "app/signal_watch.h"
 #include "app/tray_icon.h"
 #include "link/port_choice.h"
@@ -116,6 +116,7 @@ ScreenChoice chooseX11Screen(const monitor::CommandLine& options) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    monitor::setUpProcess();
     QCoreApplication::setApplicationName(QStringLiteral("monitor"));
     QCoreApplication::setApplicationVersion(QStringLiteral(MONITOR_VERSION));
 
@@ -166,9 +167,6 @@ int main(int argc, char* argv[]) {
             "--output is left aside: on the desktop portal the monitor is chosen in the "
             "desktop's share dialog"));
     }
-    // A reader of --print-rate that goes away must not end the program: the write then
-    // fails with EPIPE and the window stops printing.
-    std::signal(SIGPIPE, SIG_IGN);
 
     QApplication app(argc, argv);
     // The window decides when the program ends, and with which status.
