@@ -9,7 +9,13 @@
 namespace monitor::win {
 
 namespace {
+
 constexpr const char* kBlackUntilRead = "; AUTO shows black until the screen can be read";
+// Under Wine a blit of more than about half a megabyte costs four times as much per pixel
+// as a smaller one (measured: 1251 x 101 pixels 0.22 ms, 1251 x 130 pixels 1.1 ms), and
+// each blit costs about 0.09 ms of its own: a wide zone is fetched in a few bands of rows.
+constexpr int64_t kBandPixels = 128 * 1024;
+
 }  // namespace
 
 GdiScreenCapture::GdiScreenCapture() = default;
@@ -114,13 +120,23 @@ bool GdiScreenCapture::blit(const ScreenRect& box) {
         }
         m_dib = std::move(bigger);
     }
-    ++m_counters.blits;
-    // CAPTUREBLT: layered windows (menus, tooltips, translucent windows) are part of what
-    // the screen shows, and GetPixel sees them too.
-    if (!BitBlt(m_dib.dc(), 0, 0, box.width(), box.height(), m_dc.get(), box.left, box.top,
-                SRCCOPY | CAPTUREBLT)) {
-        m_error = "cannot read the screen: BitBlt failed: " + systemErrorText(GetLastError());
-        return false;
+    ++m_counters.fetches;
+    // Bands of whole sampled rows, each at most kBandPixels, land where the box would.
+    const GridAxis& rows = m_cache.rows();
+    const int64_t rowsPerBand =
+        std::max<int64_t>(1, (kBandPixels / box.width() - 1) / rows.step + 1);
+    for (int64_t first = 0; first < rows.count; first += rowsPerBand) {
+        const int64_t last = std::min(rows.count, first + rowsPerBand) - 1;
+        const auto top = static_cast<int32_t>(rows.first + first * rows.step);
+        const auto height = static_cast<int32_t>((last - first) * rows.step + 1);
+        ++m_counters.blits;
+        // CAPTUREBLT: layered windows (menus, tooltips, translucent windows) are part of what
+        // the screen shows, and GetPixel sees them too.
+        if (!BitBlt(m_dib.dc(), 0, top - box.top, box.width(), height, m_dc.get(), box.left, top,
+                    SRCCOPY | CAPTUREBLT)) {
+            m_error = "cannot read the screen: BitBlt failed: " + systemErrorText(GetLastError());
+            return false;
+        }
     }
     // GDI may batch the drawing: the section's memory is only complete after a flush.
     GdiFlush();

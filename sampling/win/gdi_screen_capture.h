@@ -12,17 +12,18 @@
 namespace monitor::win {
 
 /// The Windows desktop through GDI: the device context of the whole desktop, coordinates of
-/// the virtual screen. A scan costs one BitBlt of its grid's rectangle into a DIB section,
-/// whose pixels are then read in memory; reads off the grid are GetPixel calls, marks
-/// SetPixel calls on the desktop's context. A renewal takes a new context and gives the
-/// previous one back; the DIB section is ours and stays. The monitors' rectangles are taken
-/// with each context, not at every scan: under Wine each system metric costs a round trip
-/// to the server.
+/// the virtual screen. A scan costs one BitBlt of its grid's rectangle into a DIB section
+/// (a few, in bands of rows, for a wide one), whose pixels are then read in memory; reads off the
+/// grid are GetPixel calls, marks SetPixel calls on the desktop's context. A renewal takes a new
+/// context and gives the previous one back; the DIB section is ours and stays. The monitors'
+/// rectangles are taken with each context, not at every scan: under Wine each system metric costs a
+/// round trip to the server.
 class GdiScreenCapture final : public ScreenCapture {
 public:
     /// What the capture has done, for tests and benchmarks.
     struct Counters {
-        uint64_t blits = 0;       // BitBlt calls, one per scan on the screen
+        uint64_t fetches = 0;     // scans fetched from the screen
+        uint64_t blits = 0;       // BitBlt calls, a few per fetch at most
         uint64_t pixelReads = 0;  // GetPixel calls
         uint64_t marks = 0;       // SetPixel calls
         uint64_t contexts = 0;    // desktop contexts taken

@@ -151,7 +151,7 @@ void expectGridReads(ScreenCapture& capture, const ScanGrid& grid,
     }
 }
 
-TEST_F(OnPicture, GdiReadsEachScanWithOneBlitAndEveryOtherPointWithGetPixel) {
+TEST_F(OnPicture, GdiFetchesEachScanInOneGoAndReadsEveryOtherPointWithGetPixel) {
     GdiScreenCapture capture;
     ASSERT_TRUE(capture.acquire()) << capture.errorString();
     const auto want = [this](int x, int y) { return expected(x, y); };
@@ -165,14 +165,14 @@ TEST_F(OnPicture, GdiReadsEachScanWithOneBlitAndEveryOtherPointWithGetPixel) {
         {{left - 60, left + 60, 25, top - 40, top + 110, 50}, false},        // off the top left
         {{right - 30, right + 200, 7, bottom - 20, bottom + 50, 3}, false},  // bottom right
     };
-    uint64_t blits = 0;
+    uint64_t fetches = 0;
     for (const Case& c : cases) {
         const ScanGrid& grid = c.grid;
         SCOPED_TRACE(testing::Message() << grid.x1 << ".." << grid.x2 << " step " << grid.xStep
                                         << ", " << grid.y1 << ".." << grid.y2);
         const uint64_t reads = capture.counters().pixelReads;
         expectGridReads(capture, grid, want);
-        EXPECT_EQ(capture.counters().blits, ++blits);
+        EXPECT_EQ(capture.counters().fetches, ++fetches);
         // Points off the screen are left to GetPixel, which fails for them as it should.
         if (c.onScreen) {
             EXPECT_EQ(capture.counters().pixelReads, reads);
@@ -217,7 +217,9 @@ TEST_F(OnPicture, TheSamplerFindsTheEdgePictureColoursThroughGdi) {
                   want[static_cast<size_t>(zone)])
             << "zone " << zone;
     }
-    EXPECT_EQ(capture.counters().blits, 3u);
+    EXPECT_EQ(capture.counters().fetches, 3u);
+    // The top zone spans the screen's width: two bands of rows, at most half a megabyte each.
+    EXPECT_EQ(capture.counters().blits, 4u);
     EXPECT_EQ(capture.counters().pixelReads, 0u);
 }
 
@@ -278,7 +280,7 @@ TEST_F(OnPicture, DxgiFallsBackToGdiWhereDuplicationIsNotImplemented) {
     EXPECT_EQ(capture.takeWarning(), "");
     expectGridReads(capture, {5, 140, 25, 5, 1019, 50},
                     [this](int x, int y) { return expected(x, y); });
-    EXPECT_EQ(capture.gdi().counters().blits, 1u);
+    EXPECT_EQ(capture.gdi().counters().fetches, 1u);
 
     // Asked for only as the faster way, the turn to GDI is not news.
     DxgiScreenCapture quiet({.sayFallback = false});
@@ -340,7 +342,7 @@ TEST_F(OnPicture, DxgiReadsItsFramesAndTurnsToGdiWhileTheDesktopIsLost) {
     expectGridReads(capture, grid, [&](int, int) { return script.colour; });
     EXPECT_EQ(hex(capture.readPixel(7, 9)), hex(script.colour));  // off the grid: the frame
     EXPECT_EQ(capture.readPixel(left - 1, top), kReadFailed);
-    EXPECT_EQ(capture.gdi().counters().blits, 0u);
+    EXPECT_EQ(capture.gdi().counters().fetches, 0u);
 
     // A desktop switch: this scan and the next ones read through GDI...
     expectGridReads(capture, grid, [this](int x, int y) { return expected(x, y); });
