@@ -1,8 +1,6 @@
 #include "link/port_choice.h"
 
-#include <QSerialPortInfo>
 #include <QStringList>
-#include <algorithm>
 
 namespace monitor {
 
@@ -11,18 +9,14 @@ namespace {
 const QString kHowToChoose =
     QStringLiteral("choose the port with --port PATH (or in the MONITOR_PORT variable)");
 
-// The on-board 8250 UARTs: present on most PCs whether or not anything is wired to them.
-bool isLegacyUart(const QString& path) {
-    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1).startsWith(QLatin1String("ttyS"));
-}
-
 // "/dev/ttyUSB0 (FTDI FT232R 0403:6001)"; note is added to the description, if any.
 QString describe(const SerialDevice& device, const QString& note) {
     QStringList words;
     if (!device.description.isEmpty()) words << device.description;
     if (!note.isEmpty()) words << note;
-    return words.isEmpty() ? device.path
-                           : QStringLiteral("%1 (%2)").arg(device.path, words.join(QLatin1String(", ")));
+    return words.isEmpty()
+               ? device.path
+               : QStringLiteral("%1 (%2)").arg(device.path, words.join(QLatin1String(", ")));
 }
 
 QString describeAll(const QList<SerialDevice>& devices, const QString& note) {
@@ -33,29 +27,8 @@ QString describeAll(const QList<SerialDevice>& devices, const QString& note) {
 
 }  // namespace
 
-QList<SerialDevice> listSerialDevices() {
-    QList<SerialDevice> devices;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
-        SerialDevice device;
-        device.path = info.systemLocation();
-        QString maker = info.manufacturer();
-        const QString product = info.description();
-        // Drivers often repeat the maker in the product text.
-        if (product.contains(maker, Qt::CaseInsensitive)) maker.clear();
-        QStringList words;
-        if (!maker.isEmpty()) words << maker;
-        if (!product.isEmpty()) words << product;
-        if (info.hasVendorIdentifier() && info.hasProductIdentifier())
-            words << QStringLiteral("%1:%2")
-                         .arg(info.vendorIdentifier(), 4, 16, QLatin1Char('0'))
-                         .arg(info.productIdentifier(), 4, 16, QLatin1Char('0'));
-        device.description = words.join(QLatin1Char(' '));
-        device.usb = info.hasVendorIdentifier() && !isLegacyUart(device.path);
-        devices << device;
-    }
-    std::stable_partition(devices.begin(), devices.end(),
-                          [](const SerialDevice& device) { return device.usb; });
-    return devices;
+bool isLegacyUart(const QString& path) {
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1).startsWith(QLatin1String("ttyS"));
 }
 
 PortChoice choosePort(const QString& cliPort, const QString& envPort,
@@ -70,14 +43,16 @@ PortChoice choosePort(const QString& cliPort, const QString& envPort,
     if (usb.size() == 1) return {usb.front().path, {}};
 
     if (usb.isEmpty()) {
-        QString error = QStringLiteral("No LED controller found. Connect it by USB, or ") +
-                        kHowToChoose;
+        QString error =
+            QStringLiteral("No LED controller found. Connect it by USB, or ") + kHowToChoose;
         if (!others.isEmpty())
-            error += QStringLiteral("; found: %1").arg(describeAll(others, QStringLiteral("not USB")));
+            error +=
+                QStringLiteral("; found: %1").arg(describeAll(others, QStringLiteral("not USB")));
         return {{}, error};
     }
-    return {{}, QStringLiteral("%1 LED controllers found: %2. Choose one: %3")
-                    .arg(QString::number(usb.size()), describeAll(usb, {}), kHowToChoose)};
+    return {{},
+            QStringLiteral("%1 LED controllers found: %2. Choose one: %3")
+                .arg(QString::number(usb.size()), describeAll(usb, {}), kHowToChoose)};
 }
 
 }  // namespace monitor

@@ -11,8 +11,12 @@ struct SerialDevice {
     bool usb = false;     // has a USB vendor: the kind an LED controller is
 };
 
-/// The serial devices present, USB ones first.
+/// The serial devices present, USB ones first. One file for each system provides it.
 QList<SerialDevice> listSerialDevices();
+
+/// The on-board 8250 UARTs (ttyS*): present on most PCs whether or not anything is wired to
+/// them, and never the LED controller.
+bool isLegacyUart(const QString& path);
 
 struct PortChoice {
     QString path;   // empty when no port could be chosen

@@ -1,14 +1,10 @@
 #include "link/reconnecting_link.h"
 
-#include <QFileInfo>
-
-#include "link/serial_link.h"
-
 namespace monitor {
 
 ReconnectingLink::ReconnectingLink(const QString& portPath, Locate locate, QObject* parent)
     : QObject(parent),
-      m_portPath(SerialLink(portPath).portPath()),  // the path as the line resolves it
+      m_portPath(makeSerialLine(portPath)->portPath()),  // the path as the line resolves it
       m_locate(std::move(locate)) {
     connect(&m_watch, &DeviceWatch::lookAgain, this, &ReconnectingLink::tryReopen);
 }
@@ -19,9 +15,9 @@ ReconnectingLink::~ReconnectingLink() {
 }
 
 bool ReconnectingLink::open() {
-    if (m_state == State::Failed) return false;  // as SerialLink: a failed line stays so
+    if (m_state == State::Failed) return false;  // as the line: a failed line stays so
     if (m_state != State::Closed) return true;
-    auto line = std::make_unique<SerialLink>(m_portPath);
+    std::unique_ptr<SerialLine> line = makeSerialLine(m_portPath);
     if (!line->open()) {
         m_error = QString::fromStdString(line->errorString());
         return false;
@@ -64,11 +60,10 @@ QString ReconnectingLink::waitingText() const {
     return QStringLiteral("LED controller disconnected: waiting for %1").arg(m_portPath);
 }
 
-void ReconnectingLink::adopt(std::unique_ptr<SerialLink> line) {
+void ReconnectingLink::adopt(std::unique_ptr<SerialLine> line) {
     m_line = std::move(line);
     // The line calls this from its own notifier when it fails while idle.
-    m_line->setLostHandler(
-        [this] { lose(QString::fromStdString(m_line->errorString()), false); });
+    m_line->setLostHandler([this] { lose(QString::fromStdString(m_line->errorString()), false); });
     m_state = State::Open;
     m_error.clear();
     m_lastRefusal.clear();
@@ -100,11 +95,11 @@ void ReconnectingLink::dropLine() {
 void ReconnectingLink::tryReopen() {
     if (m_state != State::Waiting) return;
     const QString path = m_locate ? m_locate() : m_portPath;
-    if (path.isEmpty() || !QFileInfo::exists(path)) return;  // still away: nothing to say
-    auto line = std::make_unique<SerialLink>(path);
+    if (path.isEmpty() || !serialPortPresent(path)) return;  // still away: nothing to say
+    std::unique_ptr<SerialLine> line = makeSerialLine(path);
     if (!line->open()) {
         // Gone again between the look and the open: still away.
-        if (!QFileInfo::exists(path)) return;
+        if (!serialPortPresent(path)) return;
         const QString reason = QString::fromStdString(line->errorString());
         if (reason != m_lastRefusal) {
             m_lastRefusal = reason;

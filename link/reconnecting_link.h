@@ -9,10 +9,9 @@
 
 #include "engine/ports.h"
 #include "link/device_watch.h"
+#include "link/serial_line.h"
 
 namespace monitor {
-
-class SerialLink;
 
 /// A serial link that outlives its device. When the line fails (a hang-up, the device
 /// removed, an I/O error) it closes the port and waits for the device to come back, then
@@ -25,12 +24,12 @@ public:
     /// Where the device is now: its path, or empty while it is not there.
     using Locate = std::function<QString()>;
 
-    /// portPath as SerialLink takes it. Without locate the device is looked for at portPath.
+    /// portPath as the serial line takes it. Without locate the device is looked for at portPath.
     explicit ReconnectingLink(const QString& portPath, Locate locate = {},
                               QObject* parent = nullptr);
     ~ReconnectingLink() override;
 
-    /// The first open. Its failure is final, as SerialLink's: the program has not begun.
+    /// The first open. Its failure is final, as the line's: the program has not begun.
     bool open() override;
     bool writeZoneFrame(int16_t zone, int16_t red, int16_t green, int16_t blue) override;
     void close() override;
@@ -38,7 +37,7 @@ public:
     std::string errorString() const override;
 
     /// Asked at the moment the line fails: whether to wait for the device (true) or to fail
-    /// as SerialLink does, reporting through the write or the lost handler (false). Without
+    /// as the line does, reporting through the write or the lost handler (false). Without
     /// one, the device is always waited for.
     void setWaitPolicy(std::function<bool()> mayWait) { m_mayWait = std::move(mayWait); }
     /// Called when the line fails while idle and the policy says not to wait.
@@ -66,7 +65,7 @@ signals:
 private:
     enum class State { Closed, Open, Waiting, Failed };
 
-    void adopt(std::unique_ptr<SerialLink> line);
+    void adopt(std::unique_ptr<SerialLine> line);
     void lose(const QString& reason, bool insideCall);
     void tryReopen();
     void dropLine();
@@ -75,7 +74,7 @@ private:
     Locate m_locate;
     std::function<bool()> m_mayWait;
     std::function<void()> m_lostHandler;
-    std::unique_ptr<SerialLink> m_line;
+    std::unique_ptr<SerialLine> m_line;
     DeviceWatch m_watch;
     State m_state = State::Closed;
     QString m_error;

@@ -63,7 +63,7 @@ int millisecondsUntil(Clock::time_point deadline) {
 }  // namespace
 
 SerialLink::SerialLink(const QString& portPath, QObject* parent)
-    : QObject(parent), m_portPath(resolvePath(portPath)) {}
+    : SerialLine(parent), m_portPath(resolvePath(portPath)) {}
 
 SerialLink::~SerialLink() {
     releasePort(false);
@@ -259,6 +259,14 @@ void SerialLink::releasePort(bool discardOutput) {
     m_exclusive = false;
     m_ownsLine = false;
     m_fd.reset();  // also drops the flock
+}
+
+std::unique_ptr<SerialLine> makeSerialLine(const QString& port) {
+    return std::make_unique<SerialLink>(port);
+}
+
+bool serialPortPresent(const QString& port) {
+    return QFileInfo::exists(resolvePath(port));
 }
 
 }  // namespace monitor

@@ -2,14 +2,13 @@
 
 #include <termios.h>
 
-#include <QObject>
 #include <QString>
 #include <chrono>
 #include <functional>
 #include <string>
 
 #include "base/unique_fd.h"
-#include "engine/ports.h"
+#include "link/serial_line.h"
 
 class QSocketNotifier;
 
@@ -25,7 +24,7 @@ namespace monitor {
 /// and finished, and tcflush can discard a torn frame before it reaches the device; the
 /// output queue can be drained within a bound (tcdrain has none) before the line's own
 /// settings are put back.
-class SerialLink final : public QObject, public FrameLink {
+class SerialLink final : public SerialLine {
     Q_OBJECT
 public:
     /// A bare name such as "ttyUSB0" means /dev/ttyUSB0; any other path is used as given.
@@ -45,7 +44,7 @@ public:
         m_lostHandler = std::move(handler);
     }
 
-    const QString& portPath() const { return m_portPath; }
+    const QString& portPath() const override { return m_portPath; }
     bool isOpen() const { return m_state == State::Open; }
     bool hasFailed() const { return m_state == State::Failed; }
 

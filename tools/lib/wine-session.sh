@@ -1,0 +1,64 @@
+# A Wine session of its own for running the Windows build, sourced by tools/test and
+# tools/package:
+#   wine_session_start CACHE   a copy of CACHE's booted prefix, on a private Xvfb, with a
+#                              persistent, warmed-up wineserver; COM7 of the prefix is mapped
+#                              to the path in MONITOR_WINE_COM7, where a test may put a
+#                              pseudo-terminal (a socat link, say), and listed in the device map
+#   wine_session_stop          ends it and removes the copy (also on exit)
+# Exports WINEPREFIX, DISPLAY and MONITOR_WINE_COM7; runs Windows programs with
+# CACHE/wine-run.
+
+wine_session_start() {
+  local cache=$1 n
+  WINE_SESSION_DIR=$(mktemp -d "${TMPDIR:-/tmp}/monitor-wine.XXXXXX")
+  trap wine_session_stop EXIT
+  # Copying a booted prefix takes a fraction of a second; booting one takes ten.
+  cp -a "$cache/wine-prefix" "$WINE_SESSION_DIR/prefix"
+  export WINEPREFIX=$WINE_SESSION_DIR/prefix WINEDEBUG=-all
+  WINE_SESSION_WINESERVER=/usr/lib/wine/wineserver
+  [[ -x $WINE_SESSION_WINESERVER ]] || WINE_SESSION_WINESERVER=$(command -v wineserver)
+
+  # Xvfb before any Wine program: a prefix first used without a display keeps a 1024x768
+  # screen. -noreset: Wine's clients come and go, the screen must stay.
+  DISPLAY=
+  for n in $(seq 140 199); do
+    if [[ ! -e /tmp/.X$n-lock && ! -e /tmp/.X11-unix/X$n ]]; then
+      Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp -noreset >"$WINE_SESSION_DIR/xvfb.log" 2>&1 &
+      WINE_SESSION_XVFB=$!
+      DISPLAY=:$n
+      break
+    fi
+  done
+  [[ -n $DISPLAY ]] || { echo "wine session: no free X display" >&2; return 1; }
+  export DISPLAY
+  for _ in $(seq 100); do
+    [[ -e /tmp/.X11-unix/X${DISPLAY#:} ]] && break
+    kill -0 "$WINE_SESSION_XVFB" 2>/dev/null || { echo "wine session: Xvfb did not start" >&2; return 1; }
+    sleep 0.05
+  done
+
+  # The port mapping is read when the wineserver starts: written first, with a server of its
+  # own that then ends.
+  export MONITOR_WINE_COM7=$WINE_SESSION_DIR/com7
+  "$cache/wine-run" reg add 'HKLM\Software\Wine\Ports' /v COM7 /d "$MONITOR_WINE_COM7" /f \
+    </dev/null >/dev/null 2>&1
+  "$WINE_SESSION_WINESERVER" -w </dev/null >/dev/null 2>&1
+  # A persistent server, warmed up by one program with all three streams redirected: else
+  # the first test waits on Wine's background processes, which hold the test runner's pipes.
+  # Its streams go to a log: the server takes a pseudo-terminal it opens for a COM port as its
+  # terminal, and dumps its state on the hang-up when the terminal goes away.
+  "$WINE_SESSION_WINESERVER" -p </dev/null >>"$WINE_SESSION_DIR/wineserver.log" 2>&1
+  "$cache/wine-run" cmd /c exit </dev/null >/dev/null 2>&1
+}
+
+wine_session_stop() {
+  if [[ -n ${WINEPREFIX:-} && -d ${WINEPREFIX:-} ]]; then
+    "$WINE_SESSION_WINESERVER" -k 2>/dev/null || true
+  fi
+  if [[ -n ${WINE_SESSION_XVFB:-} ]]; then
+    kill "$WINE_SESSION_XVFB" 2>/dev/null || true
+    wait "$WINE_SESSION_XVFB" 2>/dev/null || true
+  fi
+  [[ -n ${WINE_SESSION_DIR:-} ]] && rm -rf "$WINE_SESSION_DIR"
+  WINE_SESSION_XVFB= WINE_SESSION_DIR=
+}
