@@ -19,5 +19,8 @@ QString captureNotHere(CaptureSource source);
 CaptureChoice captureChoiceHere(CaptureSource asked);
 /// What auto reads through here and why, for the help: "x11, since ...".
 QString captureHereText();
+/// The source whose monitors --list-outputs lists: X11's on Linux (the portal's are known
+/// only once a stream has begun), the desktop's on Windows.
+CaptureSource monitorListSource();
 
 }  // namespace monitor

@@ -29,4 +29,8 @@ QString captureHereText() {
     return QStringLiteral("%1, since %2").arg(captureName(here.source), here.reason);
 }
 
+CaptureSource monitorListSource() {
+    return CaptureSource::X11;
+}
+
 }  // namespace monitor

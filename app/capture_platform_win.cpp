@@ -37,4 +37,8 @@ QString captureHereText() {
     return QStringLiteral("dxgi where DXGI Desktop Duplication can be used, else gdi");
 }
 
+CaptureSource monitorListSource() {
+    return CaptureSource::Gdi;
+}
+
 }  // namespace monitor

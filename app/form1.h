@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QAbstractNativeEventFilter>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
@@ -11,12 +10,14 @@
 #include <string>
 
 #include "app/form1_controls.h"
+#include "app/light_control.h"
 #include "app/qt_event_loop.h"
 #include "app/widget_panel.h"
+#include "app/window_status.h"
 #include "engine/controller.h"
 #include "engine/controller_record.h"
-#include "engine/random_fade.h"
 #include "engine/ports.h"
+#include "engine/random_fade.h"
 #include "sampling/area_sampler.h"
 #include "sampling/scan_areas.h"
 #include "sampling/screen_capture.h"
@@ -31,8 +32,9 @@ inline constexpr std::chrono::milliseconds kRefreshInterval{500};
 inline constexpr std::chrono::milliseconds kRenewInterval{5000};
 
 /// The program's only window: the control panel, owner of the controller record and the
-/// timers, and the place where every failure ends the program.
-class Form1 final : public QWidget, private QAbstractNativeEventFilter {
+/// timers, and the place where every failure ends the program. The followers reach it as the
+/// light they may change, and no further.
+class Form1 final : public QWidget, public LightControl {
     Q_OBJECT
 public:
     struct Settings {
@@ -58,25 +60,24 @@ public:
 
     /// The mode command of a button, as if it had been clicked.
     void selectMode(int16_t mode);
-    /// The screen size typed into txtResX and txtResY, then "Set" pressed.
-    void enterScreenSize(int width, int height);
-    /// Where "Set" puts the rectangles of the typed size from now on: on the monitor the light
-    /// sits behind, or off the screen while it is gone. Nothing moves until "Set" runs.
-    void setAreaPlacement(const AreaPlacement& placement) { m_placement = placement; }
-    /// Timer2: the preview bars and the rate label, then the tick counter restarts; and the
-    /// capture's problem, if any, in the title and the tray's tooltip.
+    void enterScreenSize(int width, int height) override;
+    void pressSet() override;
+    void setAreaPlacement(const AreaPlacement& placement) override { m_placement = placement; }
+    /// Timer2: the preview bars and the rate label, then the tick counter restarts.
     void refresh();
 
-    /// The controller is away and waited for: the ticks pause, and status shows in the
-    /// title and the tray's tooltip. Called again, it only changes the status.
-    void linkAway(const QString& status);
-    /// The controller is back: the next tick sends the current colours; in OFF, and while
-    /// dark, the three black frames go out again.
-    void linkBack();
-    /// Dark (the screen locked, the machine about to sleep): the three black frames, waited
-    /// for within a bound, then nothing until it is lifted; the mode stays as it was.
-    void setSessionDark(bool dark);
+    /// The ticks pause while the link is away; when it is back the next tick sends the current
+    /// colours, and in OFF, and while dark, the three black frames go out again.
+    void linkAway(const QString& status) override;
+    void linkBack() override;
+    /// The mode stays as it was while dark.
+    void setSessionDark(bool dark) override;
     bool sessionDark() const { return m_sessionDark; }
+
+    /// The one way the program ends, once: a close (the black frames when asked for, the link
+    /// and the capture released, status 0), or with failure shown to the user and status 1.
+    /// Closing the window comes here; so may whoever sees the window go otherwise.
+    void shutDown(const std::optional<QString>& failure = std::nullopt);
 
     const Form1Controls& controls() const { return m_ui; }
     /// The tray icon, when the desktop had a tray at load time.
@@ -91,13 +92,9 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    /// Another client destroying the window ends the program as closing it does.
-    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
     void changeEvent(QEvent* event) override;
 
 private:
-    void buildControls();
-    void setFocusOrder();
     void centreOnScreen();
 
     void onCmdON();
@@ -107,16 +104,14 @@ private:
     void onCmdSet();
     void onTick();
     void onRenew();
-    void reportCaptureWarnings();
-    void showCaptureProblem();
+    void onCaptureReport(const CaptureReport& report);
     void showStatus();
 
-    void unload();
     void updateTicking();
     bool sendBlack(std::chrono::milliseconds drainBound);
     void modeChanged();
     void dropTray();
-    void fail(const QString& message);
+    void failLink();
 
     Settings m_settings;
     Form1Controls m_ui;
@@ -137,8 +132,7 @@ private:
     bool m_loaded = false;
     bool m_restoredOnce = false;
     bool m_linkAway = false;
-    QString m_linkStatus;     // while the link is away
-    QString m_captureStatus;  // while the screen cannot be read
+    WindowStatus m_status;
     bool m_sessionDark = false;
 };
 

@@ -10,6 +10,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSlider;
+class QWidget;
 
 namespace monitor {
 
@@ -40,5 +41,10 @@ struct Form1Controls {
     FilledRect* col_D = nullptr;
     QLabel* txtFPS = nullptr;
 };
+
+/// Builds the controls on window, at the places and with the values of the window's design.
+Form1Controls buildForm1Controls(QWidget* window);
+/// The tab order of the design, the focus on Slider1.
+void setForm1FocusOrder(const Form1Controls& controls);
 
 }  // namespace monitor

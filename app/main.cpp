@@ -1,6 +1,5 @@
 #include <QApplication>
 #include <QObject>
-#include <QTimer>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -12,17 +11,17 @@
 #include "app/display_probe.h"
 #include "app/failure_report.h"
 #include "app/form1.h"
-#include "app/light_follower.h"
+#include "app/link_follower.h"
 #include "app/output_follower.h"
 #include "app/process_setup.h"
+#include "app/screen_source.h"
+#include "app/session_follower.h"
 #include "app/signal_watch.h"
 #include "app/tray_icon.h"
+#include "app/window_watch.h"
+#include "link/link_factory.h"
 #include "link/port_choice.h"
-#include "link/serial_link.h"
-#include "sampling/portal/portal_screen_capture.h"
 #include "sampling/screen_layout.h"
-#include "sampling/x11/x11_outputs.h"
-#include "sampling/x11/x11_screen_capture.h"
 
 namespace {
 
@@ -48,11 +47,12 @@ int listPorts() {
 }
 
 int listOutputs() {
-    monitor::X11Outputs outputs;
-    const std::optional<monitor::ScreenLayout> layout = outputs.layout();
+    const std::unique_ptr<monitor::ScreenSource> source =
+        monitor::makeScreenSource(monitor::monitorListSource(), {});
+    const std::optional<monitor::ScreenLayout> layout = source->geometry().layout();
     if (!layout) {
-        print(stderr,
-              QStringLiteral("monitor: %1\n").arg(QString::fromStdString(outputs.errorString())));
+        print(stderr, QStringLiteral("monitor: %1\n")
+                          .arg(QString::fromStdString(source->geometry().errorString())));
         return 1;
     }
     if (layout->monitors.empty()) {
@@ -74,43 +74,6 @@ int listOutputs() {
                   .arg(m.primary ? QStringLiteral("primary") : QStringLiteral("not primary")));
     }
     return 0;
-}
-
-/// The screen the X11 capture reads, as far as the scan areas care: the monitor they follow
-/// and the size "--screen auto" types.
-struct ScreenChoice {
-    std::unique_ptr<monitor::X11Outputs> outputs;  // kept to follow the monitor
-    std::optional<monitor::MonitorArea> followed;  // the monitor the areas follow
-    std::optional<QSize> autoSize;                 // for --screen auto
-    QString error;
-    int status = 0;  // the exit status when error is set
-};
-
-ScreenChoice chooseX11Screen(const monitor::CommandLine& options) {
-    ScreenChoice choice;
-    if (options.output.isEmpty() && !options.screenAuto) return choice;
-    choice.outputs = std::make_unique<monitor::X11Outputs>();
-    const std::optional<monitor::ScreenLayout> layout = choice.outputs->layout();
-    if (!layout) {
-        choice.error = QString::fromStdString(choice.outputs->errorString());
-        choice.status = 1;
-        return choice;
-    }
-    const std::string name = options.output.toStdString();
-    const std::optional<monitor::MonitorArea> area = monitor::autoScreenArea(*layout, name);
-    if (!area) {
-        choice.error =
-            QStringLiteral("unknown monitor '%1' (the X server reports: %2)")
-                .arg(options.output, QString::fromStdString(monitor::monitorNames(*layout)));
-        choice.status = 2;
-        return choice;
-    }
-    // The size typed for --screen auto is that of one monitor: the areas go where it is, or
-    // they would lie across the edge between it and the next. The whole screen (no monitors
-    // reported) starts at the top left and has nothing to follow.
-    if (!area->name.empty()) choice.followed = area;
-    if (options.screenAuto) choice.autoSize = QSize(area->width, area->height);
-    return choice;
 }
 
 }  // namespace
@@ -153,22 +116,21 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     const monitor::CaptureChoice source = monitor::captureChoiceHere(options.capture);
-    const bool portal = source.source == monitor::CaptureSource::Portal;
-    // On the portal the desktop's share dialog chooses the monitor, and its stream gives the
-    // size; the X monitors are for the X11 source alone.
-    ScreenChoice screen;
-    if (!portal) screen = chooseX11Screen(options);
-    if (!screen.error.isEmpty()) {
-        print(stderr, QStringLiteral("monitor: %1\n").arg(screen.error));
-        return screen.status;
+    std::unique_ptr<monitor::ScreenSource> madeScreen =
+        monitor::makeScreenSource(source.source, {options.output});
+    // Where the areas go is known now, or at the source's first picture; the options may ask
+    // for what the source cannot give.
+    const monitor::AreaTarget target =
+        monitor::chooseAreaTarget(madeScreen->geometry(), options.output, options.screenAuto);
+    if (!target.error.isEmpty()) {
+        print(stderr, QStringLiteral("monitor: %1\n").arg(target.error));
+        return target.status;
     }
-    if (portal && !options.output.isEmpty()) {
-        monitor::reportWarning(QStringLiteral(
-            "--output is left aside: on the desktop portal the monitor is chosen in the "
-            "desktop's share dialog"));
-    }
+    for (const QString& warning : madeScreen->warnings()) monitor::reportWarning(warning);
 
     QApplication app(argc, argv);
+    // Made before the application object to check the options, the source goes before it.
+    const std::unique_ptr<monitor::ScreenSource> screen = std::move(madeScreen);
     // The window decides when the program ends, and with which status.
     app.setQuitOnLastWindowClosed(false);
     app.setWindowIcon(monitor::monitorIcon());
@@ -178,21 +140,22 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
-    // The one place that picks the concrete screen source and device link.
-    std::unique_ptr<monitor::ScreenCapture> screenSource;
-    monitor::PortalScreenCapture* portalSource = nullptr;
-    if (portal) {
-        auto made =
-            std::make_unique<monitor::PortalScreenCapture>(monitor::PortalScreenCapture::Options{});
-        portalSource = made.get();
-        screenSource = std::move(made);
-    } else {
-        screenSource = std::make_unique<monitor::X11ScreenCapture>();
-    }
-    monitor::ScreenCapture& capture = *screenSource;
-    monitor::LightFollower lightFollower(options.reconnect, options.followSession);
-    const std::unique_ptr<monitor::FrameLink> link = lightFollower.makeLink(
-        port.path, options.port.isEmpty() && qEnvironmentVariableIsEmpty("MONITOR_PORT"));
+    monitor::ScreenCapture& capture = screen->capture();
+    std::unique_ptr<monitor::SessionFollower> session;
+    if (options.followSession) session = monitor::makeSessionFollower();
+    monitor::LinkOptions linkOptions;
+    linkOptions.path = port.path;
+    linkOptions.foundByLooking =
+        options.port.isEmpty() && qEnvironmentVariableIsEmpty("MONITOR_PORT");
+    linkOptions.outlivesDevice = options.reconnect || options.followSession;
+    // Following the session alone, a controller is waited for only when sleep or the lock may
+    // have reset it; any other loss ends the program as without options.
+    if (!options.reconnect && session)
+        linkOptions.mayWait = [&session] {
+            return session->darkOrJustResumed(monitor::kResumeGrace);
+        };
+    const monitor::MadeLink made = monitor::makeFrameLink(linkOptions);
+    monitor::FrameLink* const link = made.link.get();
     monitor::Form1::Settings settings;
     settings.dialogs = !options.noDialog;
     settings.printRate = options.printRate;
@@ -205,6 +168,8 @@ int main(int argc, char* argv[]) {
     monitor::SignalWatch signalWatch;
     QObject::connect(&signalWatch, &monitor::SignalWatch::received, &form,
                      [&form] { form.close(); });
+    // Destroyed by another client, the window cannot be closed: the close's shut-down alone.
+    monitor::watchForeignDestroy(form, [&form] { form.shutDown(); });
     if (!form.load()) {
         // The window is never shown and no frame was sent.
         monitor::reportFailure(form.loadError(), monitor::dialogsPossible(!options.noDialog));
@@ -215,29 +180,24 @@ int main(int argc, char* argv[]) {
         status = code;
         QCoreApplication::exit(code);
     });
-    lightFollower.follow(form);
-    // The monitor's size unless one was typed, moved to where the monitor is.
+    std::unique_ptr<monitor::LinkFollower> linkFollower;
+    if (made.reconnecting != nullptr)
+        linkFollower = std::make_unique<monitor::LinkFollower>(*made.reconnecting, form);
+    if (session) session->start(form);
+    // The monitor's size unless one was typed, moved to where the monitor is; or the size of
+    // the source's picture once it is told, for --screen auto.
     std::unique_ptr<monitor::OutputFollower> outputFollower;
-    std::optional<QSize> size = options.screen ? options.screen : screen.autoSize;
-    if (screen.followed) {
-        if (!size) size = QSize(screen.followed->width, screen.followed->height);
+    std::optional<QSize> size = options.screen ? options.screen : target.autoSize;
+    if (target.monitor) {
+        if (!size) size = QSize(target.monitor->width, target.monitor->height);
         outputFollower = std::make_unique<monitor::OutputFollower>(
-            std::move(screen.outputs), *screen.followed, !options.screen, form);
+            screen->geometry(), target.monitor, !options.screen, form);
         form.setAreaPlacement(outputFollower->placement());
+    } else if (target.sizeLater && !options.screen) {
+        outputFollower =
+            std::make_unique<monitor::OutputFollower>(screen->geometry(), std::nullopt, true, form);
     }
     if (size) form.enterScreenSize(size->width(), size->height());
-    // --screen auto on the portal: the stream's size, once its first frame has come.
-    QTimer streamSize;
-    if (portalSource != nullptr && options.screenAuto && !options.screen) {
-        streamSize.setInterval(100);
-        QObject::connect(&streamSize, &QTimer::timeout, &form, [&] {
-            if (const auto frame = portalSource->frameSize()) {
-                streamSize.stop();
-                form.enterScreenSize(frame->first, frame->second);
-            }
-        });
-        streamSize.start();
-    }
     // As if the button had been clicked; off is where the program starts, so nothing is sent.
     if (options.mode && *options.mode != monitor::kModeOff) form.selectMode(*options.mode);
     if (status) return *status;

@@ -1,55 +1,89 @@
 #include "app/output_follower.h"
 
-#include <QPushButton>
-
 #include "app/failure_report.h"
-#include "app/form1.h"
+#include "app/light_control.h"
 
 namespace monitor {
 
-OutputFollower::OutputFollower(std::unique_ptr<X11Outputs> outputs, MonitorArea monitor,
-                               bool sizeFromMonitor, Form1& form)
-    : m_outputs(std::move(outputs)),
+AreaTarget chooseAreaTarget(ScreenGeometry& geometry, const QString& output, bool screenAuto) {
+    AreaTarget target;
+    if (output.isEmpty() && !screenAuto) return target;
+    const std::optional<ScreenLayout> layout = geometry.layout();
+    if (!layout) {
+        const std::string why = geometry.errorString();
+        if (!why.empty()) {
+            target.error = QString::fromStdString(why);
+            target.status = 1;
+            return target;
+        }
+        // Not known until the source runs: its size is typed then, and no monitor is named.
+        target.sizeLater = screenAuto;
+        return target;
+    }
+    const std::string name = output.toStdString();
+    const std::optional<MonitorArea> area = autoScreenArea(*layout, name);
+    if (!area) {
+        target.error = QStringLiteral("unknown monitor '%1' (the X server reports: %2)")
+                           .arg(output, QString::fromStdString(monitorNames(*layout)));
+        target.status = 2;
+        return target;
+    }
+    // The size typed for --screen auto is that of one monitor: the areas go where it is, or
+    // they would lie across the edge between it and the next. The whole screen (no monitors
+    // reported) starts at the top left and has nothing to follow.
+    if (!area->name.empty()) target.monitor = area;
+    if (screenAuto) target.autoSize = QSize(area->width, area->height);
+    return target;
+}
+
+OutputFollower::OutputFollower(ScreenGeometry& geometry, std::optional<MonitorArea> monitor,
+                               bool sizeFromMonitor, LightControl& light)
+    : m_geometry(geometry),
       m_monitor(std::move(monitor)),
+      m_named(m_monitor.has_value()),
       m_sizeFromMonitor(sizeFromMonitor),
-      m_form(form),
-      m_notifier(m_outputs->fd(), QSocketNotifier::Read) {
-    connect(&m_notifier, &QSocketNotifier::activated, this, &OutputFollower::onReadable);
-    // Notices that came in with the replies of the first look-up are already queued, and the
-    // descriptor will not become readable for them.
-    onReadable();
+      m_light(light) {
+    m_geometry.watch([this](const ScreenLayout& now) { follow(now); },
+                     [this](const std::string& reason) { lost(reason); });
+    // A size told before the watch began is followed from here.
+    if (!m_named)
+        if (const std::optional<ScreenLayout> now = m_geometry.layout()) followSize(*now);
+}
+
+OutputFollower::~OutputFollower() {
+    m_geometry.watch({}, {});
 }
 
 AreaPlacement OutputFollower::placement() const {
     if (m_gone) return {0, 0, true};
-    return {m_monitor.x, m_monitor.y, false};
+    if (!m_monitor) return {};
+    return {m_monitor->x, m_monitor->y, false};
 }
 
-void OutputFollower::onReadable() {
-    // Each look-up is a round trip, during which more notices may be queued: read until none.
-    while (m_outputs->takeChanges()) {
-        const std::optional<ScreenLayout> layout = m_outputs->layout();
-        if (!layout) break;
-        follow(*layout);
-    }
-    if (!m_outputs->ok()) {
-        // A closed connection stays readable: stop watching it rather than spin.
-        m_notifier.setEnabled(false);
-        reportWarning(QStringLiteral("%1; monitor %2 is no longer followed")
-                          .arg(QString::fromStdString(m_outputs->errorString()),
-                               QString::fromStdString(m_monitor.name)));
+void OutputFollower::lost(const std::string& reason) {
+    if (m_named) {
+        reportWarning(
+            QStringLiteral("%1; monitor %2 is no longer followed")
+                .arg(QString::fromStdString(reason), QString::fromStdString(m_monitor->name)));
+    } else {
+        reportWarning(QStringLiteral("%1; the screen's size is no longer followed")
+                          .arg(QString::fromStdString(reason)));
     }
 }
 
 void OutputFollower::follow(const ScreenLayout& layout) {
-    const std::optional<MonitorArea> now = findMonitor(layout, m_monitor.name);
+    if (!m_named) {
+        followSize(layout);
+        return;
+    }
+    const std::optional<MonitorArea> now = findMonitor(layout, m_monitor->name);
     if (!now) {
         if (m_gone) return;
         m_gone = true;
         reportWarning(QStringLiteral("monitor %1 is gone; AUTO reads black until it returns")
-                          .arg(QString::fromStdString(m_monitor.name)));
-        m_form.setAreaPlacement(placement());
-        m_form.controls().cmdSet->click();
+                          .arg(QString::fromStdString(m_monitor->name)));
+        m_light.setAreaPlacement(placement());
+        m_light.pressSet();
         return;
     }
     if (m_gone) {
@@ -63,21 +97,26 @@ void OutputFollower::follow(const ScreenLayout& layout) {
         place(*now);
         return;
     }
-    if (now->x != m_monitor.x || now->y != m_monitor.y || now->width != m_monitor.width ||
-        now->height != m_monitor.height)
+    if (now->x != m_monitor->x || now->y != m_monitor->y || now->width != m_monitor->width ||
+        now->height != m_monitor->height)
         place(*now);
 }
 
-void OutputFollower::place(const MonitorArea& now) {
-    const bool resized = now.width != m_monitor.width || now.height != m_monitor.height;
+void OutputFollower::followSize(const ScreenLayout& layout) {
+    const MonitorArea now{{}, 0, 0, layout.width, layout.height, false};
+    if (m_monitor && now.width == m_monitor->width && now.height == m_monitor->height) return;
     m_monitor = now;
-    m_form.setAreaPlacement(placement());
-    // "Set" as the user would press it: the rectangles move at once, and a walk under way picks
-    // up the new columns at its next row.
+    if (m_sizeFromMonitor) m_light.enterScreenSize(now.width, now.height);
+}
+
+void OutputFollower::place(const MonitorArea& now) {
+    const bool resized = now.width != m_monitor->width || now.height != m_monitor->height;
+    m_monitor = now;
+    m_light.setAreaPlacement(placement());
     if (m_sizeFromMonitor && resized) {
-        m_form.enterScreenSize(now.width, now.height);
+        m_light.enterScreenSize(now.width, now.height);
     } else {
-        m_form.controls().cmdSet->click();
+        m_light.pressSet();
     }
 }
 

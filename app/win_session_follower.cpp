@@ -3,21 +3,27 @@
 #include <windows.h>
 #include <wtsapi32.h>
 
-#include <utility>
+#include <QString>
 
+#include "app/failure_report.h"
+#include "app/light_control.h"
 #include "sampling/win/hidden_window.h"
 #include "sampling/win/win_error.h"
 
 namespace monitor {
 
-WinSessionFollower::WinSessionFollower(std::function<void(bool dark)> setDark)
-    : m_setDark(std::move(setDark)) {}
+std::unique_ptr<SessionFollower> makeSessionFollower() {
+    return std::make_unique<WinSessionFollower>();
+}
+
+WinSessionFollower::WinSessionFollower() = default;
 
 WinSessionFollower::~WinSessionFollower() {
     if (m_registered) WTSUnRegisterSessionNotification(m_window->handle());
 }
 
-QStringList WinSessionFollower::start() {
+void WinSessionFollower::start(LightControl& light) {
+    m_light = &light;
     m_window = std::make_unique<win::HiddenWindow>(
         kWindowClass, [this](UINT message, WPARAM wParam, LPARAM) -> std::optional<LRESULT> {
             switch (message) {
@@ -32,16 +38,17 @@ QStringList WinSessionFollower::start() {
             }
         });
     if (!m_window->valid()) {
-        return {QStringLiteral("cannot follow the screen lock and sleep: %1")
-                    .arg(QString::fromStdString(m_window->errorString()))};
+        reportWarning(QStringLiteral("cannot follow the screen lock and sleep: %1")
+                          .arg(QString::fromStdString(m_window->errorString())));
+        return;
     }
     // Sleep comes to every top-level window; the lock only to those that asked for it.
     if (!WTSRegisterSessionNotification(m_window->handle(), NOTIFY_FOR_THIS_SESSION)) {
-        return {QStringLiteral("cannot follow the screen lock: %1")
-                    .arg(QString::fromStdString(win::systemErrorText(GetLastError())))};
+        reportWarning(QStringLiteral("cannot follow the screen lock: %1")
+                          .arg(QString::fromStdString(win::systemErrorText(GetLastError()))));
+        return;
     }
     m_registered = true;
-    return {};
 }
 
 void WinSessionFollower::onSessionChange(unsigned event) {
@@ -76,9 +83,9 @@ bool WinSessionFollower::darkOrJustResumed(std::chrono::steady_clock::duration g
 
 void WinSessionFollower::update() {
     const bool dark = m_locked || m_sleeping;
-    if (dark == m_dark) return;
+    if (dark == m_dark || m_light == nullptr) return;
     m_dark = dark;
-    m_setDark(dark);
+    m_light->setSessionDark(dark);
 }
 
 }  // namespace monitor

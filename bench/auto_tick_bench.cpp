@@ -172,8 +172,9 @@ void runAutoTick(benchmark::State& state, Variant variant) {
         return;
     }
     monitor::setDefaultAreas(rec);
-    if (!capture.acquire()) {
-        state.SkipWithError(capture.errorString().c_str());
+    capture.acquire();
+    if (!capture.problem().empty()) {
+        state.SkipWithError(capture.problem().c_str());
         return;
     }
     if (!size.defaultAreas())

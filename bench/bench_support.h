@@ -33,17 +33,16 @@ inline PixelColour gradientPicture(int x, int y) {
 }
 
 /// Forwards to a capture but fetches nothing ahead, so every read is an X request of its
-/// own, waited for.
+/// own, waited for. The inner capture's trouble is not forwarded.
 class PerPixelCapture final : public ScreenCapture {
 public:
     explicit PerPixelCapture(ScreenCapture& inner) : m_inner(inner) {}
-    bool acquire() override { return m_inner.acquire(); }
+    void acquire() override { m_inner.acquire(); }
     void renew() override { m_inner.renew(); }
     void release() override { m_inner.release(); }
     void beginScan(const ScanGrid&) override {}
     PixelColour readPixel(int32_t x, int32_t y) override { return m_inner.readPixel(x, y); }
     void paintBlack(int32_t x, int32_t y) override { m_inner.paintBlack(x, y); }
-    std::string errorString() const override { return m_inner.errorString(); }
 
 private:
     ScreenCapture& m_inner;

@@ -153,8 +153,9 @@ void runTick(benchmark::State& state, bool batched) {
     options.render = way != kPerScan;
     options.damage = way == kTickStill || way == kTickChanging;
     monitor::X11ScreenCapture capture(x.display(), options);
-    if (!capture.acquire()) {
-        state.SkipWithError(capture.errorString().c_str());
+    capture.acquire();
+    if (!capture.problem().empty()) {
+        state.SkipWithError(capture.problem().c_str());
         return;
     }
     if (capture.usesShm() != shm || capture.usesRender() != options.render ||
@@ -173,9 +174,9 @@ void runTick(benchmark::State& state, bool batched) {
         scanZones(perPixel, rec, state);
     }
     // The X server's share of the work, which the process's own CPU time leaves out.
-    state.counters["server_us"] =
-        benchmark::Counter(static_cast<double>(monitor::test::schedNanoseconds(x.pid()) - serverBefore) / 1000.0,
-                           benchmark::Counter::kAvgIterations);
+    state.counters["server_us"] = benchmark::Counter(
+        static_cast<double>(monitor::test::schedNanoseconds(x.pid()) - serverBefore) / 1000.0,
+        benchmark::Counter::kAvgIterations);
     const auto perTick = [&](uint64_t n) {
         return benchmark::Counter(static_cast<double>(n), benchmark::Counter::kAvgIterations);
     };

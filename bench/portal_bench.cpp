@@ -113,7 +113,7 @@ bool firstShare(const WaylandDesktop& desktop) {
     };
     if (!hands.waitForScreen(dialog, 10s)) {
         hands.saveScreen("/tmp/portal-bench-no-dialog.png");
-        std::fprintf(stderr, "portal_bench: no dialog came: %s\n", capture.errorString().c_str());
+        std::fprintf(stderr, "portal_bench: no dialog came: %s\n", capture.problem().c_str());
         return false;
     }
     hands.click(kMonitorRowX, kMonitorRowY);
@@ -121,7 +121,7 @@ bool firstShare(const WaylandDesktop& desktop) {
     hands.click(kShareX, kShareY);
     if (!spinUntil([&] { return capture.hasFrame(); }, 10s)) {
         std::fprintf(stderr, "portal_bench: no frame after the dialog: %s\n",
-                     capture.errorString().c_str());
+                     capture.problem().c_str());
         return false;
     }
     print("first_start_with_dialog_ms", msSince(start));
@@ -142,7 +142,7 @@ bool measureInProcess(const WaylandDesktop& desktop, int maxFramerate, std::chro
     capture.acquire();
     if (!spinUntil([&] { return capture.hasFrame(); }, 5s)) {
         std::fprintf(stderr, "portal_bench: no frame with the token: %s\n",
-                     capture.errorString().c_str());
+                     capture.problem().c_str());
         return false;
     }
     print(("start_with_token_to_first_frame_ms" + tag).c_str(), msSince(start));

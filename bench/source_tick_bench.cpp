@@ -50,8 +50,9 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atof(argv[i + 1]);
     }
     std::unique_ptr<monitor::ScreenCapture> capture = monitor::bench::makeTickCapture();
-    if (!capture->acquire()) {
-        std::fprintf(stderr, "source_tick_bench: %s\n", capture->errorString().c_str());
+    capture->acquire();
+    if (!capture->problem().empty()) {
+        std::fprintf(stderr, "source_tick_bench: %s\n", capture->problem().c_str());
         return 1;
     }
     monitor::ControllerRecord rec;

@@ -153,7 +153,7 @@ Outcome AreaSampler::ScanArea(ControllerRecord& rec, int zone, int16_t xStep, in
     }
 
     // Reads that failed because the connection broke mid-walk say nothing about the screen.
-    if (m_capture.connectionLost()) return Outcome::ScreenLost;
+    if (m_capture.scansLost()) return Outcome::ScreenLost;
 
     rec.scanLevel = litCount == 0 ? int16_t{0} : meanOf(levelSum, litCount);
     if (brightCount >= kMinBrightCount) {

@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 
 namespace monitor {
 
@@ -41,14 +43,35 @@ struct RowSpan {
     bool holds(int32_t i) const { return i < count && *epoch == taken; }
 };
 
-/// Access to the pixels of the whole desktop, by root-window coordinates.
+/// A source's word on its trouble, the moment it knows.
+struct CaptureReport {
+    /// A sentence to say once: what went wrong, naming the thing and the reason, and what
+    /// AUTO does about it. Empty when there is nothing new to say.
+    std::string said;
+    /// While the screen cannot be read, why and what AUTO does meanwhile, to show for as long
+    /// as it lasts; empty while it can be read.
+    std::string problem;
+};
+
+/// What AUTO does while the screen cannot be read: the states a source tells of.
+enum class Unreadable {
+    Black,        ///< every read fails, so AUTO shows black; the renewals try again
+    BlackForRun,  ///< likewise, and nothing is tried again before the next start
+    ScansLost,    ///< every scan is lost, so AUTO sends nothing; the renewals try again
+};
+
+/// Access to the pixels of the whole desktop, by root-window coordinates. Trouble travels one
+/// way, through the report handler; the source states the cause where it meets it, and the
+/// words for what AUTO does meanwhile, one for each state, are this interface's own.
 class ScreenCapture {
 public:
+    using ReportHandler = std::function<void(const CaptureReport& report)>;
+
     virtual ~ScreenCapture() = default;
 
-    /// Takes a handle on the screen. Returns false, with errorString() set, when none could
-    /// be had; reads then fail until a later renewal succeeds.
-    virtual bool acquire() = 0;
+    /// Takes a handle on the screen. When none can be had, reads fail until a later renewal
+    /// succeeds, and the source reports why.
+    virtual void acquire() = 0;
     /// Acquires a new handle, stores it, then releases the previous one.
     virtual void renew() = 0;
     /// Gives the handle back; reads fail afterwards until the next acquire.
@@ -78,21 +101,34 @@ public:
     /// simply missing.
     virtual void paintBlack(int32_t x, int32_t y) = 0;
 
-    /// What went wrong last, naming the thing and the reason.
-    virtual std::string errorString() const = 0;
-    /// The oldest problem found on the way (a renewal that failed, a lost connection) that
-    /// the user has not been told of, as a sentence to show; empty when there is none. Each
-    /// problem is given once.
-    virtual std::string takeWarning() { return {}; }
-    /// While the screen cannot be read (no handle works, the connection or the stream is
-    /// gone), why, and what AUTO does meanwhile, as a sentence to show for as long as it
-    /// lasts; empty while the screen can be read, and after release().
-    virtual std::string readProblem() const { return {}; }
-    /// Whether the display connection broke since the current scan began (or, before any
-    /// scan, since the handle was acquired). Reads of such a scan may have failed for that
-    /// reason alone, so nothing computed from them may be sent: the sampler turns this into
-    /// a failed scan. Cleared when a scan begins on a working connection.
-    virtual bool connectionLost() const { return false; }
+    /// Where the source reports its trouble: from inside whichever of its calls met it, or
+    /// from the event loop; the handler must not call into the source. A sentence equal to
+    /// the last one said is not said again until the screen has been readable in between.
+    void setReportHandler(ReportHandler handler) { m_reportHandler = std::move(handler); }
+    /// Why the screen cannot be read now, and what AUTO does meanwhile; empty while it can
+    /// be read, and after release().
+    const std::string& problem() const { return m_problem; }
+    /// Whether every scan is lost now (the connection broke): reads may fail for that reason
+    /// alone, so nothing computed from them may be sent.
+    bool scansLost() const { return m_scansLost; }
+
+protected:
+    /// A problem met on the way that leaves reading as it was.
+    void reportPassing(const std::string& text);
+    /// The screen cannot be read from now on, for cause.
+    void reportUnreadable(const std::string& cause, Unreadable state);
+    /// The screen can be read again: the problem goes, and a later one is news again.
+    void reportReadable();
+    /// After release(): nothing shown and nothing said, without a word.
+    void forgetReports();
+
+private:
+    void report(const std::string& said);
+
+    ReportHandler m_reportHandler;
+    std::string m_problem;
+    bool m_scansLost = false;
+    std::string m_lastSaid;
 };
 
 }  // namespace monitor

@@ -138,6 +138,7 @@ struct PipeWireCallbacks {
         self->m_format =
             PipeWireStream::Format{static_cast<int32_t>(info.size.width),
                                    static_cast<int32_t>(info.size.height), masksOf(*order)};
+        self->tellFormat();
 
         uint8_t buffer[512];
         spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
@@ -332,6 +333,13 @@ void PipeWireStream::hold(pw_buffer* buffer) {
     m_frame = Frame{static_cast<const uint8_t*>(d->data) + d->chunk->offset, f.width, f.height,
                     stride, f.masks};
     ++m_framesReceived;
+}
+
+void PipeWireStream::tellFormat() {
+    // From the event loop, as the end is, so the handler may do anything.
+    QTimer::singleShot(0, this, [this, width = m_format.width, height = m_format.height] {
+        if (FormatHandler told = m_formatHandler) told(width, height);
+    });
 }
 
 void PipeWireStream::end(const std::string& reason) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "base/unique_fd.h"
 #include "sampling/portal/pixel_masks.h"
@@ -38,6 +39,8 @@ public:
     };
     /// The stream ended or could not start: reason names what happened.
     using EndedHandler = std::function<void(const std::string& reason)>;
+    /// The size of the frames, each time a format is agreed for them.
+    using FormatHandler = std::function<void(int32_t width, int32_t height)>;
 
     PipeWireStream();
     ~PipeWireStream() override;
@@ -50,6 +53,9 @@ public:
     bool open(UniqueFd fd, uint32_t node, int maxFramerate, EndedHandler ended);
     /// Disconnects and lets the frame go.
     void close();
+    /// Called from the event loop whenever the stream's format gives the frames' size, in
+    /// this stream and the ones opened after it.
+    void setFormatHandler(FormatHandler handler) { m_formatHandler = std::move(handler); }
 
     bool isOpen() const;
     /// Frames have been negotiated and the stream runs.
@@ -74,6 +80,7 @@ private:
     /// Gives a buffer back to the stream unless a frame still refers to it.
     void giveBack(pw_buffer* buffer);
     void end(const std::string& reason);
+    void tellFormat();
 
     /// What the negotiated format says of every frame.
     struct Format {
@@ -91,6 +98,7 @@ private:
     pw_buffer* m_pinned = nullptr;
     uint64_t m_framesReceived = 0;
     EndedHandler m_ended;
+    FormatHandler m_formatHandler;
     std::string m_error;
 
     friend struct PipeWireCallbacks;

@@ -6,7 +6,6 @@ namespace monitor {
 
 namespace {
 const std::string kWhat = "cannot capture the screen through the desktop portal: ";
-const std::string kBlack = "; AUTO shows black";
 }  // namespace
 
 PortalScreenCapture::PortalScreenCapture(Options options)
@@ -16,11 +15,10 @@ PortalScreenCapture::~PortalScreenCapture() {
     release();
 }
 
-bool PortalScreenCapture::acquire() {
+void PortalScreenCapture::acquire() {
     m_wanted = true;
     m_retryAtRenew = false;
     startSession();
-    return true;
 }
 
 void PortalScreenCapture::startSession() {
@@ -29,8 +27,9 @@ void PortalScreenCapture::startSession() {
     const std::string token = m_token.load();
     // Left aside, the file is replaced by the token that comes after the dialog.
     if (!m_token.loadProblem().empty())
-        report("the stored screen-share permission is left aside, so the desktop asks again: " +
-               m_token.loadProblem());
+        reportPassing(
+            "the stored screen-share permission is left aside, so the desktop asks again: " +
+            m_token.loadProblem());
     m_session.open(
         token, [this](PortalSession::Stream s) { onStarted(std::move(s)); },
         [this](const PortalSession::Failure& f) { onFailed(f); },
@@ -40,24 +39,23 @@ void PortalScreenCapture::startSession() {
 void PortalScreenCapture::onStarted(PortalSession::Stream s) {
     // Always the newest token: the portal may hand out a new one at every start.
     if (!s.restoreToken.empty() && !m_token.store(s.restoreToken))
-        report("cannot keep the screen-share permission for the next start: " +
-               m_token.errorString());
+        reportPassing("cannot keep the screen-share permission for the next start: " +
+                      m_token.errorString());
     if (!m_stream.open(std::move(s.fd), s.node, m_options.maxFramerate,
                        [this](const std::string& reason) { onEnded(reason); })) {
         m_session.close();
         m_retryAtRenew = !m_token.load().empty();
-        cannotRead(kWhat + m_stream.errorString() + kBlack);
+        cannotRead(kWhat + m_stream.errorString());
         return;
     }
-    m_warnings.forget();  // a later failure is news again
-    m_problem.clear();
+    reportReadable();
 }
 
 void PortalScreenCapture::onFailed(const PortalSession::Failure& failure) {
     // A refusal stands: asking again would show the dialog every few seconds. Anything else
     // is tried again at the renewal, once a token means no dialog can come.
     m_retryAtRenew = !failure.cancelled && !m_token.load().empty();
-    cannotRead(kWhat + failure.text + kBlack);
+    cannotRead(kWhat + failure.text);
 }
 
 void PortalScreenCapture::onEnded(const std::string& reason) {
@@ -65,18 +63,11 @@ void PortalScreenCapture::onEnded(const std::string& reason) {
     m_session.close();
     // Without a token a new session would ask again: that waits for the next start.
     m_retryAtRenew = !m_token.load().empty();
-    cannotRead("the screen stream ended (" + reason + ")" + kBlack +
-               (m_retryAtRenew ? " until it can be started again" : " until the next start"));
+    cannotRead("the screen stream ended (" + reason + ")");
 }
 
-void PortalScreenCapture::cannotRead(const std::string& message) {
-    m_problem = message;
-    report(message);
-}
-
-void PortalScreenCapture::report(const std::string& message) {
-    m_error = message;
-    m_warnings.give(message);
+void PortalScreenCapture::cannotRead(const std::string& cause) {
+    reportUnreadable(cause, m_retryAtRenew ? Unreadable::Black : Unreadable::BlackForRun);
 }
 
 void PortalScreenCapture::renew() {
@@ -91,7 +82,7 @@ void PortalScreenCapture::renew() {
 void PortalScreenCapture::release() {
     m_wanted = false;
     m_retryAtRenew = false;
-    m_problem.clear();
+    forgetReports();
     m_stream.close();
     m_session.close();
 }

@@ -3,7 +3,6 @@
 #include <QObject>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -11,7 +10,6 @@
 #include "sampling/portal/portal_session.h"
 #include "sampling/portal/restore_token.h"
 #include "sampling/screen_capture.h"
-#include "sampling/warning_queue.h"
 
 namespace monitor {
 
@@ -36,25 +34,21 @@ public:
     explicit PortalScreenCapture(Options options);
     ~PortalScreenCapture() override;
 
-    /// Starts the handshake. False only when it cannot even begin; its later failures are
-    /// given once each through takeWarning(), and the last is in errorString().
-    bool acquire() override;
+    /// Starts the handshake; its failures are reported as they come, each once.
+    void acquire() override;
     void renew() override;
     void release() override;
     void beginScan(const ScanGrid& grid) override;
     PixelColour readPixel(int32_t x, int32_t y) override;
     /// The portal gives no way to draw: the mark is missing.
     void paintBlack(int32_t x, int32_t y) override;
-    std::string errorString() const override { return m_error; }
-    std::string takeWarning() override { return m_warnings.take(); }
-    std::string readProblem() const override { return m_problem; }
 
     /// A stream is up and a frame has come.
     bool hasFrame() const { return m_stream.frame().valid(); }
-    /// The size of the shared monitor, once its first frame has come.
-    std::optional<std::pair<int, int>> frameSize() const {
-        if (!hasFrame()) return std::nullopt;
-        return std::pair{m_stream.frame().width, m_stream.frame().height};
+    /// Called from the event loop with the shared monitor's size, each time a stream agrees
+    /// on a format for its frames.
+    void setStreamSizeHandler(PipeWireStream::FormatHandler handler) {
+        m_stream.setFormatHandler(std::move(handler));
     }
     const PipeWireStream& stream() const { return m_stream; }
     /// Sessions started since construction (the first one and each restart).
@@ -65,17 +59,13 @@ private:
     void onStarted(PortalSession::Stream stream);
     void onFailed(const PortalSession::Failure& failure);
     void onEnded(const std::string& reason);
-    void report(const std::string& message);
     /// Reports a failure that leaves no stream to read, shown until a stream is up again.
-    void cannotRead(const std::string& message);
+    void cannotRead(const std::string& cause);
 
     Options m_options;
     RestoreToken m_token;
     PortalSession m_session;
     PipeWireStream m_stream;
-    std::string m_error;
-    WarningQueue m_warnings;
-    std::string m_problem;        // why there is no stream to read; empty while there is one
     bool m_wanted = false;        // between acquire() and release()
     bool m_retryAtRenew = false;  // the stream ended: a new session at the next renewal
     int m_sessionsStarted = 0;

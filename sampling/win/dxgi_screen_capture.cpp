@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "sampling/win/gdi_screen_capture.h"
 #include "sampling/win/win_error.h"
 
 namespace monitor::win {
@@ -21,14 +22,19 @@ DxgiScreenCapture::~DxgiScreenCapture() {
     release();
 }
 
-bool DxgiScreenCapture::acquire() {
+void DxgiScreenCapture::acquire() {
     ++m_epoch;
+    m_cache.clear();
     // GDI in any case: the marks are painted through it, and it reads when duplication
     // cannot.
-    const bool gdi = m_gdi.acquire();
+    const bool gdi = m_gdi.takeContext();
     m_retry = false;
     startDuplication(true);
-    return gdi || duplicating();
+    m_gdiTrouble = !gdi && !duplicating();
+    if (m_gdiTrouble)
+        reportUnreadable(kNoDesktopContext, Unreadable::Black);
+    else
+        reportReadable();
 }
 
 void DxgiScreenCapture::startDuplication(bool atStart) {
@@ -36,7 +42,6 @@ void DxgiScreenCapture::startDuplication(bool atStart) {
     if (fresh->open()) {
         m_duplication = std::move(fresh);
         m_retry = false;
-        m_warnings.forget();
         return;
     }
     const DesktopDuplication::Failure& failure = fresh->failure();
@@ -48,14 +53,20 @@ void DxgiScreenCapture::startDuplication(bool atStart) {
 
 void DxgiScreenCapture::fallBack(const DesktopDuplication::Failure& failure) {
     if (m_options.sayFallback)
-        m_warnings.give(gdiFallbackText(failure, failure.code == DXGI_ERROR_ACCESS_LOST));
+        reportPassing(gdiFallbackText(failure, failure.code == DXGI_ERROR_ACCESS_LOST));
 }
 
 void DxgiScreenCapture::renew() {
     ++m_epoch;
     m_cache.clear();
-    m_gdi.renew();
-    if (!m_duplication && m_retry) startDuplication(false);
+    const bool held = m_gdi.holdsContext();
+    if (!m_gdi.takeContext() && held && !duplicating())
+        reportPassing("cannot renew the desktop's device context; the current one stays in use");
+    if (!duplicating() && m_retry) startDuplication(false);
+    if (m_gdiTrouble && (m_gdi.holdsContext() || duplicating())) {
+        m_gdiTrouble = false;
+        reportReadable();
+    }
 }
 
 void DxgiScreenCapture::release() {
@@ -63,7 +74,9 @@ void DxgiScreenCapture::release() {
     m_cache.clear();
     m_duplication.reset();
     m_retry = false;
+    m_gdiTrouble = false;
     m_gdi.release();
+    forgetReports();
 }
 
 void DxgiScreenCapture::beginScan(const ScanGrid& grid) {
@@ -74,43 +87,34 @@ void DxgiScreenCapture::beginScan(const ScanGrid& grid) {
         m_retry = m_duplication->failure().code == DXGI_ERROR_ACCESS_LOST;
         m_duplication.reset();
     }
-    if (!m_duplication) {
-        m_gdi.beginScan(grid);
+    if (m_duplication) {
+        if (m_cache.reshape(grid, m_duplication->bounds())) m_duplication->fill(m_cache);
         return;
     }
-    if (m_cache.reshape(grid, m_duplication->bounds())) m_duplication->fill(m_cache);
+    if (!m_gdi.holdsContext() || !m_cache.reshape(grid, m_gdi.virtualScreen())) return;
+    if (!m_gdi.fetch(m_cache)) {
+        // As GDI alone does: the grid reads as failed until a fetch works again.
+        m_gdiTrouble = true;
+        reportUnreadable(m_gdi.error(), Unreadable::Black);
+    } else if (m_gdiTrouble) {
+        m_gdiTrouble = false;
+        reportReadable();
+    }
 }
 
 PixelColour DxgiScreenCapture::readPixel(int32_t x, int32_t y) {
-    if (!m_duplication) return m_gdi.readPixel(x, y);
     if (const PixelColour* cached = m_cache.find(x, y)) return *cached;
-    return m_duplication->pixel(x, y);
+    return m_duplication ? m_duplication->pixel(x, y) : m_gdi.readPixel(x, y);
 }
 
 RowSpan DxgiScreenCapture::rowSpan(int32_t x1, int32_t x2, int32_t xStep, int32_t y) {
-    if (!m_duplication) return m_gdi.rowSpan(x1, x2, xStep, y);
     return m_cache.span(x1, x2, xStep, y, &m_epoch);
 }
 
 void DxgiScreenCapture::paintBlack(int32_t x, int32_t y) {
-    m_gdi.paintBlack(x, y);
     // The frames show the mark once the compositor has drawn it; this scan's reads at once.
-    if (m_duplication) {
-        if (PixelColour* cached = m_cache.find(x, y); cached && *cached != kReadFailed) *cached = 0;
-    }
-}
-
-std::string DxgiScreenCapture::errorString() const {
-    return m_gdi.errorString();
-}
-
-std::string DxgiScreenCapture::takeWarning() {
-    std::string own = m_warnings.take();
-    return own.empty() ? m_gdi.takeWarning() : own;
-}
-
-std::string DxgiScreenCapture::readProblem() const {
-    return m_duplication ? std::string() : m_gdi.readProblem();
+    if (!m_gdi.paintBlack(x, y)) return;
+    if (PixelColour* cached = m_cache.find(x, y); cached && *cached != kReadFailed) *cached = 0;
 }
 
 }  // namespace monitor::win

@@ -23,17 +23,6 @@ using x11::ScanCache;
 using x11::shownDisplay;
 using x11::TickFetch;
 
-namespace {
-
-/// How a warning ends, after what AUTO really does meanwhile: with no handle at all, every
-/// read fails and AUTO sends black; on a connection that broke, every scan is lost, so AUTO
-/// sends nothing and the strips keep what they showed.
-constexpr const char* kBlackUntilRead = "; AUTO shows black until the screen can be read";
-constexpr const char* kHeldUntilRead =
-    "; AUTO sends nothing and the strips keep their colour until the screen can be read";
-
-}  // namespace
-
 /// One connection with the pieces that reads go through. A renewal makes a new staging on
 /// the same connection; the rest lives as long as the connection. Declared in the order
 /// they are set up, so that they are given back the other way round.
@@ -104,18 +93,15 @@ X11ScreenCapture::X11ScreenCapture(std::string displayName, Options options)
 
 X11ScreenCapture::~X11ScreenCapture() = default;
 
-bool X11ScreenCapture::acquire() {
+void X11ScreenCapture::acquire() {
     std::string error;
     std::unique_ptr<Handle> fresh = Handle::open(m_displayName, m_options, error);
     if (!fresh) {
-        m_error = std::move(error);
-        // The caller reports this failure; a renewal that fails the same way says nothing more.
-        m_problem = m_error + kBlackUntilRead;
-        m_warnings.givenElsewhere(m_problem);
-        return false;
+        // No handle at all: every read fails. A renewal that fails the same way says nothing more.
+        reportUnreadable(error, Unreadable::Black);
+        return;
     }
     install(std::move(fresh));
-    return true;
 }
 
 void X11ScreenCapture::install(std::unique_ptr<Handle> fresh) {
@@ -126,9 +112,7 @@ void X11ScreenCapture::install(std::unique_ptr<Handle> fresh) {
     m_cache = nullptr;
     m_scan.reset();
     m_tick.reset();
-    m_warnings.forget();
-    m_problem.clear();
-    m_lost = false;
+    reportReadable();
 }
 
 void X11ScreenCapture::renew() {
@@ -141,9 +125,8 @@ void X11ScreenCapture::renew() {
         x11::Staging fresh = x11::Staging::make(h.connection, h.staging.shm() != nullptr, why);
         if (!connectionWorks()) return;  // the next renewal connects afresh
         if (!fresh) {
-            m_error =
-                "cannot renew the capture of X display " + shownDisplay(m_displayName) + ": " + why;
-            m_warnings.give(m_error + "; the current one stays in use");
+            reportPassing("cannot renew the capture of X display " + shownDisplay(m_displayName) +
+                          ": " + why + "; the current one stays in use");
             return;
         }
         h.staging = std::move(fresh);
@@ -154,22 +137,11 @@ void X11ScreenCapture::renew() {
     std::string error;
     std::unique_ptr<Handle> fresh = Handle::open(m_displayName, m_options, error);
     if (!fresh) {
-        m_error = std::move(error);
-        m_problem = m_error + (m_handle ? kHeldUntilRead : kBlackUntilRead);
-        m_warnings.give(m_problem);
+        // A broken connection in place loses every scan; with none, every read fails.
+        reportUnreadable(error, m_handle ? Unreadable::ScansLost : Unreadable::Black);
         return;
     }
     install(std::move(fresh));
-}
-
-std::string X11ScreenCapture::takeWarning() {
-    return m_warnings.take();
-}
-
-bool X11ScreenCapture::connectionLost() const {
-    // Looked at live as well: reads served from a row span do not look at the connection,
-    // so a break noticed by xcb during the last row's yields is seen here.
-    return m_lost || (m_handle && !m_handle->connection.usable());
 }
 
 bool X11ScreenCapture::connectionWorks() {
@@ -177,12 +149,9 @@ bool X11ScreenCapture::connectionWorks() {
     if (m_handle->connection.usable()) return true;
     // Reads now fail; the spans handed out must not go on serving the fetch.
     ++m_epoch;
-    if (!m_lost) {
-        m_lost = true;
-        m_error = "X display " + shownDisplay(m_displayName) + ": connection lost";
-        m_problem = m_error + kHeldUntilRead;
-        m_warnings.give(m_problem);
-    }
+    if (!scansLost())
+        reportUnreadable("X display " + shownDisplay(m_displayName) + ": connection lost",
+                         Unreadable::ScansLost);
     return false;
 }
 
@@ -192,12 +161,7 @@ void X11ScreenCapture::release() {
     m_cache = nullptr;
     m_scan.reset();
     m_tick.reset();
-    m_problem.clear();
-    m_lost = false;
-}
-
-std::string X11ScreenCapture::readProblem() const {
-    return m_problem;
+    forgetReports();
 }
 
 bool X11ScreenCapture::usesShm() const {
@@ -210,10 +174,6 @@ bool X11ScreenCapture::usesRender() const {
 
 bool X11ScreenCapture::usesDamage() const {
     return m_handle && static_cast<bool>(m_handle->damage);
-}
-
-std::string X11ScreenCapture::errorString() const {
-    return m_error;
 }
 
 void X11ScreenCapture::beginTick(const std::array<ScanGrid, 3>& grids) {
@@ -315,7 +275,6 @@ void X11ScreenCapture::beginScan(const ScanGrid& grid) {
     if (!m_handle) return;
     Handle& h = *m_handle;
     const x11::Connection& c = h.connection;
-    if (c.usable()) m_lost = false;  // a scan on a working connection starts afresh
     if (!connectionWorks()) return;
     h.takeEvents(true);
     if (m_tick) {
@@ -339,7 +298,10 @@ void X11ScreenCapture::beginScan(const ScanGrid& grid) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         const x11::ClippedGrid clipped =
             x11::clipGrid(grid, std::min(c.width, h.staging.width()), c.height);
-        if (clipped.empty()) return;
+        if (clipped.empty()) {
+            connectionWorks();  // a break met by the fetch before is seen all the same
+            return;
+        }
         owned->reshape(clipped.columns, clipped.rows);
         fetch(*owned);
         if (!h.takeEvents(false)) break;

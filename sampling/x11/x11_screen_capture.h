@@ -6,7 +6,6 @@
 #include <string>
 
 #include "sampling/screen_capture.h"
-#include "sampling/warning_queue.h"
 
 namespace monitor {
 
@@ -21,7 +20,7 @@ struct TickFetch;
 /// The handle is one connection with its graphics context, staging pixmap and shared-memory
 /// segment. A renewal makes a new pixmap and segment on the same connection and gives the
 /// old ones back; only when the connection no longer works does it open a new one. A
-/// renewal that fails keeps what works and says so once (takeWarning). A scan costs one
+/// renewal that fails keeps what works and says so once. A scan costs one
 /// round trip: its rows are gathered in the staging pixmap and come back as one image.
 ///
 /// With RENDER, a tick costs one round trip for all three zones: each zone's grid points are
@@ -52,7 +51,7 @@ public:
     X11ScreenCapture(const X11ScreenCapture&) = delete;
     X11ScreenCapture& operator=(const X11ScreenCapture&) = delete;
 
-    bool acquire() override;
+    void acquire() override;
     void renew() override;
     void release() override;
     void beginTick(const std::array<ScanGrid, 3>& grids) override;
@@ -60,10 +59,6 @@ public:
     PixelColour readPixel(int32_t x, int32_t y) override;
     RowSpan rowSpan(int32_t x1, int32_t x2, int32_t xStep, int32_t y) override;
     void paintBlack(int32_t x, int32_t y) override;
-    std::string errorString() const override;
-    std::string takeWarning() override;
-    std::string readProblem() const override;
-    bool connectionLost() const override;
 
     /// Whether the current handle reads through shared memory.
     bool usesShm() const;
@@ -80,7 +75,8 @@ private:
     void fetch(x11::ScanCache& cache);
     /// Fetches the grids of the tick into m_tick through RENDER; false when it could not.
     bool fetchTick(const std::array<ScanGrid, 3>& grids);
-    /// Whether there is a handle and its connection works; notes a connection that broke.
+    /// Whether there is a handle and its connection works; reports a connection that broke.
+    /// Every call that reaches the server looks here after, so a break is known at once.
     bool connectionWorks();
     /// Puts a freshly opened handle in place of the current one, with nothing cached.
     void install(std::unique_ptr<Handle> fresh);
@@ -92,11 +88,7 @@ private:
     std::unique_ptr<x11::TickFetch> m_tick;
     x11::ScanCache* m_cache = nullptr;  // serves the current scan: m_scan or a zone of m_tick
     Counters m_counters;
-    std::string m_error;
-    WarningQueue m_warnings;
-    std::string m_problem;  // why the screen cannot be read now; empty: it can
-    bool m_lost = false;    // the connection broke since the current scan began
-    uint64_t m_epoch = 0;   // bumped to end the row spans handed out (RowSpan)
+    uint64_t m_epoch = 0;  // bumped to end the row spans handed out (RowSpan)
 };
 
 }  // namespace monitor

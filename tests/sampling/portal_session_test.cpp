@@ -275,13 +275,14 @@ TEST_F(PortalSessionTest, ATokenFileLeftAsideIsSaidOnceAndReplacedByTheNewToken)
     };
     {
         PortalScreenCapture capture({.tokenPath = path});
-        ASSERT_TRUE(capture.acquire());
+        std::vector<std::string> aboutTheFile;
+        capture.setReportHandler([&](const CaptureReport& report) {
+            if (report.said.find(path) != std::string::npos) aboutTheFile.push_back(report.said);
+        });
+        capture.acquire();
         ASSERT_TRUE(spinUntil([&] { return fileHolds("token-2\n"); }, 5s));
         EXPECT_FALSE(m_portal->received[QStringLiteral("SelectSources")].contains(
             QStringLiteral("restore_token")));
-        std::vector<std::string> aboutTheFile;
-        for (std::string w = capture.takeWarning(); !w.empty(); w = capture.takeWarning())
-            if (w.find(path) != std::string::npos) aboutTheFile.push_back(w);
         ASSERT_EQ(aboutTheFile.size(), 1u);
         EXPECT_EQ(aboutTheFile[0],
                   "the stored screen-share permission is left aside, so the desktop asks "
@@ -290,7 +291,7 @@ TEST_F(PortalSessionTest, ATokenFileLeftAsideIsSaidOnceAndReplacedByTheNewToken)
     }
     m_portal->received.clear();
     PortalScreenCapture next({.tokenPath = path});
-    ASSERT_TRUE(next.acquire());
+    next.acquire();
     ASSERT_TRUE(spinUntil(
         [&] { return m_portal->received.count(QStringLiteral("SelectSources")) > 0; }, 5s));
     EXPECT_EQ(m_portal->received[QStringLiteral("SelectSources")]

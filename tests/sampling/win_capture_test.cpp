@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -23,7 +24,7 @@
 #include "sampling/win/gdi_screen_capture.h"
 #include "sampling/win/grid_cache.h"
 #include "sampling/win/win_error.h"
-#include "sampling/win/win_monitors.h"
+#include "sampling/win/win_geometry.h"
 #include "tests/support/edge_picture.h"
 #include "tests/support/port_fakes.h"
 #include "tests/support/win_picture.h"
@@ -105,6 +106,25 @@ TEST(GridCache, FillsThePointsOfEachMonitorAndLeavesTheGapBetweenThemFailed) {
     EXPECT_EQ(cache.span(-14, 200, 20, 30, &epoch).count, 0);   // not a column
 }
 
+/// What a source says, in order, each sentence taken once.
+class Heard {
+public:
+    explicit Heard(ScreenCapture& capture) {
+        capture.setReportHandler([this](const CaptureReport& report) {
+            if (!report.said.empty()) m_said.push_back(report.said);
+        });
+    }
+    std::string take() {
+        if (m_said.empty()) return {};
+        std::string first = m_said.front();
+        m_said.erase(m_said.begin());
+        return first;
+    }
+
+private:
+    std::vector<std::string> m_said;
+};
+
 // --- On the screen --------------------------------------------------------------------------
 
 /// The pattern over the whole desktop; the test fails at once when it cannot be shown.
@@ -153,7 +173,8 @@ void expectGridReads(ScreenCapture& capture, const ScanGrid& grid,
 
 TEST_F(OnPicture, GdiFetchesEachScanInOneGoAndReadsEveryOtherPointWithGetPixel) {
     GdiScreenCapture capture;
-    ASSERT_TRUE(capture.acquire()) << capture.errorString();
+    capture.acquire();
+    ASSERT_TRUE(capture.holdsContext()) << capture.problem();
     const auto want = [this](int x, int y) { return expected(x, y); };
     struct Case {
         ScanGrid grid;
@@ -202,7 +223,8 @@ TEST_F(OnPicture, TheSamplerFindsTheEdgePictureColoursThroughGdi) {
     ASSERT_GE(right, 1280);
     ASSERT_GE(bottom, 1024);
     GdiScreenCapture capture;
-    ASSERT_TRUE(capture.acquire()) << capture.errorString();
+    capture.acquire();
+    ASSERT_TRUE(capture.holdsContext()) << capture.problem();
     test::FakePanel panel;
     test::ScriptedLoop loop;
     AreaSampler sampler(capture, panel, loop);
@@ -225,7 +247,8 @@ TEST_F(OnPicture, TheSamplerFindsTheEdgePictureColoursThroughGdi) {
 
 TEST_F(OnPicture, MarksShowOnTheScreenAndInTheScanUnderWay) {
     GdiScreenCapture capture;
-    ASSERT_TRUE(capture.acquire()) << capture.errorString();
+    capture.acquire();
+    ASSERT_TRUE(capture.holdsContext()) << capture.problem();
     const ScanGrid grid{100, 200, 25, 100, 200, 50};
     capture.beginScan(grid);
     capture.paintBlack(125, 150);  // a grid point: its cached value turns black as well
@@ -235,7 +258,7 @@ TEST_F(OnPicture, MarksShowOnTheScreenAndInTheScanUnderWay) {
     EXPECT_EQ(hex(capture.readPixel(127, 151)), hex(pattern(127, 151)));
     // Another reader of the desktop sees them too.
     GdiScreenCapture other;
-    ASSERT_TRUE(other.acquire());
+    other.acquire();
     EXPECT_EQ(hex(other.readPixel(125, 150)), hex(0));
     capture.paintBlack(left - 1, top);  // off the screen: simply missing
     EXPECT_EQ(capture.counters().marks, 3u);
@@ -243,7 +266,9 @@ TEST_F(OnPicture, MarksShowOnTheScreenAndInTheScanUnderWay) {
 
 TEST_F(OnPicture, ARenewalTakesANewContextAndAReleaseEndsEveryRead) {
     GdiScreenCapture capture;
-    ASSERT_TRUE(capture.acquire()) << capture.errorString();
+    Heard heard(capture);
+    capture.acquire();
+    ASSERT_TRUE(capture.holdsContext()) << capture.problem();
     const ScanGrid grid{5, 140, 25, 5, 1019, 50};
     capture.beginScan(grid);
     const RowSpan span = capture.rowSpan(5, 140, 25, 55);
@@ -254,8 +279,8 @@ TEST_F(OnPicture, ARenewalTakesANewContextAndAReleaseEndsEveryRead) {
     EXPECT_FALSE(span.holds(0));  // the previous scan's memory is no longer the answer
     EXPECT_EQ(hex(capture.readPixel(30, 55)), hex(pattern(30, 55)));  // through the new one
     expectGridReads(capture, grid, [this](int x, int y) { return expected(x, y); });
-    EXPECT_EQ(capture.takeWarning(), "");
-    EXPECT_EQ(capture.readProblem(), "");
+    EXPECT_EQ(heard.take(), "");
+    EXPECT_EQ(capture.problem(), "");
 
     capture.release();
     EXPECT_FALSE(capture.holdsContext());
@@ -271,22 +296,25 @@ TEST_F(OnPicture, ARenewalTakesANewContextAndAReleaseEndsEveryRead) {
 
 TEST_F(OnPicture, DxgiFallsBackToGdiWhereDuplicationIsNotImplemented) {
     DxgiScreenCapture capture({});
-    ASSERT_TRUE(capture.acquire()) << capture.errorString();
+    Heard heard(capture);
+    capture.acquire();
+    ASSERT_EQ(capture.problem(), "");
     // Wine has no Desktop Duplication: DuplicateOutput returns E_NOTIMPL.
     ASSERT_FALSE(capture.duplicating());
-    EXPECT_EQ(capture.takeWarning(),
+    EXPECT_EQ(heard.take(),
               "DXGI Desktop Duplication cannot be used (DuplicateOutput: Not implemented "
               "(0x80004001)); the screen is read through GDI");
-    EXPECT_EQ(capture.takeWarning(), "");
+    EXPECT_EQ(heard.take(), "");
     expectGridReads(capture, {5, 140, 25, 5, 1019, 50},
                     [this](int x, int y) { return expected(x, y); });
-    EXPECT_EQ(capture.gdi().counters().fetches, 1u);
+    EXPECT_EQ(capture.gdiCounters().fetches, 1u);
 
     // Asked for only as the faster way, the turn to GDI is not news.
     DxgiScreenCapture quiet({.sayFallback = false});
-    ASSERT_TRUE(quiet.acquire());
+    Heard quietHeard(quiet);
+    quiet.acquire();
     EXPECT_FALSE(quiet.duplicating());
-    EXPECT_EQ(quiet.takeWarning(), "");
+    EXPECT_EQ(quietHeard.take(), "");
 }
 
 /// A duplication that does as the test says, its frames one colour over the whole desktop.
@@ -335,26 +363,27 @@ TEST_F(OnPicture, DxgiReadsItsFramesAndTurnsToGdiWhileTheDesktopIsLost) {
     script.updates = {{}, {"AcquireNextFrame", DXGI_ERROR_ACCESS_LOST}};
     script.opens = {{}, {"DuplicateOutput", DXGI_ERROR_ACCESS_LOST}, {}};
     DxgiScreenCapture capture({}, [&] { return std::make_unique<ScriptedDuplication>(script); });
-    ASSERT_TRUE(capture.acquire());
+    Heard heard(capture);
+    capture.acquire();
     ASSERT_TRUE(capture.duplicating());
-    EXPECT_EQ(capture.takeWarning(), "");
+    EXPECT_EQ(heard.take(), "");
     const ScanGrid grid{5, 140, 25, 5, 1019, 50};
     expectGridReads(capture, grid, [&](int, int) { return script.colour; });
     EXPECT_EQ(hex(capture.readPixel(7, 9)), hex(script.colour));  // off the grid: the frame
     EXPECT_EQ(capture.readPixel(left - 1, top), kReadFailed);
-    EXPECT_EQ(capture.gdi().counters().fetches, 0u);
+    EXPECT_EQ(capture.gdiCounters().fetches, 0u);
 
     // A desktop switch: this scan and the next ones read through GDI...
     expectGridReads(capture, grid, [this](int x, int y) { return expected(x, y); });
     EXPECT_FALSE(capture.duplicating());
-    EXPECT_EQ(capture.takeWarning(),
+    EXPECT_EQ(heard.take(),
               "DXGI Desktop Duplication stopped (AcquireNextFrame: " +
                   hresultText(DXGI_ERROR_ACCESS_LOST) +
                   "); the screen is read through GDI until it can be duplicated again");
     // ...until a renewal finds the desktop back; one still lost says nothing new.
     capture.renew();
     EXPECT_FALSE(capture.duplicating());
-    EXPECT_EQ(capture.takeWarning(), "");
+    EXPECT_EQ(heard.take(), "");
     capture.renew();
     EXPECT_TRUE(capture.duplicating());
     EXPECT_EQ(script.opened, 3);
@@ -362,7 +391,7 @@ TEST_F(OnPicture, DxgiReadsItsFramesAndTurnsToGdiWhileTheDesktopIsLost) {
     // Marks go through GDI, and show in the scan at once.
     capture.paintBlack(30, 55);
     EXPECT_EQ(hex(capture.readPixel(30, 55)), hex(0));
-    EXPECT_EQ(capture.gdi().counters().marks, 1u);
+    EXPECT_EQ(capture.gdiCounters().marks, 1u);
 }
 
 TEST_F(OnPicture, DxgiRefusedForTheRunIsNotTriedAgain) {
@@ -370,11 +399,12 @@ TEST_F(OnPicture, DxgiRefusedForTheRunIsNotTriedAgain) {
     script.bounds = {left, top, right, bottom};
     script.opens = {{"DuplicateOutput", DXGI_ERROR_UNSUPPORTED}};
     DxgiScreenCapture capture({}, [&] { return std::make_unique<ScriptedDuplication>(script); });
-    ASSERT_TRUE(capture.acquire());
+    Heard heard(capture);
+    capture.acquire();
     EXPECT_FALSE(capture.duplicating());
-    EXPECT_EQ(capture.takeWarning(), "DXGI Desktop Duplication cannot be used (DuplicateOutput: " +
-                                         hresultText(DXGI_ERROR_UNSUPPORTED) +
-                                         "); the screen is read through GDI");
+    EXPECT_EQ(heard.take(), "DXGI Desktop Duplication cannot be used (DuplicateOutput: " +
+                                hresultText(DXGI_ERROR_UNSUPPORTED) +
+                                "); the screen is read through GDI");
     capture.renew();
     capture.renew();
     EXPECT_EQ(script.opened, 1);
@@ -384,25 +414,29 @@ TEST_F(OnPicture, DxgiRefusedForTheRunIsNotTriedAgain) {
 
 // --- Monitors -------------------------------------------------------------------------------
 
-TEST(WinMonitors, ListsTheDesktopsMonitorsAndSaysWhenTheDisplaysChange) {
-    WinMonitors monitors;
-    const ScreenLayout layout = monitors.layout();
-    EXPECT_EQ(layout.width, GetSystemMetrics(SM_CXVIRTUALSCREEN));
-    EXPECT_EQ(layout.height, GetSystemMetrics(SM_CYVIRTUALSCREEN));
-    ASSERT_EQ(layout.monitors.size(), static_cast<size_t>(GetSystemMetrics(SM_CMONITORS)));
+TEST(WinGeometry, ListsTheDesktopsMonitorsAndSaysWhenTheDisplaysChange) {
+    WinGeometry geometry;
+    const std::optional<ScreenLayout> layout = geometry.layout();
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(layout->width, GetSystemMetrics(SM_CXVIRTUALSCREEN));
+    EXPECT_EQ(layout->height, GetSystemMetrics(SM_CYVIRTUALSCREEN));
+    ASSERT_EQ(layout->monitors.size(), static_cast<size_t>(GetSystemMetrics(SM_CMONITORS)));
     const MonitorArea primary{
         "DISPLAY1", 0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), true};
-    EXPECT_EQ(layout.monitors.front(), primary);
+    EXPECT_EQ(layout->monitors.front(), primary);
 
-    int changes = 0;
-    monitors.setChangeHandler([&] { ++changes; });
+    // The system tells every top-level window; the watch's is one of them.
+    std::vector<ScreenLayout> told;
+    geometry.watch([&](const ScreenLayout& now) { told.push_back(now); },
+                   [](const std::string& reason) { FAIL() << reason; });
     const HWND watch = FindWindowW(L"MonitorDisplayWatch", nullptr);
     ASSERT_NE(watch, nullptr);
     SendMessageW(watch, WM_DISPLAYCHANGE, 32, MAKELPARAM(1280, 1024));
-    EXPECT_EQ(changes, 1);
-    monitors.setChangeHandler({});
-    SendMessageW(watch, WM_DISPLAYCHANGE, 32, MAKELPARAM(1280, 1024));
-    EXPECT_EQ(changes, 1);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told.front().monitors, layout->monitors);
+    // An empty handler ends the watch, and its window with it.
+    geometry.watch({}, {});
+    EXPECT_EQ(FindWindowW(L"MonitorDisplayWatch", nullptr), nullptr);
 }
 
 }  // namespace

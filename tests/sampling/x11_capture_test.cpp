@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -52,6 +53,28 @@ constexpr PixelColour kRed = 0x000000FF;
 constexpr PixelColour kGreen = 0x0000FF00;
 constexpr PixelColour kBlue = 0x00FF0000;
 constexpr PixelColour kWhite = 0x00FFFFFF;
+
+/// What AUTO does in the capture's two states, as its problem says after the cause.
+const std::string kBlack = "; AUTO shows black until the screen can be read";
+const std::string kHeld =
+    "; AUTO sends nothing and the strips keep their colour until the screen can be read";
+
+/// What a capture says, in order, as the window takes it from its reports.
+class Sayings {
+public:
+    explicit Sayings(ScreenCapture& capture) {
+        capture.setReportHandler([this](const CaptureReport& report) {
+            if (!report.said.empty()) m_said.push_back(report.said);
+        });
+    }
+    Sayings(const Sayings&) = delete;
+    Sayings& operator=(const Sayings&) = delete;
+    /// What was said since the last take.
+    std::vector<std::string> take() { return std::exchange(m_said, {}); }
+
+private:
+    std::vector<std::string> m_said;
+};
 
 /// Every pixel different, so a read from the wrong place or in the wrong byte order shows;
 /// pure red, green and blue at (10, 10), (11, 10) and (12, 10).
@@ -121,7 +144,8 @@ class X11CaptureWithAndWithoutShm : public ::testing::TestWithParam<bool> {};
 TEST_P(X11CaptureWithAndWithoutShm, DirectReadsGiveExactColoursAndFailOffScreen) {
     START_SERVER(server, GetParam());
     X11ScreenCapture capture(server.display());
-    ASSERT_TRUE(capture.acquire()) << capture.errorString();
+    capture.acquire();
+    ASSERT_EQ(capture.problem(), "");
     EXPECT_EQ(capture.usesShm(), GetParam());
 
     EXPECT_EQ(hex(capture.readPixel(10, 10)), hex(kRed));
@@ -149,7 +173,8 @@ TEST_P(X11CaptureWithAndWithoutShm, DirectReadsGiveExactColoursAndFailOffScreen)
 TEST_P(X11CaptureWithAndWithoutShm, GridReadsMatchThePictureAndClipToTheScreen) {
     START_SERVER(server, GetParam());
     X11ScreenCapture capture(server.display());
-    ASSERT_TRUE(capture.acquire()) << capture.errorString();
+    capture.acquire();
+    ASSERT_EQ(capture.problem(), "");
 
     const ScanGrid grids[] = {
         {5, 140, 25, 5, 235, 50},                         // a zone at the usual steps
@@ -182,7 +207,8 @@ TEST_P(X11CaptureWithAndWithoutShm, GridReadsMatchThePictureAndClipToTheScreen) 
 TEST_P(X11CaptureWithAndWithoutShm, EveryScanSeesThePictureAsItIsWhenTheScanBegins) {
     START_SERVER(server, GetParam());
     X11ScreenCapture capture(server.display());
-    ASSERT_TRUE(capture.acquire()) << capture.errorString();
+    capture.acquire();
+    ASSERT_EQ(capture.problem(), "");
     const ScanGrid grid{5, 300, 25, 5, 235, 50};
 
     capture.beginScan(grid);
@@ -202,7 +228,8 @@ INSTANTIATE_TEST_SUITE_P(X11Capture, X11CaptureWithAndWithoutShm, ::testing::Boo
 TEST(X11Capture, PaintedMarksReadBackBlack) {
     START_SERVER(server, true);
     X11ScreenCapture capture(server.display());
-    ASSERT_TRUE(capture.acquire()) << capture.errorString();
+    capture.acquire();
+    ASSERT_EQ(capture.problem(), "");
     capture.beginScan({5, 300, 25, 5, 235, 50});
     ASSERT_EQ(hex(capture.readPixel(105, 105)), hex(pattern(105, 105)));
 
@@ -216,7 +243,8 @@ TEST(X11Capture, PaintedMarksReadBackBlack) {
     EXPECT_EQ(hex(capture.readPixel(107, 106)), hex(pattern(107, 106)));
 
     X11ScreenCapture fresh(server.display());
-    ASSERT_TRUE(fresh.acquire()) << fresh.errorString();
+    fresh.acquire();
+    ASSERT_EQ(fresh.problem(), "");
     EXPECT_EQ(hex(fresh.readPixel(105, 105)), "0x0");
     EXPECT_EQ(hex(fresh.readPixel(106, 106)), "0x0");
     fresh.beginScan({5, 300, 25, 5, 235, 50});
@@ -232,7 +260,8 @@ TEST(X11Capture, ReadsAndMarksTakeInTheWindowsOnTheDesktop) {
     const auto inWindow = [](int x, int y) { return x >= 100 && x < 180 && y >= 50 && y < 110; };
 
     X11ScreenCapture capture(server.display());
-    ASSERT_TRUE(capture.acquire()) << capture.errorString();
+    capture.acquire();
+    ASSERT_EQ(capture.problem(), "");
     const ScanGrid grid{5, 300, 25, 5, 235, 50};
     capture.beginScan(grid);
     for (const auto& [x, y] : gridPoints(grid)) {
@@ -243,7 +272,8 @@ TEST(X11Capture, ReadsAndMarksTakeInTheWindowsOnTheDesktop) {
 
     capture.paintBlack(131, 56);
     X11ScreenCapture fresh(server.display());
-    ASSERT_TRUE(fresh.acquire()) << fresh.errorString();
+    fresh.acquire();
+    ASSERT_EQ(fresh.problem(), "");
     EXPECT_EQ(hex(fresh.readPixel(131, 56)), "0x0");
     EXPECT_EQ(hex(fresh.readPixel(132, 56)), hex(kWindowColour));
 }
@@ -251,7 +281,8 @@ TEST(X11Capture, ReadsAndMarksTakeInTheWindowsOnTheDesktop) {
 TEST(X11Capture, ReadsKeepWorkingAcrossRenewalsAndFailAfterRelease) {
     START_SERVER(server, true);
     X11ScreenCapture capture(server.display());
-    ASSERT_TRUE(capture.acquire()) << capture.errorString();
+    capture.acquire();
+    ASSERT_EQ(capture.problem(), "");
     const ScanGrid grid{5, 300, 25, 5, 235, 50};
 
     capture.beginScan(grid);
@@ -268,7 +299,7 @@ TEST(X11Capture, ReadsKeepWorkingAcrossRenewalsAndFailAfterRelease) {
         ASSERT_EQ(hex(capture.readPixel(130, 105)), hex(pattern(130, 105))) << "renewal " << i;
         ASSERT_EQ(hex(capture.readPixel(131, 105)), hex(pattern(131, 105))) << "renewal " << i;
     }
-    EXPECT_EQ(capture.errorString(), "");
+    EXPECT_EQ(capture.problem(), "");
 
     capture.release();
     EXPECT_FALSE(capture.usesShm());
@@ -277,7 +308,9 @@ TEST(X11Capture, ReadsKeepWorkingAcrossRenewalsAndFailAfterRelease) {
     capture.paintBlack(130, 105);
     EXPECT_EQ(capture.readPixel(130, 105), kReadFailed);
 
-    ASSERT_TRUE(capture.acquire()) << capture.errorString();
+    capture.acquire();
+
+    ASSERT_EQ(capture.problem(), "");
     EXPECT_EQ(hex(capture.readPixel(130, 105)), hex(pattern(130, 105)));
 }
 
@@ -291,7 +324,8 @@ TEST(X11Capture, RenewalsLeaveNoSegmentOrConnectionBehind) {
     ASSERT_EQ(ownShmSegments(), 0);
     {
         X11ScreenCapture capture(server.display());
-        ASSERT_TRUE(capture.acquire()) << capture.errorString();
+        capture.acquire();
+        ASSERT_EQ(capture.problem(), "");
         ASSERT_TRUE(capture.usesShm());
         EXPECT_EQ(ownShmSegments(), 1);
         for (int i = 0; i < 20; ++i) {
@@ -310,7 +344,9 @@ TEST(X11Capture, RenewalsLeaveNoSegmentOrConnectionBehind) {
             << "the server holds " << openSockets(server.pid()) << " sockets, " << serverBaseline
             << " before the capture";
 
-        ASSERT_TRUE(capture.acquire()) << capture.errorString();
+        capture.acquire();
+
+        ASSERT_EQ(capture.problem(), "");
     }
     // The destructor gives the handle back too.
     EXPECT_EQ(ownShmSegments(), 0);
@@ -330,7 +366,8 @@ TEST(X11Capture, ReadsFailOnceTheServerIsGone) {
         server = std::make_unique<XvfbServer>(XvfbServer::Options{kWidth, kHeight, 24, true});
         ASSERT_TRUE(server->ok()) << server->error();
         held = std::make_unique<X11ScreenCapture>(server->display());
-        ASSERT_TRUE(held->acquire()) << held->errorString();
+        held->acquire();
+        ASSERT_EQ(held->problem(), "");
         holding = server->killHoldingDisplay();
     }
     ASSERT_EQ(holding, "");
@@ -341,16 +378,16 @@ TEST(X11Capture, ReadsFailOnceTheServerIsGone) {
     ASSERT_TRUE(other.ok()) << other.error();
     EXPECT_NE(other.display(), display);
 
-    EXPECT_FALSE(capture.connectionLost());  // nothing has gone to the server yet
+    EXPECT_FALSE(capture.scansLost());  // nothing has gone to the server yet
     capture.beginScan({5, 300, 25, 5, 235, 50});
-    EXPECT_TRUE(capture.connectionLost());
+    EXPECT_TRUE(capture.scansLost());
     EXPECT_EQ(capture.readPixel(30, 55), kReadFailed);
     capture.paintBlack(30, 55);
     EXPECT_EQ(capture.readPixel(31, 55), kReadFailed);
     capture.renew();
     EXPECT_EQ(capture.readPixel(30, 55), kReadFailed);
-    EXPECT_EQ(capture.errorString().rfind("cannot connect to X display " + display + ": ", 0), 0u)
-        << capture.errorString();
+    EXPECT_EQ(capture.problem().rfind("cannot connect to X display " + display + ": ", 0), 0u)
+        << capture.problem();
     capture.release();
     EXPECT_EQ(ownShmSegments(), 0);
 }
@@ -374,7 +411,8 @@ std::set<int> ownSockets() {
 /// Acquires the capture and returns the socket of its connection, -1 if not found.
 int acquireAndFindSocket(X11ScreenCapture& capture) {
     const std::set<int> before = ownSockets();
-    if (!capture.acquire()) return -1;
+    capture.acquire();
+    if (!capture.problem().empty()) return -1;
     for (const int fd : ownSockets()) {
         if (!before.contains(fd)) return fd;
     }
@@ -389,19 +427,22 @@ TEST(X11Capture, RenewalsNeedNoNewConnectionSoLosingTheAuthorityFileChangesNothi
     const int serverBaseline = openSockets(server.pid());
     ASSERT_EQ(test::showRootPicture(server.display(), pattern), "");
     X11ScreenCapture capture(server.display());
-    ASSERT_TRUE(capture.acquire()) << capture.errorString();
+    capture.acquire();
+    ASSERT_EQ(capture.problem(), "");
     EXPECT_TRUE(eventually([&] { return openSockets(server.pid()) == serverBaseline + 1; }));
 
     ASSERT_TRUE(auth.takeAway());
     X11ScreenCapture refused(server.display());
-    EXPECT_FALSE(refused.acquire());  // the server does check the cookie
-    EXPECT_EQ(refused.errorString(), "cannot connect to X display " + server.display() +
-                                         ": no X server answered or it refused the connection");
+    refused.acquire();  // the server does check the cookie
+    EXPECT_EQ(refused.problem(), "cannot connect to X display " + server.display() +
+                                     ": no X server answered or it refused the connection" +
+                                     kBlack);
 
     const ScanGrid grid{5, 300, 25, 5, 235, 50};
+    Sayings said(capture);
     for (int i = 0; i < 5; ++i) {
         capture.renew();
-        EXPECT_EQ(capture.takeWarning(), "") << "renewal " << i;
+        EXPECT_EQ(said.take(), std::vector<std::string>{}) << "renewal " << i;
         capture.beginScan(grid);
         for (const auto& [x, y] : gridPoints(grid)) {
             ASSERT_EQ(hex(capture.readPixel(x, y)), hex(pattern(x, y))) << "at " << x << "," << y;
@@ -412,9 +453,6 @@ TEST(X11Capture, RenewalsNeedNoNewConnectionSoLosingTheAuthorityFileChangesNothi
     EXPECT_EQ(openSockets(server.pid()), serverBaseline + 1);
 }
 
-const std::string kHeld =
-    "; AUTO sends nothing and the strips keep their colour until the screen can be read";
-
 TEST(X11Capture, ARenewalThatCannotConnectSaysSoOnceAndALaterOneRecovers) {
     MONITOR_REQUIRE_XVFB();
     AuthorityFile auth;
@@ -422,8 +460,9 @@ TEST(X11Capture, ARenewalThatCannotConnectSaysSoOnceAndALaterOneRecovers) {
     ASSERT_TRUE(server.ok()) << server.error();
     ASSERT_EQ(test::showRootPicture(server.display(), pattern), "");
     X11ScreenCapture capture(server.display());
+    Sayings said(capture);
     const int socket = acquireAndFindSocket(capture);
-    ASSERT_GE(socket, 0) << capture.errorString();
+    ASSERT_GE(socket, 0) << capture.problem();
     const ScanGrid grid{5, 300, 25, 5, 235, 50};
 
     // The connection breaks while the cookie is gone: a new one is needed and refused.
@@ -435,26 +474,24 @@ TEST(X11Capture, ARenewalThatCannotConnectSaysSoOnceAndALaterOneRecovers) {
                                 ": no X server answered or it refused the connection";
     for (int i = 0; i < 3; ++i) {
         capture.renew();
-        EXPECT_EQ(capture.errorString(), refusal);
+        EXPECT_EQ(capture.problem(), refusal + kHeld);
         capture.beginScan(grid);
         EXPECT_EQ(capture.readPixel(30, 55), kReadFailed);
     }
     // The broken connection stays until a new one works, so every scan is lost and AUTO
     // sends nothing rather than the black of the failed reads.
-    std::vector<std::string> warnings;
-    for (std::string w; !(w = capture.takeWarning()).empty();) warnings.push_back(w);
-    EXPECT_EQ(warnings,
+    EXPECT_EQ(said.take(),
               (std::vector<std::string>{
                   "X display " + server.display() + ": connection lost" + kHeld, refusal + kHeld}));
-    EXPECT_TRUE(capture.connectionLost());
-    EXPECT_EQ(capture.readProblem(), refusal + kHeld);
+    EXPECT_TRUE(capture.scansLost());
+    EXPECT_EQ(capture.problem(), refusal + kHeld);
 
     ASSERT_TRUE(auth.putBack());
     capture.renew();
-    EXPECT_EQ(capture.takeWarning(), "");
-    EXPECT_EQ(capture.readProblem(), "");
+    EXPECT_EQ(said.take(), std::vector<std::string>{});
+    EXPECT_EQ(capture.problem(), "");
     capture.beginScan(grid);
-    EXPECT_FALSE(capture.connectionLost());
+    EXPECT_FALSE(capture.scansLost());
     for (const auto& [x, y] : gridPoints(grid)) {
         ASSERT_EQ(hex(capture.readPixel(x, y)), hex(pattern(x, y))) << "at " << x << "," << y;
     }
@@ -497,7 +534,8 @@ TEST(X11Capture, PointsOffAShrunkScreenFailFromTheNextScanAndReturnWhenItGrowsBa
         SCOPED_TRACE(perTick ? "one fetch per tick" : "one fetch per scan");
         START_SERVER(server, true);
         X11ScreenCapture capture(server.display());
-        ASSERT_TRUE(capture.acquire()) << capture.errorString();
+        capture.acquire();
+        ASSERT_EQ(capture.problem(), "");
         // Every point of every zone, checked against expected.
         const auto readsAll = [&](const auto& expected) {
             if (perTick) capture.beginTick(grids);
@@ -547,14 +585,15 @@ TEST(X11Capture, AScanDuringWhichTheServerWentAwayIsLostNeverTakenFromFailedRead
         ASSERT_TRUE(server.ok()) << server.error();
         ASSERT_EQ(test::showRootPicture(server.display(), test::edgePicture), "");
         X11ScreenCapture capture(server.display());
-        ASSERT_TRUE(capture.acquire()) << capture.errorString();
+        capture.acquire();
+        ASSERT_EQ(capture.problem(), "");
         test::ScriptedLoop loop;
         AreaSampler sampler(capture, panel, loop);
         for (int zone = 0; zone < kZones; ++zone) {
             reference[static_cast<size_t>(zone)] = scanZone(sampler, rec, zone);
         }
         ASSERT_EQ(reference[1], (ScanResult{255, 255, 255, 255}));
-        ASSERT_FALSE(capture.connectionLost());
+        ASSERT_FALSE(capture.scansLost());
     }
 
     // Killed at the first sampled pixel, inside each zone, on the last pixel of a zone and
@@ -566,7 +605,9 @@ TEST(X11Capture, AScanDuringWhichTheServerWentAwayIsLostNeverTakenFromFailedRead
         ASSERT_EQ(test::showRootPicture(server->display(), test::edgePicture), "");
         const std::string display = server->display();
         X11ScreenCapture capture(display);
-        ASSERT_TRUE(capture.acquire()) << capture.errorString();
+        Sayings said(capture);
+        capture.acquire();
+        ASSERT_EQ(capture.problem(), "");
         test::ScriptedLoop loop;
         loop.onYield = [&](int yield) {
             if (yield == killAt) server.reset();
@@ -582,7 +623,7 @@ TEST(X11Capture, AScanDuringWhichTheServerWentAwayIsLostNeverTakenFromFailedRead
         for (int scan = 0; scan < 3 * kZones && lostAt < 0; ++scan) {
             const int zone = scan % kZones;
             const ScanResult result = scanZone(sampler, rec, zone);
-            if (capture.connectionLost()) {
+            if (capture.scansLost()) {
                 lostAt = scan;
             } else {
                 EXPECT_EQ(result, reference[static_cast<size_t>(zone)]) << "scan " << scan;
@@ -591,9 +632,9 @@ TEST(X11Capture, AScanDuringWhichTheServerWentAwayIsLostNeverTakenFromFailedRead
         }
         EXPECT_EQ(server, nullptr);
         EXPECT_EQ(lostAt, killedIn + 1);
-        EXPECT_EQ(capture.takeWarning(), "X display " + display + ": connection lost" + kHeld);
-        EXPECT_EQ(capture.takeWarning(), "");
-        EXPECT_EQ(capture.readProblem(), "X display " + display + ": connection lost" + kHeld);
+        EXPECT_EQ(said.take(),
+                  std::vector<std::string>{"X display " + display + ": connection lost" + kHeld});
+        EXPECT_EQ(capture.problem(), "X display " + display + ": connection lost" + kHeld);
     }
 }
 
@@ -635,21 +676,22 @@ TEST(X11Capture, AcquireFailsWithAMessageThatNamesTheDisplay) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.display);
         X11ScreenCapture capture(c.display);
-        EXPECT_FALSE(capture.acquire());
-        EXPECT_EQ(capture.errorString(), c.message);
+        Sayings said(capture);
+        capture.acquire();
+        // No handle at all: every read fails, so AUTO sends black, as the problem says.
+        const std::string problem = c.message + kBlack;
+        EXPECT_EQ(capture.problem(), problem);
         EXPECT_FALSE(capture.usesShm());
         capture.beginScan({5, 100, 25, 5, 100, 50});
         EXPECT_EQ(capture.readPixel(5, 5), kReadFailed);
         capture.paintBlack(5, 5);
-        // No handle at all: every read fails, so AUTO sends black, as the problem says.
-        const std::string problem = c.message + "; AUTO shows black until the screen can be read";
-        EXPECT_EQ(capture.readProblem(), problem);
         capture.renew();
         EXPECT_EQ(capture.readPixel(5, 5), kReadFailed);
-        EXPECT_EQ(capture.readProblem(), problem);
-        EXPECT_EQ(capture.takeWarning(), "") << "the caller of acquire() says it";
+        EXPECT_EQ(capture.problem(), problem);
+        EXPECT_EQ(said.take(), std::vector<std::string>{problem})
+            << "said once: a renewal that fails the same way says nothing more";
         capture.release();
-        EXPECT_EQ(capture.readProblem(), "");
+        EXPECT_EQ(capture.problem(), "");
     }
 }
 
@@ -676,7 +718,8 @@ TEST(X11Capture, ConvertsEachTrueColorDepth) {
                                         [&](int x, int) { return x < 7 ? exact[x] : mid; }),
                   "");
         X11ScreenCapture capture(server.display());
-        ASSERT_TRUE(capture.acquire()) << capture.errorString();
+        capture.acquire();
+        ASSERT_EQ(capture.problem(), "");
         for (int pass = 0; pass < 2; ++pass) {
             if (pass == 1) capture.beginScan({0, 63, 1, 3, 3, 1});
             for (int x = 0; x < 7; ++x) {

@@ -117,10 +117,12 @@ TEST_P(X11TickFetch, EqualsOneByOneReadsAtEverySizeAndOffTheScreen) {
         ASSERT_TRUE(server.ok()) << server.error();
         ASSERT_EQ(test::showRootPicture(server.display(), detail), "");
         X11ScreenCapture capture(server.display());
-        ASSERT_TRUE(capture.acquire()) << capture.errorString();
+        capture.acquire();
+        ASSERT_EQ(capture.problem(), "");
         ASSERT_TRUE(capture.usesRender());
         X11ScreenCapture reference(server.display(), {.render = false, .damage = false});
-        ASSERT_TRUE(reference.acquire()) << reference.errorString();
+        reference.acquire();
+        ASSERT_EQ(reference.problem(), "");
 
         for (const bool zones : {true, false}) {
             const Grids grids = zones ? zoneGrids(width, height) : oddGrids(width, height);
@@ -144,11 +146,13 @@ TEST(X11Tick, WithoutRenderEveryScanFetchesItsOwnGrid) {
     ASSERT_TRUE(server.ok()) << server.error();
     ASSERT_EQ(test::showRootPicture(server.display(), detail), "");
     X11ScreenCapture capture(server.display(), {.render = false, .damage = true});
-    ASSERT_TRUE(capture.acquire()) << capture.errorString();
+    capture.acquire();
+    ASSERT_EQ(capture.problem(), "");
     EXPECT_FALSE(capture.usesRender());
     EXPECT_FALSE(capture.usesDamage());
     X11ScreenCapture reference(server.display(), {.render = false, .damage = false});
-    ASSERT_TRUE(reference.acquire()) << reference.errorString();
+    reference.acquire();
+    ASSERT_EQ(reference.problem(), "");
     for (int tick = 0; tick < 2; ++tick) {
         const uint64_t before = capture.counters().imageRequests;
         expectTickMatches(capture, reference, zoneGrids(1280, 1024), true);
@@ -163,9 +167,11 @@ TEST(X11Tick, ASetOrARenewalDuringAYieldStillReadsThePixelsOfTheScreen) {
     ASSERT_TRUE(server.ok()) << server.error();
     ASSERT_EQ(test::showRootPicture(server.display(), detail), "");
     X11ScreenCapture capture(server.display());
-    ASSERT_TRUE(capture.acquire()) << capture.errorString();
+    capture.acquire();
+    ASSERT_EQ(capture.problem(), "");
     X11ScreenCapture reference(server.display(), {.render = false, .damage = false});
-    ASSERT_TRUE(reference.acquire()) << reference.errorString();
+    reference.acquire();
+    ASSERT_EQ(reference.problem(), "");
     const Grids grids = zoneGrids(1280, 1024);
 
     capture.beginTick(grids);
@@ -207,7 +213,8 @@ TEST(X11Tick, ARowSpanShowsMarksAndEndsWhenTheFetchMayHaveChanged) {
     const Grids grids = zoneGrids(1280, 1024);
     const ScanGrid& g = grids[0];
     const auto firstRow = [&] {
-        EXPECT_TRUE(capture.acquire()) << capture.errorString();
+        capture.acquire();
+        EXPECT_EQ(capture.problem(), "");
         capture.beginTick(grids);
         capture.beginScan(g);
         return capture.rowSpan(g.x1, g.x2, g.xStep, g.y1);
@@ -225,13 +232,17 @@ TEST(X11Tick, ARowSpanShowsMarksAndEndsWhenTheFetchMayHaveChanged) {
         {"a release", [&] { capture.release(); }},
         {"a new tick", [&] { capture.beginTick(grids); }},
         {"a new scan", [&] { capture.beginScan(g); }},
-        {"a new handle", [&] { ASSERT_TRUE(capture.acquire()); }},
+        {"a new handle",
+         [&] {
+             capture.acquire();
+             ASSERT_EQ(capture.problem(), "");
+         }},
         // The server gone, a read the fetch does not hold finds the connection broken.
         {"a broken connection",
          [&] {
              server.reset();
              EXPECT_EQ(capture.readPixel(g.x1 + 1, g.y1), kReadFailed);
-             EXPECT_TRUE(capture.connectionLost());
+             EXPECT_TRUE(capture.scansLost());
          }},
     };
     for (const auto& [name, end] : ends) {
@@ -250,7 +261,8 @@ TEST(X11Tick, AStillScreenIsNotFetchedAgainAndAChangeReachesTheNextTick) {
     ASSERT_TRUE(server.ok()) << server.error();
     ASSERT_EQ(test::fillRoot(server.display(), 0x00203040), "");
     X11ScreenCapture capture(server.display());
-    ASSERT_TRUE(capture.acquire()) << capture.errorString();
+    capture.acquire();
+    ASSERT_EQ(capture.problem(), "");
     ASSERT_TRUE(capture.usesDamage());
     const Grids grids = zoneGrids(1280, 1024);
     // The first point of every zone, as the tick's scans see it.
@@ -323,7 +335,8 @@ TEST(X11Tick, WithoutDamageEveryTickFetches) {
     XvfbServer server(XvfbServer::Options{1280, 1024, 24, true});
     ASSERT_TRUE(server.ok()) << server.error();
     X11ScreenCapture capture(server.display(), {.render = true, .damage = false});
-    ASSERT_TRUE(capture.acquire()) << capture.errorString();
+    capture.acquire();
+    ASSERT_EQ(capture.problem(), "");
     EXPECT_TRUE(capture.usesRender());
     EXPECT_FALSE(capture.usesDamage());
     const Grids grids = zoneGrids(1280, 1024);

@@ -34,9 +34,8 @@ void MemoryScreen::fill(PixelColour colour) {
     std::fill(m_pixels.begin(), m_pixels.end(), colour);
 }
 
-bool MemoryScreen::acquire() {
+void MemoryScreen::acquire() {
     m_held = true;
-    return true;
 }
 
 void MemoryScreen::renew() {

@@ -20,7 +20,7 @@ public:
     PixelColour at(int32_t x, int32_t y) const;
     void fill(PixelColour colour);
 
-    bool acquire() override;
+    void acquire() override;
     void renew() override;
     void release() override;
     void beginScan(const ScanGrid& grid) override;
@@ -28,7 +28,6 @@ public:
     /// Empty unless setRowSpans is on.
     RowSpan rowSpan(int32_t x1, int32_t x2, int32_t xStep, int32_t y) override;
     void paintBlack(int32_t x, int32_t y) override;
-    std::string errorString() const override { return {}; }
 
     struct Point {
         int32_t x;

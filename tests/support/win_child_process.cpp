@@ -13,8 +13,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::string quoted(const std::string& argument) {
-    if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos)
-        return argument;
+    if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) return argument;
     // The rules of CommandLineToArgvW: backslashes double before a quote.
     std::string out = "\"";
     size_t slashes = 0;
@@ -66,8 +65,7 @@ WinChildProcess::WinChildProcess(const std::string& path, const std::vector<std:
     char folder[MAX_PATH];
     GetTempPathA(sizeof folder, folder);
     const std::string base = std::string(folder) + "monitor-child-" +
-                             std::to_string(GetCurrentProcessId()) + "-" +
-                             std::to_string(serial++);
+                             std::to_string(GetCurrentProcessId()) + "-" + std::to_string(serial++);
     m_outPath = base + ".out";
     m_errPath = base + ".err";
     HANDLE out = inheritableFile(m_outPath, GENERIC_WRITE, CREATE_ALWAYS);
@@ -79,7 +77,8 @@ WinChildProcess::WinChildProcess(const std::string& path, const std::vector<std:
     // The environment: this process's, with the additions.
     std::string block;
     if (LPCH own = GetEnvironmentStringsA()) {
-        for (const char* p = own; *p != '\0'; p += std::strlen(p) + 1) block.append(p).push_back('\0');
+        for (const char* p = own; *p != '\0'; p += std::strlen(p) + 1)
+            block.append(p).push_back('\0');
         FreeEnvironmentStringsA(own);
     }
     for (const std::string& e : env) block.append(e).push_back('\0');

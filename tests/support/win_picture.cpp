@@ -1,5 +1,7 @@
 #include "tests/support/win_picture.h"
 
+#include <shellapi.h>
+
 #include <thread>
 
 namespace monitor::test {
@@ -20,6 +22,37 @@ void pumpMessages() {
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }
+}
+
+bool showTray() {
+    static const bool shown = [] {
+        // A window of its own for the icon, which lives as long as the process.
+        const HWND owner = CreateWindowExW(0, L"STATIC", L"tray owner", WS_POPUP, 0, 0, 0, 0,
+                                           nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+        NOTIFYICONDATAW icon{};
+        icon.cbSize = sizeof icon;
+        icon.hWnd = owner;
+        icon.uID = 1;
+        icon.uFlags = NIF_ICON | NIF_TIP;
+        icon.hIcon = LoadIconW(nullptr, MAKEINTRESOURCEW(32512));  // IDI_APPLICATION
+        wcscpy_s(icon.szTip, L"test");
+        if (!Shell_NotifyIconW(NIM_ADD, &icon)) return false;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < end) {
+            pumpMessages();
+            // Wine's own tray where the X screen has none; on Windows the task bar's.
+            HWND tray = FindWindowW(L"__winex11_standalone_tray", nullptr);
+            if (tray == nullptr) tray = FindWindowW(L"Shell_TrayWnd", nullptr);
+            if (tray != nullptr && IsWindowVisible(tray)) {
+                // Painted and mapped: give the X server a moment to show it.
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }();
+    return shown;
 }
 
 ScreenPicture::ScreenPicture(const Pixel& pixel) : m_pixel(pixel) {

@@ -48,4 +48,10 @@ private:
 /// Handles every message pending for the thread's windows.
 void pumpMessages();
 
+/// Puts an icon of this process in the tray and waits until the tray's window is on the
+/// screen: Wine, on an X screen without a tray of its own, shows one in the top left corner
+/// when the first icon comes, over whatever is there. Shown before a picture, it is covered
+/// by it instead. False when it did not show.
+bool showTray();
+
 }  // namespace monitor::test

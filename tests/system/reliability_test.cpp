@@ -803,7 +803,8 @@ TEST(Renewals, DuringAutoTicksLeaveNoSegmentOrXResourceBehind) {
     Controller controller(rec, panel, link, sampler, random);
     ASSERT_TRUE(controller.start());
     setDefaultAreas(rec);
-    ASSERT_TRUE(capture.acquire()) << capture.errorString();
+    capture.acquire();
+    ASSERT_EQ(capture.problem(), "");
     ASSERT_TRUE(capture.usesShm());
     const int segmentsHeld = shmSegmentsOf(self);
     const XUsage held = xUsageOf(x.display(), self);

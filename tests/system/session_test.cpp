@@ -602,7 +602,8 @@ TEST(PortalCaptureWithoutPortal, TheTitleSaysSoAndAutoSendsBlack) {
 
     const std::string problem =
         "cannot capture the screen through the desktop portal: no desktop portal on the "
-        "session bus (org.freedesktop.portal.Desktop is not there); AUTO shows black";
+        "session bus (org.freedesktop.portal.Desktop is not there); AUTO shows black until the "
+        "next start";
     EXPECT_TRUE(waitUntil(
         [&] { return windowTitle(x.display(), monitor.pid()) == "Monitor (" + problem + ")"; },
         10s))

@@ -366,9 +366,13 @@ TEST(Wayland, CaptureReadsTheFrameAndRenewalsKeepTheSession) {
     Desktop d;
     ASSERT_TRUE(d.ready());
     PortalScreenCapture capture(PortalScreenCapture::Options{});
-    ASSERT_TRUE(capture.acquire());
+    std::vector<std::string> said;
+    capture.setReportHandler([&](const CaptureReport& report) {
+        if (!report.said.empty()) said.push_back(report.said);
+    });
+    capture.acquire();
     ASSERT_TRUE(d.answerDialog(true));
-    ASSERT_TRUE(spinUntil([&] { return capture.hasFrame(); }, 10s)) << capture.errorString();
+    ASSERT_TRUE(spinUntil([&] { return capture.hasFrame(); }, 10s)) << capture.problem();
 
     const auto readsThePicture = [&] {
         capture.beginScan({});
@@ -391,7 +395,7 @@ TEST(Wayland, CaptureReadsTheFrameAndRenewalsKeepTheSession) {
     }
     EXPECT_EQ(capture.sessionsStarted(), 1) << "a renewal started a new session";
     EXPECT_TRUE(readsThePicture()) << "the frame went with a renewal";
-    EXPECT_EQ(capture.takeWarning(), "") << "a problem was found on the way";
+    EXPECT_EQ(said, std::vector<std::string>{}) << "a problem was found on the way";
 
     capture.release();
     capture.beginScan({});
@@ -523,7 +527,8 @@ TEST(Wayland, CancelledDialogGivesBlackAuto) {
     ASSERT_TRUE(d.answerDialog(run, false));
     const std::string message =
         kPortalFailure +
-        "the screen share was cancelled in the desktop's dialog; AUTO shows black\n";
+        "the screen share was cancelled in the desktop's dialog; AUTO shows black until the "
+        "next start\n";
     ASSERT_NO_FATAL_FAILURE(saysThenGoesOnBlack(run, message));
     EXPECT_FALSE(dialogShown(d.hands->screen())) << "the dialog came back";
     run.monitor->terminate();
@@ -538,7 +543,8 @@ TEST(Wayland, MissingPortalGivesBlackAutoAndOnGoesOn) {
     ASSERT_TRUE(desktop.ok()) << desktop.error();
     const std::string message = kPortalFailure +
                                 "no desktop portal on the session bus "
-                                "(org.freedesktop.portal.Desktop is not there); AUTO shows black\n";
+                                "(org.freedesktop.portal.Desktop is not there); AUTO shows black "
+                                "until the next start\n";
     for (const std::string mode : {"auto", "on"}) {
         SCOPED_TRACE(mode);
         MonitorRun run(desktop, mode);

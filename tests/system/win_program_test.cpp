@@ -37,10 +37,12 @@ std::vector<std::string> monitorArguments(const std::string& port, const std::st
 /// The edge picture on the screen, a port pair, and the program on the near port.
 struct Running {
     explicit Running(const std::string& mode, std::vector<std::string> more = {})
-        : picture(edgePicture),
+        : tray(showTray()),
+          picture(edgePicture),
           monitor(MONITOR_BINARY, monitorArguments(ports.port(), mode, std::move(more))) {}
 
     bool ready(std::string& why) const {
+        if (!tray) why = "the tray's window did not show";
         if (!picture.shown()) why = "the test picture did not show";
         if (!ports.ok()) why = ports.error();
         if (!monitor.started()) why = monitor.error();
@@ -61,16 +63,17 @@ struct Running {
                SendMessageTimeoutW(window, message, wParam, 0, SMTO_NORMAL, 5000, &result) != 0;
     }
 
+    bool tray;  // the tray's window is up before the picture, which covers it
     ScreenPicture picture;
     WinePortPair ports;
     WinChildProcess monitor;
 };
 
-#define START_RUNNING(var, ...)                 \
-    Running var(__VA_ARGS__);                   \
-    do {                                        \
-        std::string why;                        \
-        ASSERT_TRUE(var.ready(why)) << why;     \
+#define START_RUNNING(var, ...)             \
+    Running var(__VA_ARGS__);               \
+    do {                                    \
+        std::string why;                    \
+        ASSERT_TRUE(var.ready(why)) << why; \
     } while (0)
 
 bool endsWithBlack(const std::vector<uint8_t>& bytes) {
@@ -118,7 +121,7 @@ TEST(WinProgram, OnRndAndOffOnTheLine) {
     {
         // OFF from the start: nothing is sent at all.
         START_RUNNING(run, "off");
-        ASSERT_NE(run.monitor.waitForWindow(L"MonitorSessionWatch", kStart), nullptr)
+        ASSERT_NE(run.monitor.waitForWindow(L"MonitorEndWatch", kStart), nullptr)
             << run.monitor.err();
         EXPECT_EQ(hex(run.ports.readFor(1500ms)), "");
     }
@@ -128,14 +131,16 @@ TEST(WinProgram, WithOffOnExitItEndsBlackWhenClosedOrWhenTheSessionEnds) {
     {
         // taskkill without /f: every window is asked to close.
         START_RUNNING(run, "auto", {"--off-on-exit"});
-        ASSERT_EQ(run.ports.readExactly(kTickBytes, kStart).size(), kTickBytes) << run.monitor.err();
+        ASSERT_EQ(run.ports.readExactly(kTickBytes, kStart).size(), kTickBytes)
+            << run.monitor.err();
         EXPECT_EQ(run.monitor.close(10s), 0u) << run.monitor.err();
         EXPECT_TRUE(endsWithBlack(run.ports.readFor(500ms)));
     }
     {
         // Log-off: every window is asked whether the session may end, then told it does.
         START_RUNNING(run, "auto", {"--off-on-exit"});
-        ASSERT_EQ(run.ports.readExactly(kTickBytes, kStart).size(), kTickBytes) << run.monitor.err();
+        ASSERT_EQ(run.ports.readExactly(kTickBytes, kStart).size(), kTickBytes)
+            << run.monitor.err();
         run.tellEveryWindow(WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
         run.tellEveryWindow(WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
         const std::vector<uint8_t> rest = run.ports.readFor(500ms);
@@ -200,7 +205,7 @@ TEST(WinProgram, SaysWhatWindowsHasNoCounterpartForAndWhatAutoPicks) {
          0,
          "\nScreen capture here: dxgi where DXGI Desktop Duplication can be used, else gdi.\n",
          ""},
-        {{"--help"}, 0, "gdi (the desktop's device context)", ""},
+        {{"--help"}, 0, "gdi (the desktop's device", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.front() + " " + c.arguments.back());

@@ -1,4 +1,4 @@
-#include "app/session_follower.h"
+#include "app/dbus_session_follower.h"
 
 #include <fcntl.h>
 
@@ -8,6 +8,9 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusUnixFileDescriptor>
+
+#include "app/failure_report.h"
+#include "app/light_control.h"
 
 namespace monitor {
 
@@ -36,17 +39,20 @@ QString busReason(const QDBusConnection& bus) {
 
 }  // namespace
 
-SessionFollower::SessionFollower(std::function<void(bool dark)> setDark, QObject* parent)
-    : QObject(parent), m_setDark(std::move(setDark)) {}
+std::unique_ptr<SessionFollower> makeSessionFollower() {
+    return std::make_unique<DBusSessionFollower>();
+}
 
-SessionFollower::~SessionFollower() = default;
+DBusSessionFollower::DBusSessionFollower(QObject* parent) : QObject(parent) {}
 
-QStringList SessionFollower::start() {
-    QStringList warnings;
+DBusSessionFollower::~DBusSessionFollower() = default;
+
+void DBusSessionFollower::start(LightControl& light) {
+    m_light = &light;
     QDBusConnection session = QDBusConnection::sessionBus();
     if (!session.isConnected()) {
-        warnings << QStringLiteral("cannot follow the screen lock: no D-Bus session bus (%1)")
-                        .arg(busReason(session));
+        reportWarning(QStringLiteral("cannot follow the screen lock: no D-Bus session bus (%1)")
+                          .arg(busReason(session)));
     } else {
         for (const ScreenSaver& saver : kScreenSavers) {
             const QString service = QLatin1String(saver.service);
@@ -57,23 +63,22 @@ QStringList SessionFollower::start() {
     }
     QDBusConnection system = QDBusConnection::systemBus();
     if (!system.isConnected()) {
-        warnings << QStringLiteral("cannot follow sleep: no D-Bus system bus (%1)")
-                        .arg(busReason(system));
+        reportWarning(
+            QStringLiteral("cannot follow sleep: no D-Bus system bus (%1)").arg(busReason(system)));
     } else {
         m_systemBus = true;
         system.connect(kLogin1Service, kLogin1Path, kLogin1Manager,
                        QStringLiteral("PrepareForSleep"), this, SLOT(onPrepareForSleep(bool)));
         takeInhibitor();
     }
-    return warnings;
 }
 
-void SessionFollower::onScreenSaverActiveChanged(bool active) {
+void DBusSessionFollower::onScreenSaverActiveChanged(bool active) {
     m_locked = active;
     update();
 }
 
-void SessionFollower::onPrepareForSleep(bool starting) {
+void DBusSessionFollower::onPrepareForSleep(bool starting) {
     m_sleeping = starting;
     update();
     if (starting) {
@@ -85,18 +90,18 @@ void SessionFollower::onPrepareForSleep(bool starting) {
     }
 }
 
-bool SessionFollower::darkOrJustResumed(std::chrono::steady_clock::duration grace) const {
+bool DBusSessionFollower::darkOrJustResumed(std::chrono::steady_clock::duration grace) const {
     return m_dark || (m_resumedAt && std::chrono::steady_clock::now() - *m_resumedAt < grace);
 }
 
-void SessionFollower::update() {
+void DBusSessionFollower::update() {
     const bool dark = m_locked || m_sleeping;
     if (dark == m_dark) return;
     m_dark = dark;
-    m_setDark(dark);
+    m_light->setSessionDark(dark);
 }
 
-void SessionFollower::takeInhibitor() {
+void DBusSessionFollower::takeInhibitor() {
     if (!m_systemBus || m_inhibitor.valid() || m_pendingInhibit != nullptr) return;
     QDBusMessage call = QDBusMessage::createMethodCall(kLogin1Service, kLogin1Path, kLogin1Manager,
                                                        QStringLiteral("Inhibit"));
@@ -106,18 +111,19 @@ void SessionFollower::takeInhibitor() {
     m_pendingInhibit =
         new QDBusPendingCallWatcher(QDBusConnection::systemBus().asyncCall(call), this);
     connect(m_pendingInhibit, &QDBusPendingCallWatcher::finished, this,
-            &SessionFollower::onInhibitReply);
+            &DBusSessionFollower::onInhibitReply);
 }
 
-void SessionFollower::onInhibitReply(QDBusPendingCallWatcher* call) {
+void DBusSessionFollower::onInhibitReply(QDBusPendingCallWatcher* call) {
     m_pendingInhibit = nullptr;
     call->deleteLater();
     const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *call;
     if (reply.isError() || !reply.value().isValid()) {
         if (!m_inhibitRefusalSaid) {
             m_inhibitRefusalSaid = true;
-            emit inhibitorRefused(reply.isError() ? reply.error().message()
-                                                  : QStringLiteral("no descriptor came back"));
+            reportWarning(QStringLiteral("sleep cannot wait for the strips to go dark: %1")
+                              .arg(reply.isError() ? reply.error().message()
+                                                   : QStringLiteral("no descriptor came back")));
         }
         return;
     }

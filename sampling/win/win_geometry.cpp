@@ -1,8 +1,7 @@
-#include "sampling/win/win_monitors.h"
+#include "sampling/win/win_geometry.h"
 
 #include <windows.h>
 
-#include <string>
 #include <utility>
 
 #include "sampling/win/hidden_window.h"
@@ -49,10 +48,10 @@ DesktopRects desktopRects() {
     return rects;
 }
 
-WinMonitors::WinMonitors() = default;
-WinMonitors::~WinMonitors() = default;
+WinGeometry::WinGeometry() = default;
+WinGeometry::~WinGeometry() = default;
 
-ScreenLayout WinMonitors::layout() const {
+std::optional<ScreenLayout> WinGeometry::layout() {
     ScreenLayout layout;
     layout.width = GetSystemMetrics(SM_CXVIRTUALSCREEN);
     layout.height = GetSystemMetrics(SM_CYVIRTUALSCREEN);
@@ -64,14 +63,25 @@ ScreenLayout WinMonitors::layout() const {
     return layout;
 }
 
-void WinMonitors::setChangeHandler(std::function<void()> handler) {
-    m_handler = std::move(handler);
-    if (!m_handler || m_window) return;
+void WinGeometry::watch(Changed changed, Lost lost) {
+    m_changed = std::move(changed);
+    if (!m_changed) {
+        m_window.reset();
+        return;
+    }
+    if (m_window) return;
     m_window = std::make_unique<HiddenWindow>(
         L"MonitorDisplayWatch", [this](UINT message, WPARAM, LPARAM) -> std::optional<LRESULT> {
-            if (message == WM_DISPLAYCHANGE && m_handler) m_handler();
+            if (message == WM_DISPLAYCHANGE && m_changed) {
+                if (const std::optional<ScreenLayout> now = layout()) m_changed(*now);
+            }
             return std::nullopt;
         });
+    if (!m_window->valid()) {
+        m_error = "cannot follow the monitors: " + m_window->errorString();
+        m_window.reset();
+        if (lost) lost(m_error);
+    }
 }
 
 }  // namespace monitor::win

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <chrono>
+#include <optional>
+
+#include "app/session_follower.h"
+#include "base/unique_fd.h"
+
+class QDBusPendingCallWatcher;
+
+namespace monitor {
+
+/// Follows the desktop session over D-Bus: dark while the screen is locked (ActiveChanged of
+/// org.freedesktop.ScreenSaver and org.gnome.ScreenSaver on the session bus) and from the
+/// moment the machine is about to sleep until it has resumed (PrepareForSleep of
+/// org.freedesktop.login1 on the system bus). A delay inhibitor is held while awake, so the
+/// sleep waits until the black frames are out.
+class DBusSessionFollower final : public QObject, public SessionFollower {
+    Q_OBJECT
+public:
+    explicit DBusSessionFollower(QObject* parent = nullptr);
+    ~DBusSessionFollower() override;
+
+    /// Connects to the buses; a bus that cannot be had is said once, as is a sleep delay that
+    /// login1 refuses.
+    void start(LightControl& light) override;
+    bool darkOrJustResumed(std::chrono::steady_clock::duration grace) const override;
+
+    bool holdsInhibitor() const { return m_inhibitor.valid(); }
+
+private slots:
+    void onScreenSaverActiveChanged(bool active);
+    void onPrepareForSleep(bool starting);
+
+private:
+    void takeInhibitor();
+    void onInhibitReply(QDBusPendingCallWatcher* call);
+    void update();
+
+    LightControl* m_light = nullptr;  // from start()
+    bool m_locked = false;
+    bool m_sleeping = false;
+    bool m_dark = false;
+    std::optional<std::chrono::steady_clock::time_point> m_resumedAt;
+    bool m_systemBus = false;
+    bool m_inhibitRefusalSaid = false;
+    QDBusPendingCallWatcher* m_pendingInhibit = nullptr;
+    UniqueFd m_inhibitor;  // closing it lets the sleep go on
+};
+
+}  // namespace monitor

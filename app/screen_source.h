@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+#include "app/command_line.h"
+#include "sampling/screen_capture.h"
+#include "sampling/screen_geometry.h"
+
+namespace monitor {
+
+/// One screen source: what tells where its monitors are, and what reads its pixels.
+class ScreenSource {
+public:
+    virtual ~ScreenSource() = default;
+    /// May be looked at before the application object exists, so that the options are
+    /// checked before the window system is reached.
+    virtual ScreenGeometry& geometry() = 0;
+    /// Made at the first call, which needs the application object (a source may reach the
+    /// session bus as it is made); not yet acquired.
+    virtual ScreenCapture& capture() = 0;
+    /// Options this source leaves aside, each a sentence to say.
+    virtual QStringList warnings() const { return {}; }
+};
+
+/// What the program asks of the source it makes.
+struct ScreenSourceOptions {
+    QString output;  // --output: the monitor the light sits behind, empty if none
+};
+
+/// The source of kind (X11 or the portal; Auto is taken for X11). The one place that names
+/// the concrete sources: a new one is a new branch here and nowhere else.
+std::unique_ptr<ScreenSource> makeScreenSource(CaptureSource kind,
+                                               const ScreenSourceOptions& options);
+
+}  // namespace monitor

@@ -1,0 +1,11 @@
+#include <utility>
+
+#include "app/window_watch.h"
+
+namespace monitor {
+
+// Windows lets no other program destroy our window: closing it (WM_CLOSE) is the window's own
+// close, which the window handles.
+void watchForeignDestroy(QWidget&, std::function<void()>) {}
+
+}  // namespace monitor

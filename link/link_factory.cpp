@@ -1,0 +1,21 @@
+#include "link/link_factory.h"
+
+#include "link/port_identity.h"
+#include "link/reconnecting_link.h"
+#include "link/serial_line.h"
+
+namespace monitor {
+
+MadeLink makeFrameLink(const LinkOptions& options) {
+    // The system's own line (termios or the Win32 API), as the build chose its file.
+    if (!options.outlivesDevice) return {makeSerialLine(options.path)};
+    ReconnectingLink::Locate locate;
+    if (options.foundByLooking)
+        locate = [identity = identityOf(options.path)] { return locatePort(identity); };
+    auto link = std::make_unique<ReconnectingLink>(options.path, std::move(locate));
+    if (options.mayWait) link->setWaitPolicy(options.mayWait);
+    ReconnectingLink* const reconnecting = link.get();
+    return {std::move(link), reconnecting};
+}
+
+}  // namespace monitor
