@@ -170,9 +170,23 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
         QStringLiteral("Turns the strips off when the program ends."));
     const QCommandLineOption capture(QStringLiteral("capture"), captureHelp(),
                                      QStringLiteral("SOURCE"));
-    QList<QCommandLineOption> every{port,          mode,      listPorts,   noDialog, printRate,
-                                    screen,        output,    listOutputs, capture,  reconnect,
-                                    followSession, offOnExit, help,        version};
+    const QCommandLineOption frameRate(
+        QStringLiteral("frame-rate"),
+        QStringLiteral("The most frames per second asked of the desktop's screen-share stream "
+                       "(portal capture), 1 to %1 (default %2). Each frame costs the desktop's "
+                       "compositor a picture drawn and sent; fewer cost it less, and the light "
+                       "follows a change later: in software rendering about 80 %, 50 % and 30 % "
+                       "of a core for a changing screen at 40, 20 and 10, against a delay of "
+                       "about 22, 33 and 55 ms.")
+            .arg(kMaxFrameRate)
+            .arg(kDefaultFrameRate),
+        QStringLiteral("N"));
+    // For the benchmarks: the wall and CPU time of every AUTO tick, kept in a file.
+    QCommandLineOption measure(QStringLiteral("measure"), QString(), QStringLiteral("FILE"));
+    measure.setFlags(QCommandLineOption::HiddenFromHelp);
+    QList<QCommandLineOption> every{
+        port,    mode,      listPorts, noDialog,      printRate, screen, output,  listOutputs,
+        capture, frameRate, reconnect, followSession, offOnExit, help,   version, measure};
     // Qt's own options of that form (-platform offscreen) are left to QApplication.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     for (const char* name : {"platform", "display", "style", "platformtheme", "qwindowgeometry"}) {
@@ -185,8 +199,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
     ParsedCommandLine result;
     QString usage = parser.helpText();
     usage.replace(QStringLiteral("<executable_name>"), QStringLiteral("monitor"));
-    // What auto picks in the session the help is asked in, on a line of its own (the manual
-    // page, made from this help at build time, leaves it out).
+    // What auto picks in the session the help is asked in, on a line of its own.
     usage += QStringLiteral("\nScreen capture here: %1.\n").arg(captureHereText());
     result.helpText = usage;
 
@@ -257,6 +270,26 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
         result.error = captureNotHere(*known);
         if (!result.error.isEmpty()) return result;
         options.capture = *known;
+    }
+    if (parser.isSet(frameRate)) {
+        // Digits only, as for the screen size: no sign, blank or fraction.
+        static const QRegularExpression digits(QStringLiteral("^[0-9]{1,3}$"));
+        const QString text = parser.value(frameRate);
+        const int rate = digits.match(text).hasMatch() ? text.toInt() : 0;
+        if (rate < 1 || rate > kMaxFrameRate) {
+            result.error = QStringLiteral("bad frame rate '%1' (use a whole number, 1 to %2)")
+                               .arg(parser.value(frameRate))
+                               .arg(kMaxFrameRate);
+            return result;
+        }
+        options.frameRate = rate;
+    }
+    if (parser.isSet(measure)) {
+        options.measureFile = parser.value(measure);
+        if (options.measureFile.isEmpty()) {
+            result.error = QStringLiteral("--measure needs a file");
+            return result;
+        }
     }
     if (parser.isSet(mode)) {
         options.mode = modeFromName(parser.value(mode));

@@ -26,6 +26,11 @@ struct CaptureChoice {
 CaptureChoice chooseCapture(CaptureSource asked, const QString& waylandDisplay,
                             const QString& sessionType);
 
+/// Frames per second asked of the portal's stream unless --frame-rate says otherwise, and
+/// the range it takes.
+inline constexpr int kDefaultFrameRate = 40;
+inline constexpr int kMaxFrameRate = 60;
+
 /// What the command line asks for.
 struct CommandLine {
     QString port;                 // --port, empty when not given
@@ -39,10 +44,12 @@ struct CommandLine {
     bool screenAuto = false;      // --screen auto: the size of the monitor the capture reads
     QString output;               // --output: the monitor the light sits behind, empty if none
     bool listOutputs = false;
-    bool reconnect = false;       // --reconnect: wait for a lost controller instead of ending
-    bool followSession = false;   // --follow-session: dark while locked or asleep
-    bool offOnExit = false;       // --off-on-exit: black frames on the way out
+    bool reconnect = false;      // --reconnect: wait for a lost controller instead of ending
+    bool followSession = false;  // --follow-session: dark while locked or asleep
+    bool offOnExit = false;      // --off-on-exit: black frames on the way out
     CaptureSource capture = CaptureSource::Auto;  // --capture
+    int frameRate = kDefaultFrameRate;  // --frame-rate: the portal stream's frames per second
+    QString measureFile;                // --measure (hidden): every AUTO tick's times written there
 
     // Qt's own options that choose the display, which the program probes before Qt opens it.
     QString qtPlatform;  // -platform, empty when not given

@@ -1,6 +1,7 @@
 #include "app/form1.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QLabel>
@@ -61,6 +62,10 @@ Form1::Form1(Settings settings, ScreenCapture& capture, FrameLink& link, QWidget
     connect(m_ui.cmdAuto, &QPushButton::clicked, this, &Form1::onCmdAuto);
     connect(m_ui.cmdOFF, &QPushButton::clicked, this, &Form1::onCmdOFF);
     connect(m_ui.cmdSet, &QPushButton::clicked, this, &Form1::onCmdSet);
+    // Unticked (or greyed), the box takes the marks off the screen again.
+    connect(m_ui.chkMark, &QCheckBox::stateChanged, this, [this](int state) {
+        if (state != Qt::Checked) m_capture.clearMarks();
+    });
     m_link.setLostHandler([this] { failLink(); });
     m_capture.setReportHandler([this](const CaptureReport& report) { onCaptureReport(report); });
     m_timer1.setTimerType(Qt::PreciseTimer);
@@ -219,6 +224,7 @@ void Form1::onTick() {
     if (ending()) return;
     // Ending needs nothing more: the window is already on its way out. A screen lost mid-scan
     // sent nothing this tick, and the capture has said why; the renewal brings a new handle.
+    const TickProbe::Scope measured(m_settings.tickProbe, m_rec.mode);
     if (m_controller.tick() == Outcome::LinkFailed) failLink();
 }
 

@@ -12,6 +12,7 @@
 #include "app/form1_controls.h"
 #include "app/light_control.h"
 #include "app/qt_event_loop.h"
+#include "app/tick_probe.h"
 #include "app/widget_panel.h"
 #include "app/window_status.h"
 #include "engine/controller.h"
@@ -44,6 +45,7 @@ public:
         QString portName;        // shown in the tray icon's tooltip
         bool offOnExit = false;  // black frames to every zone on the way out
         std::chrono::milliseconds renewInterval = kRenewInterval;  // Timer4: a new capture handle
+        TickProbe* tickProbe = nullptr;  // --measure: every tick's wall and CPU time
     };
 
     /// The window reads the screen through capture and sends frames through link; both are

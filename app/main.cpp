@@ -17,6 +17,7 @@
 #include "app/screen_source.h"
 #include "app/session_follower.h"
 #include "app/signal_watch.h"
+#include "app/tick_probe.h"
 #include "app/tray_icon.h"
 #include "app/window_watch.h"
 #include "link/link_factory.h"
@@ -36,12 +37,13 @@ int listPorts() {
         print(stdout, QStringLiteral("No serial devices found.\n"));
         return 0;
     }
+    print(stdout, QStringLiteral("PORT\tDESCRIPTION\tCONNECTION\n"));
     for (const monitor::SerialDevice& device : devices) {
-        print(stdout,
-              QStringLiteral("%1\t%2\t%3\n")
-                  .arg(device.path,
-                       device.description.isEmpty() ? QStringLiteral("-") : device.description,
-                       device.usb ? QStringLiteral("USB") : QStringLiteral("not USB")));
+        print(stdout, QStringLiteral("%1\t%2\t%3\n")
+                          .arg(device.path,
+                               device.description.isEmpty() ? QStringLiteral("no description")
+                                                            : device.description,
+                               device.usb ? QStringLiteral("USB") : QStringLiteral("not USB")));
     }
     return 0;
 }
@@ -98,7 +100,9 @@ int main(int argc, char* argv[]) {
         return 0;
     }
     if (options.version) {
-        print(stdout, QStringLiteral("monitor %1\n").arg(QCoreApplication::applicationVersion()));
+        print(stdout, QStringLiteral("monitor %1\nCopyright 2026 the Monitor authors\n"
+                                     "Released under the MIT licence.\n")
+                          .arg(QCoreApplication::applicationVersion()));
         return 0;
     }
     if (options.listPorts) return listPorts();
@@ -117,7 +121,7 @@ int main(int argc, char* argv[]) {
     }
     const monitor::CaptureChoice source = monitor::captureChoiceHere(options.capture);
     std::unique_ptr<monitor::ScreenSource> madeScreen =
-        monitor::makeScreenSource(source.source, {options.output});
+        monitor::makeScreenSource(source.source, {options.output, options.frameRate});
     // Where the areas go is known now, or at the source's first picture; the options may ask
     // for what the source cannot give.
     const monitor::AreaTarget target =
@@ -161,6 +165,15 @@ int main(int argc, char* argv[]) {
     settings.printRate = options.printRate;
     settings.portName = port.path;
     settings.offOnExit = options.offOnExit;
+    std::unique_ptr<monitor::TickProbe> tickProbe;
+    if (!options.measureFile.isEmpty()) {
+        tickProbe = std::make_unique<monitor::TickProbe>(options.measureFile.toStdString());
+        if (!tickProbe->ok()) {
+            print(stderr, QStringLiteral("monitor: cannot write %1\n").arg(options.measureFile));
+            return 1;
+        }
+        settings.tickProbe = tickProbe.get();
+    }
     monitor::Form1 form(settings, capture, *link);
     // SIGTERM, SIGINT and SIGHUP close the window: the same shut-down, from the event loop.
     // Watched before the load opens the port, so a signal that comes during it waits in the
@@ -172,7 +185,10 @@ int main(int argc, char* argv[]) {
     monitor::watchForeignDestroy(form, [&form] { form.shutDown(); });
     if (!form.load()) {
         // The window is never shown and no frame was sent.
-        monitor::reportFailure(form.loadError(), monitor::dialogsPossible(!options.noDialog));
+        monitor::reportFailure(
+            form.loadError() +
+                QStringLiteral("; monitor --list-ports lists the serial devices found"),
+            monitor::dialogsPossible(!options.noDialog));
         return 1;
     }
     std::optional<int> status;

@@ -21,12 +21,15 @@ private:
 
 class PortalSource final : public ScreenSource {
 public:
-    explicit PortalSource(bool outputNamed) : m_outputNamed(outputNamed) {}
+    PortalSource(bool outputNamed, int frameRate)
+        : m_outputNamed(outputNamed), m_frameRate(frameRate) {}
 
     ScreenGeometry& geometry() override { return m_geometry; }
     ScreenCapture& capture() override {
         if (!m_capture) {
-            m_capture = std::make_unique<PortalScreenCapture>(PortalScreenCapture::Options{});
+            PortalScreenCapture::Options options;
+            options.maxFramerate = m_frameRate;
+            m_capture = std::make_unique<PortalScreenCapture>(options);
             m_capture->setStreamSizeHandler(
                 [this](int32_t width, int32_t height) { m_geometry.tellSize(width, height); });
         }
@@ -41,6 +44,7 @@ public:
 
 private:
     bool m_outputNamed;
+    int m_frameRate;
     PortalGeometry m_geometry;
     std::unique_ptr<PortalScreenCapture> m_capture;  // after the geometry it tells
 };
@@ -50,7 +54,7 @@ private:
 std::unique_ptr<ScreenSource> makeScreenSource(CaptureSource kind,
                                                const ScreenSourceOptions& options) {
     if (kind == CaptureSource::Portal)
-        return std::make_unique<PortalSource>(!options.output.isEmpty());
+        return std::make_unique<PortalSource>(!options.output.isEmpty(), options.frameRate);
     return std::make_unique<X11Source>();
 }
 

@@ -26,7 +26,8 @@ public:
 
 /// What the program asks of the source it makes.
 struct ScreenSourceOptions {
-    QString output;  // --output: the monitor the light sits behind, empty if none
+    QString output;       // --output: the monitor the light sits behind, empty if none
+    int frameRate = 40;   // --frame-rate: what the portal's stream is asked for
 };
 
 /// The source of kind (X11 or the portal; Auto is taken for X11). The one place that names

@@ -26,7 +26,8 @@ public:
     virtual bool darkOrJustResumed(std::chrono::steady_clock::duration grace) const = 0;
 };
 
-/// The follower of this platform's session.
+/// The follower of this platform's session, from the platform's follower file (the D-Bus one
+/// here), which the build picks.
 std::unique_ptr<SessionFollower> makeSessionFollower();
 
 }  // namespace monitor

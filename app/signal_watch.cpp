@@ -14,6 +14,9 @@ struct SignalWatch::Watch {
 
 SignalWatch::SignalWatch(QObject* parent) : QObject(parent), m_watch(std::make_unique<Watch>()) {
     if (!m_watch->pipe.ok()) return;
+    // The first signal starts the shut-down; one that comes after, even once this watch has
+    // gone with the window, must not cut it short with the default action.
+    m_watch->pipe.keepCaught();
     m_watch->notifier = new QSocketNotifier(m_watch->pipe.fd(), QSocketNotifier::Read, this);
     connect(m_watch->notifier, &QSocketNotifier::activated, this, [this] {
         for (const int number : m_watch->pipe.take()) emit received(number);

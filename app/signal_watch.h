@@ -6,7 +6,8 @@
 namespace monitor {
 
 /// Turns the ways of asking the program to end from outside into a Qt signal on the event
-/// loop: SIGTERM, SIGINT and SIGHUP on Linux (through the signal pipe); on Windows Ctrl+C and
+/// loop: SIGTERM, SIGINT and SIGHUP on Linux, through the signal pipe, and they stay caught
+/// until the process ends, so later ones change nothing while it ends; on Windows Ctrl+C and
 /// the closing of a console it runs in, and the end of the session. Each platform's watch is
 /// a file of its own.
 class SignalWatch final : public QObject {

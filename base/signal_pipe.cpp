@@ -51,7 +51,7 @@ SignalPipe::SignalPipe(std::initializer_list<int> numbers) : m_numbers(numbers) 
 }
 
 SignalPipe::~SignalPipe() {
-    if (m_ok) restoreDefaults(m_numbers);
+    if (m_ok && !m_kept) restoreDefaults(m_numbers);
 }
 
 int SignalPipe::fd() const {

@@ -46,6 +46,7 @@
 #include "tests/support/process_figures.h"
 #include "tests/support/pseudo_terminal.h"
 #include "tests/support/x11_picture.h"
+#include "tests/support/x_connection.h"
 #include "tests/support/xvfb_server.h"
 
 namespace {
@@ -290,12 +291,8 @@ void BM_XRoundTrip(benchmark::State& state) {
         state.SkipWithError(("no Xvfb: " + x.error()).c_str());
         return;
     }
-    xcb_connection_t* c = xcb_connect(x.display().c_str(), nullptr);
-    for (auto _ : state) {
-        monitor::XcbPtr<xcb_get_input_focus_reply_t> reply(
-            xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    }
-    xcb_disconnect(c);
+    const monitor::test::XConnection conn(x.display());
+    for (auto _ : state) conn.sync();
 }
 BENCHMARK(BM_XRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

@@ -1,14 +1,15 @@
 // AUTO through the desktop portal on a private headless GNOME desktop (mutter rendering in
 // software, 1280 x 720): what a tick costs when its reads come from a PipeWire frame in
-// memory, how many frames come, the CPU of the program and of the compositor at 40 and at
-// 20 frames a second while the screen changes all the time, the handshake with and without
-// the dialog, and the delay from a change on the screen to the first frame moving towards
-// it. Prints one "name value" line per figure.
+// memory, how many frames come, the CPU of the program and of the desktop (every thread of
+// the compositor, PipeWire and WirePlumber) at 40, 20 and 10 frames a second while the screen
+// changes all the time, the handshake with and without the dialog, and the delay from a
+// change on the screen to the first frame moving towards it. Prints one "name value" line per
+// figure.
 //
-// The 40 and 20 frames/s figures come from the program's own pieces in this process
+// The in-process figures come from the program's own pieces in this process
 // (PortalScreenCapture, AreaSampler, Controller, SerialLink on a pseudo-terminal, the 25 ms
-// tick and the 5 s renewal on Qt's event loop); the monitor binary, which asks for 40, is
-// measured beside them, with the latency.
+// tick and the 5 s renewal on Qt's event loop); the monitor binary is measured beside them
+// at each rate (--frame-rate), with the latency.
 //
 //   portal_bench [--seconds N] [--changes N]
 
@@ -73,6 +74,34 @@ double percentile(std::vector<double> values, double p) {
 double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
+
+/// The CPU of every thread of the desktop's parts that a stream costs: the compositor (which
+/// renders through a pool of llvmpipe threads), PipeWire and WirePlumber.
+class DesktopCpu {
+public:
+    explicit DesktopCpu(const WaylandDesktop& desktop) {
+        for (const char* part : kParts) {
+            const pid_t pid = desktop.pidOf(part);
+            m_parts.push_back({part, pid, allThreadsNanoseconds(pid)});
+        }
+    }
+    /// One line per part, "cpu_<part>_pct<tag>", in % of one core over wallNs.
+    void print(const std::string& tag, double wallNs) const {
+        for (const Part& p : m_parts) {
+            const double used = static_cast<double>(allThreadsNanoseconds(p.pid) - p.before);
+            ::print(("cpu_" + p.name + "_pct" + tag).c_str(), 100.0 * used / wallNs);
+        }
+    }
+
+private:
+    static constexpr const char* kParts[] = {"mutter", "pipewire", "wireplumber"};
+    struct Part {
+        std::string name;
+        pid_t pid;
+        int64_t before;
+    };
+    std::vector<Part> m_parts;
+};
 
 /// Runs the event loop for a while.
 void runFor(std::chrono::milliseconds duration) {
@@ -173,8 +202,8 @@ bool measureInProcess(const WaylandDesktop& desktop, int maxFramerate, std::chro
     QObject::connect(&renew, &QTimer::timeout, [&] { capture.renew(); });
     runFor(1000ms);  // settle
     const uint64_t framesBefore = capture.stream().framesReceived();
-    const int64_t selfBefore = schedNanoseconds(::getpid());
-    const int64_t mutterBefore = schedNanoseconds(desktop.pidOf("mutter"));
+    const int64_t selfBefore = allThreadsNanoseconds(::getpid());
+    const DesktopCpu desktopCpu(desktop);
     const Clock::time_point from = Clock::now();
     tick.start();
     renew.start();
@@ -182,8 +211,7 @@ bool measureInProcess(const WaylandDesktop& desktop, int maxFramerate, std::chro
     tick.stop();
     renew.stop();
     const double wallNs = std::chrono::duration<double, std::nano>(Clock::now() - from).count();
-    const int64_t selfNs = schedNanoseconds(::getpid()) - selfBefore;
-    const int64_t mutterNs = schedNanoseconds(desktop.pidOf("mutter")) - mutterBefore;
+    const int64_t selfNs = allThreadsNanoseconds(::getpid()) - selfBefore;
     const uint64_t frames = capture.stream().framesReceived() - framesBefore;
     controller.stop();
     capture.release();
@@ -193,7 +221,7 @@ bool measureInProcess(const WaylandDesktop& desktop, int maxFramerate, std::chro
     print(("ticks_per_s" + tag).c_str(), static_cast<double>(ticks.size()) / (wallNs / 1e9));
     print(("frames_per_s" + tag).c_str(), static_cast<double>(frames) / (wallNs / 1e9));
     print(("cpu_program_pct" + tag).c_str(), 100.0 * static_cast<double>(selfNs) / wallNs);
-    print(("cpu_mutter_pct" + tag).c_str(), 100.0 * static_cast<double>(mutterNs) / wallNs);
+    desktopCpu.print(tag, wallNs);
     return true;
 }
 
@@ -203,9 +231,12 @@ double distance(const std::array<int, 3>& a, const std::array<int, 3>& b) {
     return std::sqrt(sum);
 }
 
-/// The monitor binary (40 frames/s): its CPU and mutter's while the screen changes all the
-/// time, then the delay from each of a series of changes to the first frame moving towards it.
-bool measureProgram(const WaylandDesktop& desktop, std::chrono::seconds time, int changes) {
+/// The monitor binary asking for frameRate: its CPU and the desktop's while the screen changes
+/// all the time, then the delay from each of a series of changes to the first frame moving
+/// towards it.
+bool measureProgram(const WaylandDesktop& desktop, int frameRate, std::chrono::seconds time,
+                    int changes) {
+    const std::string tag = "_" + std::to_string(frameRate) + "fps";
     PseudoTerminal pty;
     if (!pty.ok()) return false;
     LineReader reader(pty.masterFd(), true);
@@ -213,21 +244,22 @@ bool measureProgram(const WaylandDesktop& desktop, std::chrono::seconds time, in
     if (!picture) return false;
     ChildProcess monitor(
         {MONITOR_BINARY, "--port", pty.slavePath(), "--mode", "auto", "--no-dialog", "--capture",
-         "portal", "--screen", std::to_string(kWidth) + "x" + std::to_string(kHeight)},
+         "portal", "--screen", std::to_string(kWidth) + "x" + std::to_string(kHeight),
+         "--frame-rate", std::to_string(frameRate)},
         desktop.environment());
     std::this_thread::sleep_for(1500ms);
     monitor.drain();
-    const double monitorBefore = static_cast<double>(schedNanoseconds(monitor.pid()));
-    const double mutterBefore = static_cast<double>(schedNanoseconds(desktop.pidOf("mutter")));
+    const double monitorBefore = static_cast<double>(allThreadsNanoseconds(monitor.pid()));
+    const DesktopCpu desktopCpu(desktop);
     const Clock::time_point from = Clock::now();
     std::this_thread::sleep_for(time);
     const double wallNs = std::chrono::duration<double, std::nano>(Clock::now() - from).count();
-    print("cpu_monitor_pct_40fps",
-          100.0 * (static_cast<double>(schedNanoseconds(monitor.pid())) - monitorBefore) / wallNs);
-    print("cpu_mutter_pct_with_monitor_40fps",
-          100.0 * (static_cast<double>(schedNanoseconds(desktop.pidOf("mutter"))) - mutterBefore) /
+    print(("cpu_monitor_pct" + tag).c_str(),
+          100.0 * (static_cast<double>(allThreadsNanoseconds(monitor.pid())) - monitorBefore) /
               wallNs);
-    print("vmhwm_kib_monitor", static_cast<double>(statusKb(monitor.pid(), "VmHWM")));
+    desktopCpu.print("_with_monitor" + tag, wallNs);
+    if (frameRate == 40)
+        print("vmhwm_kib_monitor", static_cast<double>(statusKb(monitor.pid(), "VmHWM")));
     picture->terminate();
 
     // Latency: whole-screen changes about 400 ms apart.
@@ -277,10 +309,10 @@ bool measureProgram(const WaylandDesktop& desktop, std::chrono::seconds time, in
         delays.push_back(
             std::max(0.0, std::chrono::duration<double, std::milli>(*moved - shownAt[i]).count()));
     }
-    print("latency_changes", static_cast<double>(delays.size()));
-    print("latency_missed", missed);
-    print("latency_median_ms", percentile(delays, 0.5));
-    print("latency_p95_ms", percentile(delays, 0.95));
+    print(("latency_changes" + tag).c_str(), static_cast<double>(delays.size()));
+    print(("latency_missed" + tag).c_str(), missed);
+    print(("latency_median_ms" + tag).c_str(), percentile(delays, 0.5));
+    print(("latency_p95_ms" + tag).c_str(), percentile(delays, 0.95));
     return true;
 }
 
@@ -335,17 +367,20 @@ int main(int argc, char* argv[]) {
     }
 
     std::this_thread::sleep_for(1000ms);
-    const double idleBefore = static_cast<double>(schedNanoseconds(desktop.pidOf("mutter")));
-    std::this_thread::sleep_for(3000ms);
-    print("cpu_mutter_pct_idle",
-          (static_cast<double>(schedNanoseconds(desktop.pidOf("mutter"))) - idleBefore) / 3e9 *
-              100.0);
+    {
+        const DesktopCpu idle(desktop);
+        std::this_thread::sleep_for(3000ms);
+        idle.print("_idle", 3e9);
+    }
 
     std::unique_ptr<ChildProcess> picture = showPicture(desktop, 10);
     if (!picture || !firstShare(desktop)) return 1;
-    for (const int fps : {40, 20}) {
+    for (const int fps : {40, 20, 10}) {
         if (!measureInProcess(desktop, fps, std::chrono::seconds(seconds))) return 1;
     }
     picture->terminate();
-    return measureProgram(desktop, std::chrono::seconds(seconds), changes) ? 0 : 1;
+    for (const int fps : {40, 20, 10}) {
+        if (!measureProgram(desktop, fps, std::chrono::seconds(seconds), changes)) return 1;
+    }
+    return 0;
 }

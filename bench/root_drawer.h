@@ -17,17 +17,18 @@
 #include "engine/ambient.h"
 #include "engine/controller_record.h"
 #include "sampling/x11/xcb_ptr.h"
+#include "tests/support/x_connection.h"
 
 namespace monitor::bench {
 
 class RootDrawer {
 public:
-    explicit RootDrawer(const std::string& display) : m_c(xcb_connect(display.c_str(), nullptr)) {
-        if (xcb_connection_has_error(m_c) != 0) {
+    explicit RootDrawer(const std::string& display) : m_conn(display), m_c(m_conn.get()) {
+        if (!m_conn.ok()) {
             m_error = "cannot connect to X display " + display;
             return;
         }
-        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data;
+        const xcb_screen_t* screen = m_conn.screen();
         m_root = screen->root;
         for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem > 0; xcb_depth_next(&d)) {
             for (auto v = xcb_depth_visuals_iterator(d.data); v.rem > 0; xcb_visualtype_next(&v)) {
@@ -38,7 +39,6 @@ public:
         m_gc = xcb_generate_id(m_c);
         xcb_create_gc(m_c, m_gc, m_root, 0, nullptr);
     }
-    ~RootDrawer() { xcb_disconnect(m_c); }
     RootDrawer(const RootDrawer&) = delete;
     RootDrawer& operator=(const RootDrawer&) = delete;
 
@@ -67,6 +67,7 @@ private:
         return static_cast<uint32_t>((uint64_t{value8} * (mask >> shift) + 127) / 255) << shift;
     }
 
+    test::XConnection m_conn;
     xcb_connection_t* m_c;
     xcb_window_t m_root = 0;
     xcb_gcontext_t m_gc = 0;

@@ -7,7 +7,6 @@
 namespace monitor {
 
 MadeLink makeFrameLink(const LinkOptions& options) {
-    // The system's own line (termios or the Win32 API), as the build chose its file.
     if (!options.outlivesDevice) return {makeSerialLine(options.path)};
     ReconnectingLink::Locate locate;
     if (options.foundByLooking)

@@ -25,7 +25,8 @@ struct MadeLink {
     ReconnectingLink* reconnecting = nullptr;
 };
 
-/// The one place that names the concrete links: a serial line, or one that outlives its device.
+/// The one place that names the concrete links, a serial line or one that outlives its
+/// device, so that another platform's line is a change here alone.
 MadeLink makeFrameLink(const LinkOptions& options);
 
 }  // namespace monitor

@@ -100,6 +100,9 @@ public:
     /// Paints the pixel at (x, y) black on the screen; a mark that cannot be painted is
     /// simply missing.
     virtual void paintBlack(int32_t x, int32_t y) = 0;
+    /// Takes the marks painted so far off the screen again, so it shows what it would
+    /// without them; also done by release(). Sources that paint nothing ignore it.
+    virtual void clearMarks() {}
 
     /// Where the source reports its trouble: from inside whichever of its calls met it, or
     /// from the event loop; the handler must not call into the source. A sentence equal to

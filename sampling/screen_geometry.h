@@ -24,7 +24,7 @@ public:
     virtual std::optional<ScreenLayout> layout() = 0;
     virtual std::string errorString() const = 0;
     /// From now on changed(now) is called from the event loop whenever the layout may have
-    /// changed, and lost(reason) once if it can no longer be followed.
+    /// changed, and lost(reason) once if it can no longer be followed; empty ones end the watch.
     virtual void watch(Changed changed, Lost lost) = 0;
 };
 

@@ -27,6 +27,8 @@ std::string X11Geometry::errorString() const {
 void X11Geometry::watch(Changed changed, Lost lost) {
     m_changed = std::move(changed);
     m_lost = std::move(lost);
+    m_notifier.reset();
+    if (!m_changed && !m_lost) return;
     if (const int fd = outputs().fd(); fd >= 0) {
         m_notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
         QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { onReadable(); });

@@ -8,6 +8,7 @@
 
 #include "sampling/x11/damage_watch.h"
 #include "sampling/x11/grid_clip.h"
+#include "sampling/x11/mark_trail.h"
 #include "sampling/x11/pixel_format.h"
 #include "sampling/x11/render_grid.h"
 #include "sampling/x11/scan_cache.h"
@@ -86,12 +87,17 @@ std::unique_ptr<X11ScreenCapture::Handle> X11ScreenCapture::Handle::open(
 }
 
 X11ScreenCapture::X11ScreenCapture(std::string displayName)
-    : m_displayName(std::move(displayName)) {}
+    : X11ScreenCapture(std::move(displayName), Options{}) {}
 
 X11ScreenCapture::X11ScreenCapture(std::string displayName, Options options)
-    : m_displayName(std::move(displayName)), m_options(options) {}
+    : m_displayName(std::move(displayName)),
+      m_options(options),
+      m_marks(std::make_unique<x11::MarkTrail>()) {}
 
-X11ScreenCapture::~X11ScreenCapture() = default;
+X11ScreenCapture::~X11ScreenCapture() {
+    // The desktop is left as it was, even by an owner that never released.
+    release();
+}
 
 void X11ScreenCapture::acquire() {
     std::string error;
@@ -156,6 +162,7 @@ bool X11ScreenCapture::connectionWorks() {
 }
 
 void X11ScreenCapture::release() {
+    clearMarks();
     ++m_epoch;
     m_handle.reset();
     m_cache = nullptr;
@@ -272,6 +279,7 @@ bool X11ScreenCapture::fetchTick(const std::array<ScanGrid, 3>& grids) {
 void X11ScreenCapture::beginScan(const ScanGrid& grid) {
     ++m_epoch;
     m_cache = nullptr;
+    m_marks->beginScan(grid);
     if (!m_handle) return;
     Handle& h = *m_handle;
     const x11::Connection& c = h.connection;
@@ -399,6 +407,7 @@ void X11ScreenCapture::paintBlack(int32_t x, int32_t y) {
     xcb_flush(c.get());
     ++m_counters.requests;
     if (!connectionWorks()) return;
+    m_marks->add(x, y);
     // The server reports the mark as damage too, but only once it has drawn it; a tick that
     // begins before then must already count it.
     m_handle->damage.add({x, y, x + 1, y + 1});
@@ -411,6 +420,24 @@ void X11ScreenCapture::paintBlack(int32_t x, int32_t y) {
             if (PixelColour* cached = zone.find(x, y)) *cached = 0;
         }
     }
+}
+
+void X11ScreenCapture::clearMarks() {
+    if (m_marks->empty()) return;
+    if (!m_handle || !m_handle->connection.usable()) {
+        // The marks were on a screen this capture can no longer reach.
+        if (!m_handle) m_marks->forget();
+        return;
+    }
+    const x11::Connection& c = m_handle->connection;
+    m_marks->repaint(c.get(), c.root, c.width, c.height);
+    ++m_counters.requests;
+    ++m_counters.roundTrips;
+    // What was fetched holds the marks: the rest of this scan reads the screen itself, and
+    // the next tick fetches afresh.
+    ++m_epoch;
+    m_cache = nullptr;
+    if (m_tick) m_tick->valid = false;
 }
 
 }  // namespace monitor

@@ -10,6 +10,7 @@
 namespace monitor {
 
 namespace x11 {
+class MarkTrail;
 struct ScanCache;
 struct TickFetch;
 }  // namespace x11
@@ -27,6 +28,9 @@ struct TickFetch;
 /// composited with a nearest-neighbour transform into one small pixmap, which comes back as
 /// one image. With DAMAGE, a tick whose grid area has not been drawn on since the last fetch
 /// reuses that fetch and sends nothing at all.
+///
+/// Marks are drawn on the root window, over the windows there; release() and clearMarks()
+/// take them off again.
 class X11ScreenCapture final : public ScreenCapture {
 public:
     /// Extensions the capture may use where the server has them; turned off to measure and
@@ -59,6 +63,9 @@ public:
     PixelColour readPixel(int32_t x, int32_t y) override;
     RowSpan rowSpan(int32_t x1, int32_t x2, int32_t xStep, int32_t y) override;
     void paintBlack(int32_t x, int32_t y) override;
+    /// Repaints the screen where marks were painted: the root's background and the windows
+    /// there come back. Costs one round trip, none without marks.
+    void clearMarks() override;
 
     /// Whether the current handle reads through shared memory.
     bool usesShm() const;
@@ -86,7 +93,8 @@ private:
     std::unique_ptr<Handle> m_handle;
     std::unique_ptr<x11::ScanCache> m_scan;  // what the current scan fetched itself
     std::unique_ptr<x11::TickFetch> m_tick;
-    x11::ScanCache* m_cache = nullptr;  // serves the current scan: m_scan or a zone of m_tick
+    x11::ScanCache* m_cache = nullptr;        // serves the current scan: m_scan or a zone of m_tick
+    std::unique_ptr<x11::MarkTrail> m_marks;  // kept across renewals, taken off at release
     Counters m_counters;
     uint64_t m_epoch = 0;  // bumped to end the row spans handed out (RowSpan)
 };

@@ -1,13 +1,20 @@
 // The built monitor program as a subprocess: its command line and how it ends on a failure.
 
-#include <QElapsedTimer>
-#include <QProcess>
-#include <QProcessEnvironment>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
+#include <chrono>
 #include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "tests/support/child_process.h"
+#include "tests/support/frame_stream.h"
+#include "tests/support/monitor_command.h"
 #include "tests/support/pseudo_terminal.h"
 
+using monitor::test::ChildProcess;
 using monitor::test::hex;
 using monitor::test::PseudoTerminal;
 using namespace std::chrono_literals;
@@ -15,57 +22,55 @@ using namespace std::chrono_literals;
 namespace {
 
 // Generous: only here to tell a hang from a slow machine.
-constexpr int kHangLimitMs = 20000;
+constexpr auto kHangLimit = 20s;
 
 struct Run {
     int exitCode = -1;
-    QProcess::ExitStatus status = QProcess::CrashExit;
+    bool signalled = true;
     QString out;
     QString err;
-    qint64 elapsedMs = 0;
+    long long elapsedMs = 0;
 };
 
-QProcessEnvironment offscreenEnvironment() {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    // No X server: the capture fails, which must not stop the program.
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("MONITOR_PORT"));
-    // Nor a Wayland session: run from one, AUTO would ask its portal to share the screen.
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    env.remove(QStringLiteral("XDG_SESSION_TYPE"));
-    return env;
-}
-
-void startMonitor(QProcess& process, const QStringList& arguments) {
-    process.setProgram(QStringLiteral(MONITOR_BINARY));
-    process.setArguments(arguments);
-    process.setProcessEnvironment(offscreenEnvironment());
-    process.start();
+/// The monitor binary with arguments, without a display: no X server, so the capture fails,
+/// which must not stop the program.
+std::unique_ptr<ChildProcess> startMonitor(const std::vector<std::string>& arguments,
+                                           std::vector<std::string> env = {}) {
+    std::vector<std::string> argv{MONITOR_BINARY};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> environment = monitor::test::offscreenEnvironment();
+    environment.insert(environment.end(), env.begin(), env.end());
+    return std::make_unique<ChildProcess>(argv, environment);
 }
 
 /// Waits for the end; kills it on a hang so the test can fail instead of time out.
-Run finish(QProcess& process, const QElapsedTimer& clock) {
+Run finish(ChildProcess& process, std::chrono::steady_clock::time_point since) {
     Run run;
-    if (!process.waitForFinished(kHangLimitMs)) {
-        process.kill();
-        process.waitForFinished(5000);
-        run.err = QStringLiteral("(did not end within %1 ms) ").arg(kHangLimitMs);
+    if (!process.waitFor(kHangLimit)) {
+        process.terminate();
+        run.err = QStringLiteral("(did not end within %1 ms) ")
+                      .arg(std::chrono::milliseconds(kHangLimit).count());
     }
-    run.elapsedMs = clock.elapsed();
-    run.exitCode = process.exitCode();
-    run.status = process.exitStatus();
-    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    run.err += QString::fromLocal8Bit(process.readAllStandardError());
+    run.elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - since)
+                        .count();
+    run.exitCode = process.waitFor(0ms).value_or(-1);
+    run.signalled = process.signalled();
+    run.out = QString::fromStdString(process.out());
+    run.err += QString::fromStdString(process.err());
     return run;
 }
 
-Run runMonitor(const QStringList& arguments) {
-    QProcess process;
-    QElapsedTimer clock;
-    clock.start();
-    startMonitor(process, arguments);
-    return finish(process, clock);
+Run runMonitor(const std::vector<std::string>& arguments, std::vector<std::string> env = {}) {
+    const auto since = std::chrono::steady_clock::now();
+    const std::unique_ptr<ChildProcess> process = startMonitor(arguments, std::move(env));
+    return finish(*process, since);
+}
+
+std::vector<std::string> strings(const QStringList& list) {
+    std::vector<std::string> out;
+    for (const QString& s : list) out.push_back(s.toStdString());
+    return out;
 }
 
 }  // namespace
@@ -79,9 +84,12 @@ private slots:
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("stdoutHas");
         QTest::addColumn<QString>("stderrHas");
-        QTest::newRow("help") << QStringList{"--help"} << 0 << "--port <PATH>" << "";
-        QTest::newRow("version") << QStringList{"--version"} << 0 << "monitor 0." << "";
-        QTest::newRow("list ports") << QStringList{"--list-ports"} << 0 << "" << "";
+        QTest::newRow("help") << QStringList{"--help"} << 0 << "--port <PATH>"
+                              << "";
+        QTest::newRow("version") << QStringList{"--version"} << 0 << "monitor 0."
+                                 << "";
+        QTest::newRow("list ports") << QStringList{"--list-ports"} << 0 << ""
+                                    << "";
         QTest::newRow("unknown mode") << QStringList{"--mode", "blue"} << 2 << ""
                                       << "unknown mode 'blue'";
         QTest::newRow("unknown option") << QStringList{"--colour"} << 2 << ""
@@ -113,6 +121,14 @@ private slots:
         QTest::newRow("a Windows capture source")
             << QStringList{"--capture", "DXGI"} << 2 << ""
             << "capture source 'dxgi' is for Windows (use x11, portal or auto)";
+        QTest::newRow("help names the frame rate")
+            << QStringList{"--help"} << 0 << "--frame-rate <N>"
+            << "";
+        for (const char* rate : {"0", "61", "+20", "2.5", " 20", "ten"}) {
+            QTest::newRow(qPrintable(QStringLiteral("frame rate '%1'").arg(rate)))
+                << QStringList{"--frame-rate", rate} << 2 << ""
+                << QStringLiteral("bad frame rate '%1' (use a whole number, 1 to 60)").arg(rate);
+        }
         // A left-out value does not take the option after it, in any of its spellings.
         const struct {
             const char* option;
@@ -123,6 +139,7 @@ private slots:
             {"--screen", "--list-outputs"},
             {"--output", "--no-dialog"},
             {"--capture", "--print-rate=yes"},
+            {"--frame-rate", "--no-dialog"},
             {"--port", "-platform"},
             {"--port", "--"},
             {"-mode", "--version"},
@@ -166,20 +183,11 @@ private slots:
         QFETCH(QString, waylandDisplay);
         QFETCH(QString, sessionType);
         QFETCH(QString, said);
-        QProcessEnvironment env = offscreenEnvironment();
-        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        env.remove(QStringLiteral("XDG_SESSION_TYPE"));
+        std::vector<std::string> env;
         if (!waylandDisplay.isEmpty())
-            env.insert(QStringLiteral("WAYLAND_DISPLAY"), waylandDisplay);
-        if (!sessionType.isEmpty()) env.insert(QStringLiteral("XDG_SESSION_TYPE"), sessionType);
-        QProcess process;
-        process.setProgram(QStringLiteral(MONITOR_BINARY));
-        process.setArguments({QStringLiteral("--help")});
-        process.setProcessEnvironment(env);
-        QElapsedTimer clock;
-        clock.start();
-        process.start();
-        const Run run = finish(process, clock);
+            env.push_back("WAYLAND_DISPLAY=" + waylandDisplay.toStdString());
+        if (!sessionType.isEmpty()) env.push_back("XDG_SESSION_TYPE=" + sessionType.toStdString());
+        const Run run = runMonitor({"--help"}, env);
         QCOMPARE(run.exitCode, 0);
         QVERIFY2(run.out.contains(said), qPrintable(run.out));
     }
@@ -189,8 +197,8 @@ private slots:
         QFETCH(int, exitCode);
         QFETCH(QString, stdoutHas);
         QFETCH(QString, stderrHas);
-        const Run run = runMonitor(arguments);
-        QCOMPARE(run.status, QProcess::NormalExit);
+        const Run run = runMonitor(strings(arguments));
+        QVERIFY(!run.signalled);
         QVERIFY2(run.exitCode == exitCode, qPrintable(run.err));
         QVERIFY2(run.out.contains(stdoutHas), qPrintable(run.out));
         QVERIFY2(run.err.contains(stderrHas), qPrintable(run.err));
@@ -199,21 +207,17 @@ private slots:
     void printRateWritesEachRefresh() {
         PseudoTerminal pty;
         QVERIFY2(pty.ok(), pty.error().c_str());
-        QProcess process;
-        startMonitor(process, {"--port", QString::fromStdString(pty.slavePath()), "--print-rate",
-                               "--screen", "1920x1080", "--no-dialog"});
-        QVERIFY(process.waitForStarted(kHangLimitMs));
+        const std::unique_ptr<ChildProcess> process = startMonitor(
+            {"--port", pty.slavePath(), "--print-rate", "--screen", "1920x1080", "--no-dialog"});
+        QVERIFY(process->started());
         QStringList lines;
-        QElapsedTimer clock;
-        clock.start();
         // Two refreshes: the second covers a whole half second of ticks.
-        while (lines.size() < 2 && clock.elapsed() < kHangLimitMs) {
-            process.waitForReadyRead(1000);
-            while (process.canReadLine())
-                lines << QString::fromLocal8Bit(process.readLine()).trimmed();
+        const auto end = std::chrono::steady_clock::now() + kHangLimit;
+        while (lines.size() < 2 && std::chrono::steady_clock::now() < end) {
+            if (const std::optional<std::string> line = process->readLine(1s))
+                lines << QString::fromStdString(*line).trimmed();
         }
-        process.kill();
-        process.waitForFinished(5000);
+        process->terminate();
         QVERIFY2(lines.size() >= 2, qPrintable(lines.join(u'|')));
         for (const QString& line : lines) {
             bool isNumber = false;
@@ -225,36 +229,66 @@ private slots:
         QVERIFY(pty.readFor(50ms).empty());
     }
 
+    // --measure keeps every tick's times, what the paced benchmark reads: a record per tick,
+    // each in order, written as the program runs and the last ones at its end.
+    void measuredTicks() {
+        PseudoTerminal pty;
+        QVERIFY2(pty.ok(), pty.error().c_str());
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("ticks"));
+        const std::unique_ptr<ChildProcess> process = startMonitor(
+            {"--port", pty.slavePath(), "--mode", "on", "--measure", file.toStdString(),
+             "--no-dialog"});
+        QVERIFY(process->started());
+        // 25 ticks: one batch written while running, and five left for the end.
+        const std::vector<uint8_t> sent = pty.readExactly(25 * monitor::test::kTickBytes, 10s);
+        QCOMPARE(sent.size(), size_t{25 * monitor::test::kTickBytes});
+        QCOMPARE(process->terminate(), 0);
+        QFile records(file);
+        QVERIFY(records.open(QIODevice::ReadOnly));
+        const QStringList lines =
+            QString::fromLatin1(records.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        QVERIFY2(lines.size() >= 25, qPrintable(lines.join(u'|')));
+        qint64 lastEnd = 0;
+        for (const QString& line : lines) {
+            const QStringList f = line.split(u' ');
+            QVERIFY2(f.size() == 6 && f[0] == QLatin1String("tick"), qPrintable(line));
+            const qint64 start = f[1].toLongLong(), end = f[2].toLongLong();
+            const qint64 cpuStart = f[3].toLongLong(), cpuEnd = f[4].toLongLong();
+            QVERIFY2(lastEnd <= start && start <= end && 0 <= cpuStart && cpuStart <= cpuEnd,
+                     qPrintable(line));
+            QCOMPARE(f[5], QStringLiteral("1"));  // ON
+            lastEnd = end;
+        }
+    }
+
     void missingPort() {
         const QString path = QStringLiteral("/dev/monitor-test-no-such-port");
-        const Run run = runMonitor({"--port", path, "--mode", "on", "--no-dialog"});
-        std::printf("missing port: ended after %lld ms\n", static_cast<long long>(run.elapsedMs));
-        QCOMPARE(run.status, QProcess::NormalExit);
+        const Run run = runMonitor({"--port", path.toStdString(), "--mode", "on", "--no-dialog"});
+        std::printf("missing port: ended after %lld ms\n", run.elapsedMs);
+        QVERIFY(!run.signalled);
         QVERIFY2(run.exitCode != 0, qPrintable(run.err));
         QVERIFY2(run.err.contains(QStringLiteral("monitor: cannot open ") + path +
-                                  QStringLiteral(": No such file or directory")),
+                                  QStringLiteral(": No such file or directory; monitor "
+                                                 "--list-ports lists the serial devices found\n")),
                  qPrintable(run.err));
     }
 
     void farEndClosedMidRun() {
         PseudoTerminal pty;
         QVERIFY2(pty.ok(), pty.error().c_str());
-        QProcess process;
-        QElapsedTimer clock;
-        clock.start();
-        startMonitor(process, {"--port", QString::fromStdString(pty.slavePath()), "--mode",
-                               "on", "--no-dialog"});
-        QVERIFY(process.waitForStarted(kHangLimitMs));
+        const std::unique_ptr<ChildProcess> process =
+            startMonitor({"--port", pty.slavePath(), "--mode", "on", "--no-dialog"});
+        QVERIFY(process->started());
         // Running without a screen: ON ticks with every slider at 0.
-        const std::vector<uint8_t> first = pty.readExactly(15, 10s);
+        const std::vector<uint8_t> first = pty.readExactly(monitor::test::kTickBytes, 10s);
         QCOMPARE(QString::fromStdString(hex(first)),
                  QStringLiteral("00 00 00 00 0D 01 00 00 00 0D 02 00 00 00 0D"));
 
         pty.closeMaster();
-        clock.restart();
-        const Run run = finish(process, clock);
-        std::printf("far end closed: ended after %lld ms\n", static_cast<long long>(run.elapsedMs));
-        QCOMPARE(run.status, QProcess::NormalExit);
+        const Run run = finish(*process, std::chrono::steady_clock::now());
+        std::printf("far end closed: ended after %lld ms\n", run.elapsedMs);
+        QVERIFY(!run.signalled);
         QVERIFY2(run.exitCode == 1, qPrintable(run.err));
         QVERIFY2(run.err.contains(QStringLiteral("Input/output error")), qPrintable(run.err));
         QVERIFY2(run.err.contains(QString::fromStdString(pty.slavePath())), qPrintable(run.err));

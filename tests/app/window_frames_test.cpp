@@ -33,6 +33,7 @@
 #include "tests/app/record_areas.h"
 #include "tests/app/tray_host.h"
 #include "tests/support/colour.h"
+#include "tests/support/frame_stream.h"
 #include "tests/support/memory_screen.h"
 #include "tests/support/port_fakes.h"
 #include "tests/support/pseudo_terminal.h"
@@ -41,7 +42,9 @@ using monitor::Form1;
 using monitor::MemoryScreen;
 using monitor::UniqueFd;
 using monitor::test::areasOf;
+using monitor::test::bytesOf;
 using monitor::test::hex;
+using monitor::test::kBlackTick;
 using monitor::test::RecordingLink;
 using monitor::test::rgb;
 
@@ -55,17 +58,6 @@ const std::string kLinkFailure = "monitor: cannot write to the test link: refuse
 
 QString hexOf(const Bytes& bytes) {
     return QString::fromStdString(hex(bytes));
-}
-
-Bytes bytesOf(const std::vector<monitor::ZoneFrame>& frames) {
-    Bytes all;
-    for (const monitor::ZoneFrame& f : frames) all.insert(all.end(), f.begin(), f.end());
-    return all;
-}
-
-Bytes blackFrames() {
-    return bytesOf({monitor::makeZoneFrame(0, 0, 0, 0), monitor::makeZoneFrame(1, 0, 0, 0),
-                    monitor::makeZoneFrame(2, 0, 0, 0)});
 }
 
 /// A desktop whose three edges differ: warm on the left, cold on the right, green along the
@@ -389,7 +381,7 @@ private slots:
                     {m_link->frames.begin() + static_cast<long>(before), m_link->frames.end()});
                 QVERIFY2(m_form->record().mode == step.mode, qPrintable(what));
                 QVERIFY2(ticked() == QLatin1String(step.action), qPrintable(what));
-                QVERIFY2(hexOf(sent) == (step.black ? hexOf(blackFrames()) : QString()),
+                QVERIFY2(hexOf(sent) == (step.black ? hexOf(kBlackTick) : QString()),
                          qPrintable(what + QStringLiteral(": ") + hexOf(sent)));
             }
         }
@@ -403,7 +395,7 @@ private slots:
         QCOMPARE(ended.front().front().toInt(), 0);
         QCOMPARE(hexOf(bytesOf(
                      {m_link->frames.begin() + static_cast<long>(before), m_link->frames.end()})),
-                 hexOf(blackFrames()));
+                 hexOf(kBlackTick));
         QVERIFY(m_link->closed);
         QVERIFY(!m_screen->held());
     }

@@ -39,12 +39,18 @@
 #include "tests/app/tray_host.h"
 #include "tests/app/window_frames_test.h"
 #include "tests/support/authority_file.h"
+#include "tests/support/frame_stream.h"
 #include "tests/support/pseudo_terminal.h"
+#include "tests/support/requirements.h"
+#include "tests/support/x_connection.h"
 #include "tests/support/xvfb_server.h"
 
 using monitor::Form1;
 using monitor::XcbPtr;
+using monitor::test::FrameStream;
 using monitor::test::hex;
+using monitor::test::kBlackTick;
+using monitor::test::kTickBytes;
 using monitor::test::PseudoTerminal;
 using monitor::test::TrayHost;
 using namespace std::chrono_literals;
@@ -54,9 +60,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 std::string g_display;
-
-constexpr size_t kFrameSize = 5;
-constexpr size_t kTickBytes = 3 * kFrameSize;
 
 Bytes frames(std::initializer_list<std::array<int, 4>> list) {
     Bytes out;
@@ -69,29 +72,8 @@ Bytes frames(std::initializer_list<std::array<int, 4>> list) {
     return out;
 }
 
-const Bytes kBlackFrames = frames({{0, 0, 0, 0}, {1, 0, 0, 0}, {2, 0, 0, 0}});
-
 QString hexOf(const Bytes& bytes) {
     return QString::fromStdString(hex(bytes));
-}
-
-/// The last frame sent to each zone, or an empty vector for a zone that got none.
-std::array<Bytes, 3> lastFramePerZone(const Bytes& bytes) {
-    std::array<Bytes, 3> last;
-    for (size_t at = 0; at + kFrameSize <= bytes.size(); at += kFrameSize) {
-        const uint8_t zone = bytes[at];
-        if (zone < 3)
-            last[zone].assign(bytes.begin() + static_cast<long>(at),
-                              bytes.begin() + static_cast<long>(at + kFrameSize));
-    }
-    return last;
-}
-
-/// Whether every frame of bytes is black.
-bool allBlack(const Bytes& bytes) {
-    for (size_t at = 0; at + kFrameSize <= bytes.size(); at += kFrameSize)
-        if (bytes[at + 1] != 0 || bytes[at + 2] != 0 || bytes[at + 3] != 0) return false;
-    return true;
 }
 
 /// The socket of this process connected to the server process pid, -1 if none.
@@ -108,19 +90,37 @@ int socketTo(pid_t pid) {
 /// Paints the whole root window in one colour (0xRRGGBB at depth 24); the server keeps it,
 /// since it runs with -noreset.
 bool paintRoot(uint32_t rgb, const std::string& display = g_display) {
-    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-    if (xcb_connection_has_error(c) != 0) {
-        xcb_disconnect(c);
-        return false;
-    }
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    xcb_change_window_attributes(c, root, XCB_CW_BACK_PIXEL, &rgb);
-    xcb_clear_area(c, 0, root, 0, 0, 0, 0);
+    const monitor::test::XConnection conn(display);
+    if (!conn.ok()) return false;
+    xcb_change_window_attributes(conn.get(), conn.root(), XCB_CW_BACK_PIXEL, &rgb);
+    xcb_clear_area(conn.get(), 0, conn.root(), 0, 0, 0, 0);
     // A round trip, so the picture is in place before we go on.
-    const XcbPtr<xcb_get_input_focus_reply_t> sync(
-        xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    xcb_disconnect(c);
+    conn.sync();
     return true;
+}
+
+/// Black pixels on the screen outside the rectangle left out, as another client sees them;
+/// -1 when the screen cannot be read.
+int blackPixelsOutside(const QRect& leftOut, const std::string& display = g_display) {
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    int black = -1;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    if (xcb_connection_has_error(c) == 0 && screen->root_depth == 24) {
+        const uint16_t width = screen->width_in_pixels;
+        const uint16_t height = screen->height_in_pixels;
+        XcbPtr<xcb_get_image_reply_t> image(xcb_get_image_reply(
+            c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0, width, height, ~0u),
+            nullptr));
+        if (image && xcb_get_image_data_length(image.get()) >= width * height * 4) {
+            const auto* pixels = reinterpret_cast<const uint32_t*>(xcb_get_image_data(image.get()));
+            black = 0;
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    if ((pixels[y * width + x] & 0xFFFFFF) == 0 && !leftOut.contains(x, y)) ++black;
+        }
+    }
+    xcb_disconnect(c);
+    return black;
 }
 
 }  // namespace
@@ -191,7 +191,7 @@ private:
     /// Whether a frame with some colour in it comes within 5 s.
     bool colourComes() {
         for (int i = 0; i < 50; ++i)
-            if (!allBlack(runFor(100ms))) return true;
+            if (!FrameStream(runFor(100ms)).allBlack()) return true;
         return false;
     }
 
@@ -429,21 +429,16 @@ private slots:
                  qPrintable(hexOf(sent)));
         const Bytes want(expected.begin(), expected.end());
         // Every ON tick sends the same three frames.
-        for (size_t at = 0; at < sent.size(); at += kTickBytes) {
-            const Bytes one(sent.begin() + static_cast<long>(at),
-                            sent.begin() + static_cast<long>(at + kTickBytes));
-            QCOMPARE(hexOf(one), hexOf(want));
-        }
+        const FrameStream ticks(sent);
+        for (size_t t = 0; t < ticks.ticks(); ++t) QCOMPARE(hexOf(ticks.tickBytes(t)), hexOf(want));
     }
 
     void offDuringAutoTick() {
         QVERIFY(paintRoot(0xC89664));  // (200, 150, 100): bright, not grey, every channel lit
         click("cmdAuto");
         const Bytes automatic = runFor(300ms);
-        for (const Bytes& last : lastFramePerZone(automatic)) {
-            QVERIFY2(last.size() == kFrameSize && (last[1] | last[2] | last[3]) != 0,
-                     qPrintable(hexOf(automatic)));
-        }
+        for (const auto& last : FrameStream(automatic).lastPerZone())
+            QVERIFY2(last && !monitor::test::isBlack(*last), qPrintable(hexOf(automatic)));
 
         // OFF clicked from inside the first yield of the tick, while zone 0 is sampled.
         QTimer::singleShot(0, m_form, [this] { click("cmdOFF"); });
@@ -452,7 +447,7 @@ private slots:
 
         const Bytes after = runFor(200ms);
         // The black frames and nothing after them: every strip stays black.
-        QCOMPARE(hexOf(after), hexOf(kBlackFrames));
+        QCOMPARE(hexOf(after), hexOf(kBlackTick));
     }
 
     void closeDuringAutoTick() {
@@ -477,6 +472,36 @@ private slots:
         // Nothing after the close, not even black frames; and no tick runs any more.
         QCOMPARE(hexOf(runFor(200ms)), QString());
         QCOMPARE(m_form->record().tickCount, before.tickCount);
+    }
+
+    void marksComeOffTheScreenWhenUntickedAndAtTheEnd() {
+        QVERIFY(paintRoot(0xC89664));  // bright everywhere: every grid point is marked
+        // The window's own text is black, and its frame; the rest of the screen is not.
+        const QRect window = m_form->frameGeometry().adjusted(-2, -2, 2, 2);
+        QCOMPARE(blackPixelsOutside(window), 0);
+        auto* mark = control<QCheckBox>("chkMark");
+        mark->setCheckState(Qt::Checked);
+        click("cmdAuto");
+        runFor(300ms);
+        QVERIFY(blackPixelsOutside(window) > 100);
+
+        mark->setCheckState(Qt::Unchecked);
+        QCOMPARE(blackPixelsOutside(window), 0);
+        runFor(200ms);  // AUTO goes on without marking
+        QCOMPARE(blackPixelsOutside(window), 0);
+
+        // Greyed marks nothing either, and takes off what the ticked box left.
+        mark->setCheckState(Qt::Checked);
+        runFor(200ms);
+        QVERIFY(blackPixelsOutside(window) > 100);
+        mark->setCheckState(Qt::PartiallyChecked);
+        QCOMPARE(blackPixelsOutside(window), 0);
+
+        mark->setCheckState(Qt::Checked);
+        runFor(200ms);
+        QVERIFY(blackPixelsOutside(window) > 100);
+        m_form->close();
+        QCOMPARE(blackPixelsOutside(window), 0);
     }
 
     void refresh_data() {
@@ -600,16 +625,16 @@ private slots:
         click("cmdON");
         const Bytes fromButton = runFor(100ms);
         click("cmdOFF");
-        QCOMPARE(hexOf(runFor(60ms)).right(44), hexOf(kBlackFrames));
+        QCOMPARE(hexOf(runFor(60ms)).right(44), hexOf(kBlackTick));
         actions["ON"]->trigger();
         QCOMPARE(ticked(), QStringLiteral("ON"));
         QCOMPARE(tray->icon()->toolTip(), QStringLiteral("Monitor: ON on ") + port);
         const Bytes fromMenu = runFor(100ms);
         QVERIFY(fromButton.size() >= kTickBytes && fromMenu.size() >= kTickBytes);
-        QCOMPARE(hexOf(Bytes(fromMenu.begin(), fromMenu.begin() + kTickBytes)),
-                 hexOf(Bytes(fromButton.begin(), fromButton.begin() + kTickBytes)));
+        QCOMPARE(hexOf(FrameStream(fromMenu).tickBytes(0)),
+                 hexOf(FrameStream(fromButton).tickBytes(0)));
         actions["OFF"]->trigger();
-        QCOMPARE(hexOf(runFor(60ms)).right(44), hexOf(kBlackFrames));
+        QCOMPARE(hexOf(runFor(60ms)).right(44), hexOf(kBlackTick));
         // A button pressed in the window ticks its mode in the menu.
         click("cmdRND");
         QCOMPARE(ticked(), QStringLiteral("RND"));
@@ -646,7 +671,7 @@ private slots:
         m_form->linkBack();
         QCOMPARE(tray->icon()->toolTip(), QStringLiteral("Monitor: OFF on ") + port);
         QCOMPARE(m_form->windowTitle(), QStringLiteral("Monitor"));
-        QCOMPARE(hexOf(runFor(50ms)), hexOf(kBlackFrames));
+        QCOMPARE(hexOf(runFor(50ms)), hexOf(kBlackTick));
 
         control<QSlider>("slG(1)")->setValue(9);
         click("cmdON");
@@ -657,7 +682,7 @@ private slots:
         actions["Quit"]->trigger();
         QCOMPARE(ended.count(), 1);
         // Every tick before Quit was read: the black frames are all it sends, and the last.
-        QCOMPARE(hexOf(runFor(100ms)), hexOf(kBlackFrames));
+        QCOMPARE(hexOf(runFor(100ms)), hexOf(kBlackTick));
     }
 
     // A screen that cannot be read shows, with what AUTO does meanwhile, in the title and the
@@ -693,7 +718,7 @@ private slots:
         click("cmdAuto");
         Bytes sent = runFor(300ms);
         QVERIFY(sent.size() >= kTickBytes);
-        QVERIFY2(allBlack(sent), qPrintable(hexOf(sent)));
+        QVERIFY2(FrameStream(sent).allBlack(), qPrintable(hexOf(sent)));
         QCOMPARE(m_form->windowTitle(), QStringLiteral("Monitor (%1)").arg(black));
 
         // A renewal that connects clears it, and AUTO follows the screen.
@@ -752,14 +777,8 @@ private slots:
 };
 
 int main(int argc, char** argv) {
-    if (!monitor::test::XvfbServer::available()) {
-        if (monitor::test::xvfbRequired()) {
-            std::fprintf(stderr, "FAIL: Xvfb is not installed\n");
-            return 1;
-        }
-        std::printf("SKIP: Xvfb is not installed (apt-get install xvfb)\n");
-        return 77;
-    }
+    if (const int status = monitor::test::missingExitStatus(monitor::test::firstMissing({"Xvfb"})))
+        return status;
     monitor::test::XvfbServer xvfb;
     if (!xvfb.ok()) {
         std::fprintf(stderr, "FAIL: %s\n", xvfb.error().c_str());

@@ -4,8 +4,8 @@
 
 #include "engine/ambient.h"
 #include "engine/controller.h"
-#include "tests/engine/frame_matchers.h"
 #include "tests/engine/rig.h"
+#include "tests/support/frame_matchers.h"
 
 namespace monitor {
 namespace {
@@ -84,7 +84,8 @@ TEST(Ambient, PrecisionCases) {
 
 TEST(Ambient, AnyZeroAverageGivesBlack) {
     const AmbientTarget cases[] = {ambientTarget(285, 0, 0, 95), ambientTarget(0, 0, 0, 200),
-                                   ambientTarget(0, 100, 100, 255), ambientTarget(100, 100, 0, 255)};
+                                   ambientTarget(0, 100, 100, 255),
+                                   ambientTarget(100, 100, 0, 255)};
     for (const AmbientTarget& t : cases) {
         EXPECT_EQ(t.r, 0);
         EXPECT_EQ(t.g, 0);
@@ -152,8 +153,8 @@ TEST(Ambient, AutoStepSamplesMapsSmoothsAndSendsEachZoneInTurn) {
     EXPECT_EQ(rec.ambG, (Zoned{-15, 178, 0}));
     EXPECT_EQ(rec.ambB, (Zoned{-6, 204, 0}));
     // Half way from black (and from red 200 for zone 2), then clamped.
-    EXPECT_FRAMES(link.frames, (test::Frames{{0, 47, 0, 0, 13}, {1, 140, 89, 102, 13},
-                                             {2, 100, 0, 0, 13}}));
+    EXPECT_FRAMES(link.frames,
+                  (test::Frames{{0, 47, 0, 0, 13}, {1, 140, 89, 102, 13}, {2, 100, 0, 0, 13}}));
     EXPECT_EQ(rec.scanR, 285) << "the scan fields hold zone 2's results";
     EXPECT_EQ(rec.tickCount, 1);
 }

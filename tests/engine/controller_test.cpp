@@ -2,8 +2,8 @@
 
 #include "engine/controller.h"
 #include "engine/zone_output.h"
-#include "tests/engine/frame_matchers.h"
 #include "tests/engine/rig.h"
+#include "tests/support/frame_matchers.h"
 
 namespace monitor {
 namespace {
@@ -91,7 +91,8 @@ TEST(Controller, ClampStoresAndSendsTheClampedValue) {
         int16_t in;
         int16_t out;
     };
-    const Case cases[] = {{-3, 0}, {260, 255}, {0, 0}, {255, 255}, {-32768, 0}, {32767, 255}, {128, 128}};
+    const Case cases[] = {{-3, 0},     {260, 255},   {0, 0},    {255, 255},
+                          {-32768, 0}, {32767, 255}, {128, 128}};
     for (const Case& c : cases) {
         Rig rig;
         rig.rec.curR[1] = c.in;
@@ -171,8 +172,8 @@ TEST(Controller, TickSaysWhetherTheLinkFailedOrTheProgramIsEnding) {
     struct Case {
         const char* name;
         int16_t mode;
-        int failAfter;  // frames the link takes before it refuses; -1 never
-        int endAtScan;  // the scan during whose yield the program ends; -1 never
+        int failAfter;   // frames the link takes before it refuses; -1 never
+        int endAtScan;   // the scan during whose yield the program ends; -1 never
         int lostAtScan;  // the scan during which the screen source breaks; -1 never
         Outcome outcome;
         size_t frames;

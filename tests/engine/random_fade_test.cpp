@@ -5,8 +5,8 @@
 
 #include "engine/controller.h"
 #include "engine/random_fade.h"
-#include "tests/engine/frame_matchers.h"
 #include "tests/engine/rig.h"
+#include "tests/support/frame_matchers.h"
 
 namespace monitor {
 namespace {

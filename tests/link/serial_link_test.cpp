@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/link/link_test_support.h"
+#include "tests/support/frame_stream.h"
 #include "tests/support/pseudo_terminal.h"
 
 namespace monitor {

@@ -299,8 +299,21 @@ TEST_F(WinSerialLinkTest, BytesFromTheDeviceAreDroppedAndChangeNothing) {
     EXPECT_TRUE(link.isOpen());
     EXPECT_EQ(losses, 0);
 
+    // Read with the event loop running: the relay between the terminals does one thing at a
+    // time, and our frame waits behind the chatter it still holds until the link drops it.
     ASSERT_TRUE(link.writeZoneFrame(2, 13, 0, 255));
-    EXPECT_EQ(hex(m_pair.readFor(300ms)), "02 0D 00 FF 0D");
+    Bytes line;
+    test::runEventsUntil(
+        [&] {
+            const Bytes more = m_pair.readFor(10ms);
+            line.insert(line.end(), more.begin(), more.end());
+            return line.size() >= 5;
+        },
+        5s);
+    test::runEventsFor(100ms);
+    const Bytes after = m_pair.readFor(100ms);
+    line.insert(line.end(), after.begin(), after.end());
+    EXPECT_EQ(hex(line), "02 0D 00 FF 0D") << "the frame, and nothing echoed";
 }
 
 // --reconnect on Windows: the port is looked at again on the watch's timer, and the same

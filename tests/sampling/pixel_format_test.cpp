@@ -2,23 +2,18 @@
 
 #include <cmath>
 #include <cstdint>
-#include <iomanip>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "sampling/x11/pixel_format.h"
+#include "tests/support/frame_stream.h"
 
 namespace monitor::x11 {
 namespace {
 
-std::string hex(uint32_t c) {
-    std::ostringstream out;
-    out << "0x" << std::hex << std::setw(8) << std::setfill('0') << c;
-    return out.str();
-}
+using test::hexColour;
 
 ImageLayout layout(int depth, int bitsPerPixel, uint32_t red, uint32_t green, uint32_t blue,
                    bool msbFirst = false) {
@@ -72,7 +67,7 @@ TEST(PixelFormat, ConvertsImageBytesOfEachDepthTo0x00BBGGRR) {
         const std::optional<PixelFormat> format = PixelFormat::from(c.layout);
         ASSERT_TRUE(format.has_value());
         ASSERT_EQ(static_cast<size_t>(format->bytesPerPixel), c.bytes.size());
-        EXPECT_EQ(hex(format->convert(c.bytes.data())), hex(c.colour));
+        EXPECT_EQ(hexColour(format->convert(c.bytes.data())), hexColour(c.colour));
     }
 }
 

@@ -24,6 +24,7 @@
 #include "base/unique_fd.h"
 #include "sampling/portal/portal_screen_capture.h"
 #include "sampling/portal/portal_session.h"
+#include "tests/support/requirements.h"
 #include "tests/support/wayland_desktop.h"
 #include "tests/support/xvfb_server.h"
 
@@ -144,15 +145,14 @@ protected:
     // per process, so a bus started afresh for each test would leave the later ones talking
     // to a bus that is gone.
     static void SetUpTestSuite() {
-        if (WaylandDesktop::missingPart() == "dbus-daemon") return;
+        if (!onPath("dbus-daemon")) return;
         s_bus = std::make_unique<WaylandDesktop>(WaylandDesktop::Options{.desktop = false});
     }
     static void TearDownTestSuite() { s_bus.reset(); }
 
     void SetUp() override {
-        if (s_bus == nullptr && !xvfbRequired())
-            GTEST_SKIP() << "dbus-daemon is not installed (tools/setup-deps)";
-        ASSERT_NE(s_bus, nullptr) << "dbus-daemon is not installed (tools/setup-deps)";
+        MONITOR_REQUIRE_PROGRAMS("dbus-daemon");
+        ASSERT_NE(s_bus, nullptr);
         ASSERT_TRUE(s_bus->ok()) << s_bus->error();
         qDBusRegisterMetaType<StreamEntry>();
         qDBusRegisterMetaType<QList<StreamEntry>>();

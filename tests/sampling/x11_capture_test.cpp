@@ -15,7 +15,6 @@
 #include <optional>
 #include <ostream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -36,9 +35,12 @@
 #include "tests/support/authority_file.h"
 #include "tests/support/child_process.h"
 #include "tests/support/edge_picture.h"
+#include "tests/support/frame_stream.h"
 #include "tests/support/port_fakes.h"
+#include "tests/support/requirements.h"
 #include "tests/support/shm_segments.h"
 #include "tests/support/x11_picture.h"
+#include "tests/support/x_connection.h"
 #include "tests/support/xvfb_server.h"
 
 namespace monitor {
@@ -89,11 +91,7 @@ PixelColour expected(int x, int y) {
     return pattern(x, y);
 }
 
-std::string hex(PixelColour c) {
-    std::ostringstream out;
-    out << "0x" << std::hex << c;
-    return out.str();
-}
+using test::hexColour;
 
 /// A server of kWidth x kHeight showing the pattern; skips without Xvfb.
 #define START_SERVER(var, shmOn)          \
@@ -148,9 +146,9 @@ TEST_P(X11CaptureWithAndWithoutShm, DirectReadsGiveExactColoursAndFailOffScreen)
     ASSERT_EQ(capture.problem(), "");
     EXPECT_EQ(capture.usesShm(), GetParam());
 
-    EXPECT_EQ(hex(capture.readPixel(10, 10)), hex(kRed));
-    EXPECT_EQ(hex(capture.readPixel(11, 10)), hex(kGreen));
-    EXPECT_EQ(hex(capture.readPixel(12, 10)), hex(kBlue));
+    EXPECT_EQ(hexColour(capture.readPixel(10, 10)), hexColour(kRed));
+    EXPECT_EQ(hexColour(capture.readPixel(11, 10)), hexColour(kGreen));
+    EXPECT_EQ(hexColour(capture.readPixel(12, 10)), hexColour(kBlue));
     const std::pair<int, int> points[] = {{0, 0},
                                           {kWidth - 1, 0},
                                           {0, kHeight - 1},
@@ -166,7 +164,8 @@ TEST_P(X11CaptureWithAndWithoutShm, DirectReadsGiveExactColoursAndFailOffScreen)
                                           {kWidth + 1000, 5},
                                           {5, kHeight + 1000}};
     for (const auto& [x, y] : points) {
-        EXPECT_EQ(hex(capture.readPixel(x, y)), hex(expected(x, y))) << "at " << x << "," << y;
+        EXPECT_EQ(hexColour(capture.readPixel(x, y)), hexColour(expected(x, y)))
+            << "at " << x << "," << y;
     }
 }
 
@@ -191,7 +190,8 @@ TEST_P(X11CaptureWithAndWithoutShm, GridReadsMatchThePictureAndClipToTheScreen) 
                                         << ", y " << g.y1 << ".." << g.y2 << " by " << g.yStep);
         capture.beginScan(g);
         for (const auto& [x, y] : gridPoints(g)) {
-            ASSERT_EQ(hex(capture.readPixel(x, y)), hex(expected(x, y))) << "at " << x << "," << y;
+            ASSERT_EQ(hexColour(capture.readPixel(x, y)), hexColour(expected(x, y)))
+                << "at " << x << "," << y;
         }
         // Points the scan did not fetch, as after new columns were set during a yield.
         for (const auto& [x, y] : {std::pair{g.x1 + 1, g.y1},
@@ -199,7 +199,8 @@ TEST_P(X11CaptureWithAndWithoutShm, GridReadsMatchThePictureAndClipToTheScreen) 
                                    {150, 120},
                                    {kWidth - 1, kHeight - 1},
                                    {-1, 100}}) {
-            EXPECT_EQ(hex(capture.readPixel(x, y)), hex(expected(x, y))) << "at " << x << "," << y;
+            EXPECT_EQ(hexColour(capture.readPixel(x, y)), hexColour(expected(x, y)))
+                << "at " << x << "," << y;
         }
     }
 }
@@ -212,11 +213,11 @@ TEST_P(X11CaptureWithAndWithoutShm, EveryScanSeesThePictureAsItIsWhenTheScanBegi
     const ScanGrid grid{5, 300, 25, 5, 235, 50};
 
     capture.beginScan(grid);
-    EXPECT_EQ(hex(capture.readPixel(30, 55)), hex(pattern(30, 55)));
+    EXPECT_EQ(hexColour(capture.readPixel(30, 55)), hexColour(pattern(30, 55)));
     ASSERT_EQ(test::fillRoot(server.display(), kWhite), "");
     capture.beginScan(grid);
     for (const auto& [x, y] : gridPoints(grid)) {
-        ASSERT_EQ(hex(capture.readPixel(x, y)), hex(kWhite)) << "at " << x << "," << y;
+        ASSERT_EQ(hexColour(capture.readPixel(x, y)), hexColour(kWhite)) << "at " << x << "," << y;
     }
 }
 
@@ -231,25 +232,25 @@ TEST(X11Capture, PaintedMarksReadBackBlack) {
     capture.acquire();
     ASSERT_EQ(capture.problem(), "");
     capture.beginScan({5, 300, 25, 5, 235, 50});
-    ASSERT_EQ(hex(capture.readPixel(105, 105)), hex(pattern(105, 105)));
+    ASSERT_EQ(hexColour(capture.readPixel(105, 105)), hexColour(pattern(105, 105)));
 
     capture.paintBlack(105, 105);  // a fetched grid point
     capture.paintBlack(106, 106);  // a point the scan did not fetch
     capture.paintBlack(-1, 5);     // off the screen: nothing to paint
     capture.paintBlack(kWidth, 5);
-    EXPECT_EQ(hex(capture.readPixel(105, 105)), "0x0");
-    EXPECT_EQ(hex(capture.readPixel(106, 106)), "0x0");
-    EXPECT_EQ(hex(capture.readPixel(104, 104)), hex(pattern(104, 104)));
-    EXPECT_EQ(hex(capture.readPixel(107, 106)), hex(pattern(107, 106)));
+    EXPECT_EQ(hexColour(capture.readPixel(105, 105)), "0x00000000");
+    EXPECT_EQ(hexColour(capture.readPixel(106, 106)), "0x00000000");
+    EXPECT_EQ(hexColour(capture.readPixel(104, 104)), hexColour(pattern(104, 104)));
+    EXPECT_EQ(hexColour(capture.readPixel(107, 106)), hexColour(pattern(107, 106)));
 
     X11ScreenCapture fresh(server.display());
     fresh.acquire();
     ASSERT_EQ(fresh.problem(), "");
-    EXPECT_EQ(hex(fresh.readPixel(105, 105)), "0x0");
-    EXPECT_EQ(hex(fresh.readPixel(106, 106)), "0x0");
+    EXPECT_EQ(hexColour(fresh.readPixel(105, 105)), "0x00000000");
+    EXPECT_EQ(hexColour(fresh.readPixel(106, 106)), "0x00000000");
     fresh.beginScan({5, 300, 25, 5, 235, 50});
-    EXPECT_EQ(hex(fresh.readPixel(105, 105)), "0x0");
-    EXPECT_EQ(hex(fresh.readPixel(130, 105)), hex(pattern(130, 105)));
+    EXPECT_EQ(hexColour(fresh.readPixel(105, 105)), "0x00000000");
+    EXPECT_EQ(hexColour(fresh.readPixel(130, 105)), hexColour(pattern(130, 105)));
 }
 
 TEST(X11Capture, ReadsAndMarksTakeInTheWindowsOnTheDesktop) {
@@ -265,17 +266,72 @@ TEST(X11Capture, ReadsAndMarksTakeInTheWindowsOnTheDesktop) {
     const ScanGrid grid{5, 300, 25, 5, 235, 50};
     capture.beginScan(grid);
     for (const auto& [x, y] : gridPoints(grid)) {
-        ASSERT_EQ(hex(capture.readPixel(x, y)), hex(inWindow(x, y) ? kWindowColour : pattern(x, y)))
+        ASSERT_EQ(hexColour(capture.readPixel(x, y)),
+                  hexColour(inWindow(x, y) ? kWindowColour : pattern(x, y)))
             << "at " << x << "," << y;
     }
-    EXPECT_EQ(hex(capture.readPixel(101, 51)), hex(kWindowColour));
+    EXPECT_EQ(hexColour(capture.readPixel(101, 51)), hexColour(kWindowColour));
 
     capture.paintBlack(131, 56);
     X11ScreenCapture fresh(server.display());
     fresh.acquire();
     ASSERT_EQ(fresh.problem(), "");
-    EXPECT_EQ(hex(fresh.readPixel(131, 56)), "0x0");
-    EXPECT_EQ(hex(fresh.readPixel(132, 56)), hex(kWindowColour));
+    EXPECT_EQ(hexColour(fresh.readPixel(131, 56)), "0x00000000");
+    EXPECT_EQ(hexColour(fresh.readPixel(132, 56)), hexColour(kWindowColour));
+}
+
+TEST(X11Capture, MarksComeOffTheRootAndTheWindowsWhenClearedAtReleaseAndAtTheEnd) {
+    START_SERVER(server, true);
+    constexpr PixelColour kWindowColour = 0x00336699;
+    test::SolidWindow window(server.display(), 100, 50, 80, 60, kWindowColour);
+    ASSERT_EQ(window.error(), "");
+    const auto shown = [](int x, int y) {
+        return x >= 100 && x < 180 && y >= 50 && y < 110 ? kWindowColour : pattern(x, y);
+    };
+    // On the root, on the window, at the bottom right corner in a scan walked backwards, and
+    // one outside any scan.
+    const std::vector<std::pair<int, int>> marks{{106, 6}, {131, 56}, {319, 239}, {0, 0}};
+    const auto markAll = [&](X11ScreenCapture& capture) {
+        capture.beginScan({5, 300, 25, 5, 235, 50});
+        capture.paintBlack(106, 6);
+        capture.paintBlack(131, 56);
+        capture.renew();  // the marks outlive a renewal
+        capture.beginScan({318, 290, -25, 238, 200, -50});
+        capture.paintBlack(319, 239);
+        capture.paintBlack(0, 0);
+    };
+    // Seen from another client, as the user sees the screen.
+    X11ScreenCapture viewer(server.display());
+    viewer.acquire();
+    const auto expectShown = [&](bool marked, const char* when) {
+        for (const auto& [x, y] : marks) {
+            EXPECT_EQ(hexColour(viewer.readPixel(x, y)), marked ? "0x00000000" : hexColour(shown(x, y)))
+                << when << ", at " << x << "," << y;
+        }
+        EXPECT_EQ(hexColour(viewer.readPixel(132, 56)), hexColour(kWindowColour)) << when;
+    };
+
+    X11ScreenCapture capture(server.display());
+    capture.acquire();
+    markAll(capture);
+    expectShown(true, "marked");
+    capture.clearMarks();
+    expectShown(false, "cleared");
+    // The scan after the clearing reads the screen as it now is.
+    capture.beginScan({5, 300, 25, 5, 235, 50});
+    EXPECT_EQ(hexColour(capture.readPixel(131, 56)), hexColour(kWindowColour));
+
+    markAll(capture);
+    capture.release();
+    expectShown(false, "released");
+
+    {
+        X11ScreenCapture dropped(server.display());
+        dropped.acquire();
+        markAll(dropped);
+        expectShown(true, "marked again");
+    }
+    expectShown(false, "destroyed without a release");
 }
 
 TEST(X11Capture, ReadsKeepWorkingAcrossRenewalsAndFailAfterRelease) {
@@ -286,18 +342,20 @@ TEST(X11Capture, ReadsKeepWorkingAcrossRenewalsAndFailAfterRelease) {
     const ScanGrid grid{5, 300, 25, 5, 235, 50};
 
     capture.beginScan(grid);
-    EXPECT_EQ(hex(capture.readPixel(30, 5)), hex(pattern(30, 5)));
+    EXPECT_EQ(hexColour(capture.readPixel(30, 5)), hexColour(pattern(30, 5)));
     capture.renew();  // in the middle of a scan, as during a yield
     EXPECT_TRUE(capture.usesShm());
-    EXPECT_EQ(hex(capture.readPixel(55, 5)), hex(pattern(55, 5)));
-    EXPECT_EQ(hex(capture.readPixel(56, 5)), hex(pattern(56, 5)));
+    EXPECT_EQ(hexColour(capture.readPixel(55, 5)), hexColour(pattern(55, 5)));
+    EXPECT_EQ(hexColour(capture.readPixel(56, 5)), hexColour(pattern(56, 5)));
     capture.paintBlack(80, 55);
-    EXPECT_EQ(hex(capture.readPixel(80, 55)), "0x0");
+    EXPECT_EQ(hexColour(capture.readPixel(80, 55)), "0x00000000");
     for (int i = 0; i < 20; ++i) {
         capture.renew();
         capture.beginScan(grid);
-        ASSERT_EQ(hex(capture.readPixel(130, 105)), hex(pattern(130, 105))) << "renewal " << i;
-        ASSERT_EQ(hex(capture.readPixel(131, 105)), hex(pattern(131, 105))) << "renewal " << i;
+        ASSERT_EQ(hexColour(capture.readPixel(130, 105)), hexColour(pattern(130, 105)))
+            << "renewal " << i;
+        ASSERT_EQ(hexColour(capture.readPixel(131, 105)), hexColour(pattern(131, 105)))
+            << "renewal " << i;
     }
     EXPECT_EQ(capture.problem(), "");
 
@@ -311,7 +369,7 @@ TEST(X11Capture, ReadsKeepWorkingAcrossRenewalsAndFailAfterRelease) {
     capture.acquire();
 
     ASSERT_EQ(capture.problem(), "");
-    EXPECT_EQ(hex(capture.readPixel(130, 105)), hex(pattern(130, 105)));
+    EXPECT_EQ(hexColour(capture.readPixel(130, 105)), hexColour(pattern(130, 105)));
 }
 
 TEST(X11Capture, RenewalsLeaveNoSegmentOrConnectionBehind) {
@@ -445,7 +503,8 @@ TEST(X11Capture, RenewalsNeedNoNewConnectionSoLosingTheAuthorityFileChangesNothi
         EXPECT_EQ(said.take(), std::vector<std::string>{}) << "renewal " << i;
         capture.beginScan(grid);
         for (const auto& [x, y] : gridPoints(grid)) {
-            ASSERT_EQ(hex(capture.readPixel(x, y)), hex(pattern(x, y))) << "at " << x << "," << y;
+            ASSERT_EQ(hexColour(capture.readPixel(x, y)), hexColour(pattern(x, y)))
+                << "at " << x << "," << y;
         }
         EXPECT_TRUE(capture.usesShm());
     }
@@ -493,7 +552,8 @@ TEST(X11Capture, ARenewalThatCannotConnectSaysSoOnceAndALaterOneRecovers) {
     capture.beginScan(grid);
     EXPECT_FALSE(capture.scansLost());
     for (const auto& [x, y] : gridPoints(grid)) {
-        ASSERT_EQ(hex(capture.readPixel(x, y)), hex(pattern(x, y))) << "at " << x << "," << y;
+        ASSERT_EQ(hexColour(capture.readPixel(x, y)), hexColour(pattern(x, y)))
+            << "at " << x << "," << y;
     }
     capture.release();
     EXPECT_EQ(ownShmSegments(), 0);
@@ -509,11 +569,10 @@ std::string resizeScreen(const std::string& display, int width, int height) {
     const std::optional<int> status = xrandr.waitFor(std::chrono::seconds(10));
     xrandr.drain();
     if (status == 127) return "xrandr is not installed (apt-get install x11-xserver-utils)";
-    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    const bool resized = xcb_connection_has_error(c) == 0 && screen->width_in_pixels == width &&
-                         screen->height_in_pixels == height;
-    xcb_disconnect(c);
+    const test::XConnection conn(display);
+    const xcb_screen_t* screen = conn.screen();
+    const bool resized =
+        screen != nullptr && screen->width_in_pixels == width && screen->height_in_pixels == height;
     return resized ? std::string() : "xrandr did not resize the screen: " + xrandr.err();
 }
 
@@ -542,7 +601,7 @@ TEST(X11Capture, PointsOffAShrunkScreenFailFromTheNextScanAndReturnWhenItGrowsBa
             for (const ScanGrid& g : grids) {
                 capture.beginScan(g);
                 for (const auto& [x, y] : gridPoints(g)) {
-                    ASSERT_EQ(hex(capture.readPixel(x, y)), hex(expected(x, y)))
+                    ASSERT_EQ(hexColour(capture.readPixel(x, y)), hexColour(expected(x, y)))
                         << "at " << x << "," << y;
                 }
             }
@@ -552,7 +611,8 @@ TEST(X11Capture, PointsOffAShrunkScreenFailFromTheNextScanAndReturnWhenItGrowsBa
         ASSERT_EQ(resizeScreen(server.display(), kSmallWidth, kSmallHeight), "");
         readsAll([&](int x, int y) { return onSmall(x, y) ? pattern(x, y) : kReadFailed; });
         EXPECT_EQ(capture.readPixel(kSmallWidth, 3), kReadFailed);  // not a grid point
-        EXPECT_EQ(hex(capture.readPixel(kSmallWidth - 1, 3)), hex(pattern(kSmallWidth - 1, 3)));
+        EXPECT_EQ(hexColour(capture.readPixel(kSmallWidth - 1, 3)),
+                  hexColour(pattern(kSmallWidth - 1, 3)));
 
         ASSERT_EQ(resizeScreen(server.display(), kWidth, kHeight), "");
         readsAll(pattern);
@@ -723,13 +783,14 @@ TEST(X11Capture, ConvertsEachTrueColorDepth) {
         for (int pass = 0; pass < 2; ++pass) {
             if (pass == 1) capture.beginScan({0, 63, 1, 3, 3, 1});
             for (int x = 0; x < 7; ++x) {
-                EXPECT_EQ(hex(capture.readPixel(x, 3)), hex(exact[x])) << "pass " << pass;
+                EXPECT_EQ(hexColour(capture.readPixel(x, 3)), hexColour(exact[x]))
+                    << "pass " << pass;
             }
             const PixelColour got = capture.readPixel(20, 3);
             for (int shift : {0, 8, 16}) {
                 const int want = static_cast<int>((mid >> shift) & 0xFF);
                 const int have = static_cast<int>((got >> shift) & 0xFF);
-                EXPECT_NEAR(have, want, d.tolerance) << hex(got) << " pass " << pass;
+                EXPECT_NEAR(have, want, d.tolerance) << hexColour(got) << " pass " << pass;
             }
             EXPECT_EQ(got >> 24, 0u);
         }

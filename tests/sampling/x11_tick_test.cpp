@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -20,6 +19,8 @@
 #include "sampling/scan_areas.h"
 #include "sampling/x11/x11_screen_capture.h"
 #include "tests/sampling/grid_points.h"
+#include "tests/support/frame_stream.h"
+#include "tests/support/requirements.h"
 #include "tests/support/x11_picture.h"
 #include "tests/support/xvfb_server.h"
 
@@ -29,11 +30,7 @@ namespace {
 using test::XvfbServer;
 using Grids = std::array<ScanGrid, 3>;
 
-std::string hex(PixelColour c) {
-    std::ostringstream out;
-    out << "0x" << std::hex << c;
-    return out.str();
-}
+using test::hexColour;
 
 /// Every pixel unlike its neighbours at every depth, so a point taken one pixel off shows.
 PixelColour detail(int x, int y) {
@@ -81,7 +78,8 @@ void expectSpansMatch(X11ScreenCapture& capture, X11ScreenCapture& reference, co
         for (int32_t i = 0; i < span.count; ++i) {
             ASSERT_TRUE(span.holds(i));
             const int x = g.x1 + i * g.xStep;
-            ASSERT_EQ(hex(span.values[i]), hex(reference.readPixel(x, y))) << x << "," << y;
+            ASSERT_EQ(hexColour(span.values[i]), hexColour(reference.readPixel(x, y)))
+                << x << "," << y;
         }
     }
 }
@@ -95,7 +93,7 @@ void expectTickMatches(X11ScreenCapture& capture, X11ScreenCapture& reference, c
         capture.beginScan(grids[z]);
         expectSpansMatch(capture, reference, grids[z], wholeRows);
         for (const auto& [x, y] : gridPoints(grids[z])) {
-            ASSERT_EQ(hex(capture.readPixel(x, y)), hex(reference.readPixel(x, y)))
+            ASSERT_EQ(hexColour(capture.readPixel(x, y)), hexColour(reference.readPixel(x, y)))
                 << "zone " << z << " at " << x << "," << y;
         }
     }
@@ -182,20 +180,22 @@ TEST(X11Tick, ASetOrARenewalDuringAYieldStillReadsThePixelsOfTheScreen) {
     for (size_t i = 0; i < points.size(); ++i) {
         if (i == points.size() / 2) capture.renew();
         const auto [x, y] = points[i];
-        ASSERT_EQ(hex(capture.readPixel(x, y)), hex(reference.readPixel(x, y))) << x << "," << y;
+        ASSERT_EQ(hexColour(capture.readPixel(x, y)), hexColour(reference.readPixel(x, y)))
+            << x << "," << y;
     }
     // "Set" moved zone 1 during a yield: its scan fetches the new grid itself.
     const ScanGrid moved{grids[1].x1 + 3, grids[1].x2 - 40, kAutoXStep,
                          grids[1].y1 + 7, grids[1].y2,      kAutoYStep};
     capture.beginScan(moved);
     for (const auto& [x, y] : gridPoints(moved)) {
-        ASSERT_EQ(hex(capture.readPixel(x, y)), hex(reference.readPixel(x, y))) << x << "," << y;
+        ASSERT_EQ(hexColour(capture.readPixel(x, y)), hexColour(reference.readPixel(x, y)))
+            << x << "," << y;
     }
     // Columns set anew in the middle of a scan: the points off the fetched grid are read
     // one by one.
     capture.beginScan(grids[2]);
     for (const auto& [x, y] : gridPoints(grids[2])) {
-        ASSERT_EQ(hex(capture.readPixel(x + 1, y)), hex(reference.readPixel(x + 1, y)))
+        ASSERT_EQ(hexColour(capture.readPixel(x + 1, y)), hexColour(reference.readPixel(x + 1, y)))
             << x + 1 << "," << y;
     }
     // The zone 1 scan's own image and the 1x1 reads of zone 2; zone 0 came from the tick.
@@ -225,7 +225,7 @@ TEST(X11Tick, ARowSpanShowsMarksAndEndsWhenTheFetchMayHaveChanged) {
     ASSERT_NE(span.values[1], 0u);
     capture.paintBlack(g.x1 + g.xStep, g.y1);
     EXPECT_TRUE(span.holds(1));
-    EXPECT_EQ(hex(span.values[1]), "0x0");
+    EXPECT_EQ(hexColour(span.values[1]), "0x00000000");
 
     const std::pair<const char*, std::function<void()>> ends[] = {
         {"a renewal", [&] { capture.renew(); }},
@@ -271,11 +271,11 @@ TEST(X11Tick, AStillScreenIsNotFetchedAgainAndAChangeReachesTheNextTick) {
         capture.beginTick(grids);
         for (const ScanGrid& g : grids) {
             capture.beginScan(g);
-            colours.push_back(hex(capture.readPixel(g.x1, g.y1)));
+            colours.push_back(hexColour(capture.readPixel(g.x1, g.y1)));
         }
         return colours;
     };
-    const std::vector<std::string> dark(3, hex(0x00203040));
+    const std::vector<std::string> dark(3, hexColour(0x00203040));
 
     EXPECT_EQ(firstPoints(), dark);
     const uint64_t fetched = capture.counters().imageRequests;
@@ -296,7 +296,8 @@ TEST(X11Tick, AStillScreenIsNotFetchedAgainAndAChangeReachesTheNextTick) {
         test::SolidWindow left(server.display(), 0, 0, 100, 1024, 0x00102030);
         ASSERT_EQ(left.error(), "");
         EXPECT_EQ(firstPoints(),
-                  (std::vector<std::string>{hex(0x00102030), hex(0x00102030), hex(0x00203040)}));
+                  (std::vector<std::string>{hexColour(0x00102030), hexColour(0x00102030),
+                                            hexColour(0x00203040)}));
     }
     // ...and when it goes, which the server does in its own time after the window's client
     // has closed.
@@ -309,7 +310,7 @@ TEST(X11Tick, AStillScreenIsNotFetchedAgainAndAChangeReachesTheNextTick) {
 
     // A change on the screen reaches the very next tick, and is fetched once.
     ASSERT_EQ(test::fillRoot(server.display(), 0x00FFFFFF), "");
-    const std::vector<std::string> white(3, hex(0x00FFFFFF));
+    const std::vector<std::string> white(3, hexColour(0x00FFFFFF));
     EXPECT_EQ(firstPoints(), white);
     EXPECT_EQ(capture.counters().imageRequests, refetched + 1);
     EXPECT_EQ(firstPoints(), white);
@@ -327,7 +328,7 @@ TEST(X11Tick, AStillScreenIsNotFetchedAgainAndAChangeReachesTheNextTick) {
     moved[2].x1 += 5;
     capture.beginTick(moved);
     EXPECT_EQ(capture.counters().imageRequests, refetched + 3);
-    EXPECT_EQ(hex(capture.readPixel(grids[1].x1 + 1, grids[1].y1 + 1)), "0x0");
+    EXPECT_EQ(hexColour(capture.readPixel(grids[1].x1 + 1, grids[1].y1 + 1)), "0x00000000");
 }
 
 TEST(X11Tick, WithoutDamageEveryTickFetches) {

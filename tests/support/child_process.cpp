@@ -3,50 +3,114 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
+
+extern char** environ;
 
 namespace monitor::test {
 
-ChildProcess::ChildProcess(std::vector<std::string> argv, std::vector<std::string> env) {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return;
-    UniqueFd outRead(ends[0]), outWrite(ends[1]);
-    if (::pipe2(ends, O_CLOEXEC) != 0) return;
-    UniqueFd errRead(ends[0]), errWrite(ends[1]);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(outWrite.get(), STDOUT_FILENO);
-        ::dup2(errWrite.get(), STDERR_FILENO);
-        const int devnull = ::open("/dev/null", O_RDONLY);
-        if (devnull >= 0) ::dup2(devnull, STDIN_FILENO);
-        for (const std::string& e : env) {
-            const size_t eq = e.find('=');
-            if (eq == std::string::npos) {
-                ::unsetenv(e.c_str());
-            } else {
-                ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
-            }
-        }
-        std::vector<char*> args;
-        for (std::string& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        const std::string msg = std::string("exec ") + argv[0] + ": " + std::strerror(errno) + "\n";
-        (void)!::write(STDERR_FILENO, msg.data(), msg.size());
-        ::_exit(127);
+namespace {
+
+/// This process's environment with the changes made ("NAME=value" sets, "NAME" unsets).
+std::vector<std::string> environmentWith(const std::vector<std::string>& changes) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    for (const std::string& change : changes) {
+        const std::string name = change.substr(0, change.find('='));
+        env.erase(std::remove_if(env.begin(), env.end(),
+                                 [&](const std::string& e) {
+                                     return e.compare(0, name.size() + 1, name + "=") == 0;
+                                 }),
+                  env.end());
+        if (change.find('=') != std::string::npos) env.push_back(change);
     }
-    if (pid < 0) return;
+    return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (std::string& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+/// Gives the program the write end of a new pipe as descriptor target; the read end, or an
+/// invalid descriptor when the pipe cannot be made.
+UniqueFd pipeInto(posix_spawn_file_actions_t& actions, int target, UniqueFd& writeEnd) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return UniqueFd();
+    writeEnd.reset(ends[1]);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], target);
+    return UniqueFd(ends[0]);
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(std::vector<std::string> argv, std::vector<std::string> env)
+    : ChildProcess(std::move(argv), Options{.env = std::move(env)}) {}
+
+ChildProcess::ChildProcess(std::vector<std::string> argv, Options options) {
+    if (argv.empty()) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    UniqueFd outWrite, errWrite;
+    if (options.stdoutFile.empty()) {
+        m_outFd = pipeInto(actions, STDOUT_FILENO, outWrite);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, options.stdoutFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0600);
+    }
+    if (options.stderrFile.empty()) {
+        m_errFd = pipeInto(actions, STDERR_FILENO, errWrite);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, options.stderrFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0600);
+    }
+    // Above the standard descriptors, so that the dup2 always makes a new one, which does
+    // not close on exec.
+    UniqueFd fd3;
+    if (options.fd3 >= 0) {
+        fd3.reset(::fcntl(options.fd3, F_DUPFD_CLOEXEC, 10));
+        posix_spawn_file_actions_adddup2(&actions, fd3.get(), 3);
+    }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    std::vector<std::string> env = environmentWith(options.env);
+    std::vector<char*> args = pointers(argv);
+    std::vector<char*> envp = pointers(env);
+    pid_t pid = -1;
+    const bool ready = (!options.stdoutFile.empty() || m_outFd) &&
+                       (!options.stderrFile.empty() || m_errFd) && (options.fd3 < 0 || fd3);
+    const int error =
+        !ready ? errno
+               : ::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        m_err = "cannot start " + argv[0] + ": " + std::strerror(error) + "\n";
+        m_outFd.reset();
+        m_errFd.reset();
+        m_status = 127;
+        return;
+    }
     m_pid = pid;
-    m_outFd = std::move(outRead);
-    m_errFd = std::move(errRead);
-    ::fcntl(m_outFd.get(), F_SETFL, O_NONBLOCK);
-    ::fcntl(m_errFd.get(), F_SETFL, O_NONBLOCK);
+    if (m_outFd) ::fcntl(m_outFd.get(), F_SETFL, O_NONBLOCK);
+    if (m_errFd) ::fcntl(m_errFd.get(), F_SETFL, O_NONBLOCK);
 }
 
 ChildProcess::~ChildProcess() {
@@ -54,7 +118,12 @@ ChildProcess::~ChildProcess() {
 }
 
 void ChildProcess::readAvailable(int timeoutMs) {
-    pollfd fds[2] = {{m_outFd.get(), POLLIN, 0}, {m_errFd.get(), POLLIN, 0}};
+    pollfd fds[2] = {{m_outFd ? m_outFd.get() : -1, POLLIN, 0},
+                     {m_errFd ? m_errFd.get() : -1, POLLIN, 0}};
+    if (fds[0].fd < 0 && fds[1].fd < 0) {
+        if (timeoutMs > 0) ::poll(nullptr, 0, timeoutMs);
+        return;
+    }
     const int r = ::poll(fds, 2, timeoutMs);
     if (r <= 0) return;
     char buf[4096];
@@ -82,6 +151,7 @@ std::optional<int> ChildProcess::waitFor(std::chrono::milliseconds timeout) {
         const pid_t r = retryOnEintr([&] { return ::wait4(m_pid, &status, WNOHANG, &usage); });
         if (r == m_pid) {
             readAvailable(0);
+            m_signalled = WIFSIGNALED(status);
             m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             m_cpuSeconds =
                 static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
@@ -109,6 +179,23 @@ std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds time
         if (std::chrono::steady_clock::now() >= deadline || m_pid <= 0) return std::nullopt;
         readAvailable(20);
     }
+}
+
+bool ChildProcess::waitForOutput(const std::string& text, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (m_out.find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= deadline || m_pid <= 0) return false;
+        if (waitFor(std::chrono::milliseconds(0))) {
+            drain();
+            return m_out.find(text) != std::string::npos;
+        }
+        readAvailable(20);
+    }
+    return true;
+}
+
+void ChildProcess::signal(int number) {
+    if (m_pid > 0 && !m_status) ::kill(m_pid, number);
 }
 
 int ChildProcess::terminate(std::chrono::milliseconds grace) {

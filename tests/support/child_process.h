@@ -12,26 +12,48 @@
 
 namespace monitor::test {
 
-/// A program under test, run as a real child process with its output captured.
+/// A program run by a test or a benchmark, as a real child process; the one way they start
+/// one. By default its stdout and stderr are kept apart for the test to read and its stdin
+/// is /dev/null; it starts with the signals at their defaults, as from a shell.
 class ChildProcess {
 public:
-    /// Starts argv[0] (searched on PATH) with argv and the environment changes in env
-    /// ("NAME=value" sets, "NAME" alone unsets).
+    struct Options {
+        /// Changes to this process's environment: "NAME=value" sets, "NAME" alone unsets.
+        std::vector<std::string> env{};
+        /// Files stdout and stderr go to (appended) instead of being kept; "/dev/null" drops
+        /// them, and the same file may take both.
+        std::string stdoutFile{};
+        std::string stderrFile{};
+        /// A descriptor of this process that the program gets as its descriptor 3 (Xvfb's
+        /// -displayfd 3); -1 for none.
+        int fd3 = -1;
+    };
+
+    /// Starts argv[0] (searched on PATH) with argv and the environment changes in env.
     ChildProcess(std::vector<std::string> argv, std::vector<std::string> env = {});
+    ChildProcess(std::vector<std::string> argv, Options options);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
+    /// False when the program could not be started: then it counts as ended with 127, as in a
+    /// shell, and err() says why.
     bool started() const { return m_pid > 0; }
     pid_t pid() const { return m_pid; }
 
     /// Waits for the exit; the exit status, or nullopt when it is still running at the end.
     /// A death by signal gives 128 + the signal number.
     std::optional<int> waitFor(std::chrono::milliseconds timeout);
+    /// Whether the exit waitFor saw was a death by signal.
+    bool signalled() const { return m_signalled; }
     /// Reads what the child has written so far (stdout and stderr are kept apart).
     void drain();
     /// Stdout up to the first newline, waiting up to timeout for it.
     std::optional<std::string> readLine(std::chrono::milliseconds timeout);
+    /// Waits up to timeout for stdout to hold text, or for the end; whether it does.
+    bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout);
+    /// Sends signal number to the child, if it is still running.
+    void signal(int number);
     /// SIGTERM, then SIGKILL after a grace period; returns the exit status.
     int terminate(std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
 
@@ -50,6 +72,7 @@ private:
     std::string m_err;
     size_t m_lineStart = 0;
     std::optional<int> m_status;
+    bool m_signalled = false;
     double m_cpuSeconds = 0;
 };
 

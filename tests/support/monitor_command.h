@@ -12,6 +12,13 @@ inline std::vector<std::string> monitorEnvironment(const std::string& display) {
             "XDG_SESSION_TYPE"};
 }
 
+/// The environment of a monitor child without a display: the offscreen platform, no port
+/// from outside, no X server and no Wayland session, so that AUTO has no screen to read.
+inline std::vector<std::string> offscreenEnvironment() {
+    return {"QT_QPA_PLATFORM=offscreen", "DISPLAY", "MONITOR_PORT", "WAYLAND_DISPLAY",
+            "XDG_SESSION_TYPE"};
+}
+
 /// The monitor binary on port in mode, failures on stderr only.
 inline std::vector<std::string> monitorArguments(const std::string& binary, const std::string& port,
                                                  const std::string& mode) {

@@ -15,6 +15,7 @@
 #include "engine/outcome.h"
 #include "engine/ports.h"
 #include "link/zone_frame.h"
+#include "tests/support/frame_stream.h"
 
 namespace monitor {
 
@@ -87,11 +88,7 @@ struct RecordingLink final : FrameLink {
     std::string errorString() const override { return error; }
 
     /// The frames as the line would carry them, one after another.
-    std::vector<uint8_t> bytes() const {
-        std::vector<uint8_t> all;
-        for (const ZoneFrame& f : frames) all.insert(all.end(), f.begin(), f.end());
-        return all;
-    }
+    std::vector<uint8_t> bytes() const { return bytesOf(frames); }
 };
 
 /// Runs onYield, given the number of the yield from 1, as pending window events would; its

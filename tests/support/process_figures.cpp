@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <utility>
 
 namespace monitor::test {
 
@@ -51,6 +53,30 @@ int64_t schedNanoseconds(pid_t pid) {
     int64_t ns = -1;
     if (!(in >> ns)) return -1;
     return ns;
+}
+
+std::vector<ThreadTime> threadTimes(pid_t pid) {
+    std::vector<ThreadTime> threads;
+    std::error_code error;
+    const std::filesystem::path tasks = procFile(pid, "task");
+    for (const auto& entry : std::filesystem::directory_iterator(tasks, error)) {
+        ThreadTime t;
+        t.tid = static_cast<pid_t>(std::strtol(entry.path().filename().c_str(), nullptr, 10));
+        std::ifstream sched(entry.path() / "schedstat");
+        if (t.tid <= 0 || !(sched >> t.nanoseconds)) continue;  // gone meanwhile
+        std::ifstream comm(entry.path() / "comm");
+        std::getline(comm, t.name);
+        threads.push_back(std::move(t));
+    }
+    return threads;
+}
+
+int64_t allThreadsNanoseconds(pid_t pid) {
+    const std::vector<ThreadTime> threads = threadTimes(pid);
+    if (threads.empty()) return -1;
+    int64_t sum = 0;
+    for (const ThreadTime& t : threads) sum += t.nanoseconds;
+    return sum;
 }
 
 }  // namespace monitor::test

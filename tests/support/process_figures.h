@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace monitor::test {
 
@@ -17,5 +18,20 @@ double cpuSecondsOf(pid_t pid);
 /// CPU time of a process so far, in nanoseconds (the scheduler's own account, finer than
 /// cpuSecondsOf); -1 when it cannot be read.
 int64_t schedNanoseconds(pid_t pid);
+
+/// One thread of a process: its id, its name (/proc/<pid>/task/<tid>/comm) and its CPU time
+/// so far in nanoseconds, from the scheduler's account.
+struct ThreadTime {
+    pid_t tid = 0;
+    std::string name;
+    int64_t nanoseconds = 0;
+};
+
+/// Every thread of a process as it is now; empty when the process cannot be read.
+std::vector<ThreadTime> threadTimes(pid_t pid);
+
+/// The CPU time of every thread of a process now, summed, in nanoseconds; -1 when it cannot
+/// be read. (schedNanoseconds counts the main thread alone.)
+int64_t allThreadsNanoseconds(pid_t pid);
 
 }  // namespace monitor::test

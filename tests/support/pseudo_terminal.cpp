@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 namespace monitor::test {
@@ -108,17 +107,6 @@ std::vector<uint8_t> PseudoTerminal::fillFromSlave() {
         if (retryOnEintr([&] { return ::poll(&p, 1, 50); }) <= 0) break;
     }
     return written;
-}
-
-std::string hex(const std::vector<uint8_t>& bytes) {
-    std::string s;
-    char buf[4];
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        std::snprintf(buf, sizeof buf, "%02X", bytes[i]);
-        if (i != 0) s += ' ';
-        s += buf;
-    }
-    return s;
 }
 
 }  // namespace monitor::test

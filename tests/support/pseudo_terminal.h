@@ -42,7 +42,4 @@ private:
     std::string m_error;
 };
 
-/// Bytes as "00 0D FF" for readable failure messages.
-std::string hex(const std::vector<uint8_t>& bytes);
-
 }  // namespace monitor::test

@@ -4,12 +4,10 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -30,8 +28,7 @@
 #include <thread>
 
 #include "base/unique_fd.h"
-
-extern char** environ;
+#include "tests/support/requirements.h"
 
 namespace monitor::test {
 
@@ -40,16 +37,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const char* const kTestUser = "monitor-test";
-
-bool onPath(const std::string& program) {
-    if (program.front() == '/') return ::access(program.c_str(), X_OK) == 0;
-    const char* path = std::getenv("PATH");
-    std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");
-    for (std::string folder; std::getline(folders, folder, ':');) {
-        if (::access((folder + "/" + program).c_str(), X_OK) == 0) return true;
-    }
-    return false;
-}
 
 /// A session bus of our own: the standard service folders only when the portal may be
 /// activated (it starts the permission store that keeps restore tokens that way).
@@ -112,22 +99,18 @@ bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 }
 
 std::string WaylandDesktop::missingPart() {
-    for (const char* program :
-         {"dbus-daemon", "pipewire", "wireplumber", "mutter", "/usr/libexec/xdg-desktop-portal",
-          "/usr/libexec/xdg-desktop-portal-gnome"}) {
-        if (!onPath(program)) return program;
-    }
-    return {};
+    return firstMissing({"dbus-daemon", "pipewire", "wireplumber", "mutter",
+                         "/usr/libexec/xdg-desktop-portal",
+                         "/usr/libexec/xdg-desktop-portal-gnome"});
 }
 
 bool WaylandDesktop::dropPrivileges(std::string& error) {
     if (::geteuid() != 0) return true;
     if (::getpwnam(kTestUser) == nullptr) {
         // tools/setup-deps creates it; a fresh machine may not have run it.
-        const int status = std::system(
-            "useradd --system --create-home --home-dir /var/lib/monitor-test "
-            "--shell /usr/sbin/nologin monitor-test >/dev/null 2>&1");
-        (void)status;
+        ChildProcess({"useradd", "--system", "--create-home", "--home-dir", "/var/lib/monitor-test",
+                      "--shell", "/usr/sbin/nologin", kTestUser})
+            .waitFor(std::chrono::seconds(30));
     }
     const passwd* user = ::getpwnam(kTestUser);
     if (user == nullptr) {
@@ -232,24 +215,14 @@ std::vector<pid_t> activatedBy(const std::string& runtime) {
 }  // namespace
 
 WaylandDesktop::~WaylandDesktop() {
-    // A stopped part has pid 0, which kill() would take for our whole process group.
+    // All asked to end at once, the last started first; each given a second before SIGKILL.
     for (auto it = m_children.rbegin(); it != m_children.rend(); ++it) {
-        if (it->pid > 0) ::kill(it->pid, SIGTERM);
+        if (it->process) it->process->signal(SIGTERM);
     }
     for (auto it = m_children.rbegin(); it != m_children.rend(); ++it) {
-        if (it->pid <= 0) continue;
-        for (int i = 0; i < 100; ++i) {
-            if (::waitpid(it->pid, nullptr, WNOHANG) == it->pid) {
-                it->pid = 0;
-                break;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        if (it->pid > 0) {
-            ::kill(it->pid, SIGKILL);
-            ::waitpid(it->pid, nullptr, 0);
-        }
+        if (it->process) it->process->terminate(1s);
     }
+    m_children.clear();
     if (!m_runtime.empty()) {
         // What the bus started on demand outlives the bus: it goes too. Our own children
         // have been reaped, so no pid here is one we started and waited for.
@@ -293,10 +266,9 @@ void WaylandDesktop::stop(const std::string& part) {
     // Writes to a PipeWire that has gone must fail, not end the test.
     std::signal(SIGPIPE, SIG_IGN);
     for (Child& child : m_children) {
-        if (child.part != part || child.pid <= 0) continue;
-        ::kill(child.pid, SIGTERM);
-        ::waitpid(child.pid, nullptr, 0);
-        child.pid = 0;
+        if (child.part != part || !child.process) continue;
+        child.process->terminate(std::chrono::minutes(1));
+        child.process.reset();
     }
 }
 
@@ -320,7 +292,7 @@ std::vector<std::string> WaylandDesktop::environment() const {
 
 pid_t WaylandDesktop::pidOf(const std::string& part) const {
     for (const Child& child : m_children) {
-        if (child.part == part && child.pid > 0) return child.pid;
+        if (child.part == part && child.process) return child.process->pid();
     }
     return 0;
 }
@@ -329,26 +301,15 @@ std::string WaylandDesktop::log(const std::string& part) const {
     return tail(m_runtime + "/" + part + ".log");
 }
 
-pid_t WaylandDesktop::spawn(const std::string& part, std::vector<std::string> argv) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string logPath = m_runtime + "/" + part + ".log";
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    std::vector<char*> args;
-    for (std::string& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    const int res = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (res != 0) {
-        m_error = "cannot start " + argv[0] + ": " + std::strerror(res);
-        return -1;
+void WaylandDesktop::spawn(const std::string& part, std::vector<std::string> argv) {
+    const std::string log = m_runtime + "/" + part + ".log";
+    auto process = std::make_unique<ChildProcess>(
+        std::move(argv), ChildProcess::Options{.stdoutFile = log, .stderrFile = log});
+    if (!process->started()) {
+        if (m_error.empty()) m_error = process->err();
+        return;
     }
-    m_children.push_back({part, pid});
-    return pid;
+    m_children.push_back({part, std::move(process)});
 }
 
 bool WaylandDesktop::waitForName(const std::string& name, std::chrono::milliseconds timeout) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sampling/portal/pipewire_stream.h"
+#include "tests/support/child_process.h"
 
 namespace monitor::test {
 
@@ -60,7 +61,7 @@ public:
     static bool dropPrivileges(std::string& error);
 
 private:
-    pid_t spawn(const std::string& part, std::vector<std::string> argv);
+    void spawn(const std::string& part, std::vector<std::string> argv);
     void stop(const std::string& part);
     bool startPortal();
     bool waitForName(const std::string& name, std::chrono::milliseconds timeout);
@@ -71,7 +72,7 @@ private:
     std::string m_error;
     struct Child {
         std::string part;
-        pid_t pid;
+        std::unique_ptr<ChildProcess> process;  // null once stopped
     };
     std::vector<Child> m_children;
 };

@@ -10,15 +10,11 @@
 #include <vector>
 
 #include "sampling/x11/xcb_ptr.h"
+#include "tests/support/x_connection.h"
 
 namespace monitor::test {
 
 namespace {
-
-struct Connection {
-    xcb_connection_t* c = nullptr;
-    ~Connection() { xcb_disconnect(c); }
-};
 
 /// Places an 8-bit channel value into the bits of mask, rounded to the mask's width.
 uint32_t toMask(uint32_t value8, uint32_t mask) {
@@ -50,18 +46,14 @@ struct Screen {
     }
 };
 
-/// Connects and describes the default screen; returns an error text, empty on success.
-std::string openScreen(const std::string& display, Connection& conn, Screen& out) {
-    int screenNumber = 0;
-    conn.c = xcb_connect(display.c_str(), &screenNumber);
-    xcb_connection_t* c = conn.c;
-    if (xcb_connection_has_error(c) != 0) return "cannot connect to X display " + display;
-    const xcb_setup_t* setup = xcb_get_setup(c);
-    auto screens = xcb_setup_roots_iterator(setup);
-    for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);
-    if (screens.rem == 0)
-        return "X display " + display + " has no screen " + std::to_string(screenNumber);
-    out.screen = screens.data;
+/// Describes the default screen of the connection to display; returns an error text, empty
+/// on success.
+std::string describeScreen(const std::string& display, const XConnection& conn, Screen& out) {
+    if (!conn.ok()) return "cannot connect to X display " + display;
+    const xcb_setup_t* setup = xcb_get_setup(conn.get());
+    out.screen = conn.screen();
+    if (out.screen == nullptr)
+        return "X display " + display + " has no screen " + std::to_string(conn.screenNumber());
     for (auto d = xcb_screen_allowed_depths_iterator(out.screen); d.rem > 0 && !out.visual;
          xcb_depth_next(&d)) {
         for (auto v = xcb_depth_visuals_iterator(d.data); v.rem > 0; xcb_visualtype_next(&v)) {
@@ -85,10 +77,10 @@ std::string openScreen(const std::string& display, Connection& conn, Screen& out
 }  // namespace
 
 std::string showRootPicture(const std::string& display, const PictureFunction& colourAt) {
-    Connection conn;
+    const XConnection conn(display);
     Screen info;
-    if (std::string error = openScreen(display, conn, info); !error.empty()) return error;
-    xcb_connection_t* c = conn.c;
+    if (std::string error = describeScreen(display, conn, info); !error.empty()) return error;
+    xcb_connection_t* c = conn.get();
     const xcb_screen_t* screen = info.screen;
     const int bytesPerPixel = info.bytesPerPixel;
     const int padBytes = info.padBytes;
@@ -149,19 +141,17 @@ std::string showRootPicture(const std::string& display, const PictureFunction& c
     error = checkError(c, xcb_clear_area_checked(c, 0, screen->root, 0, 0, 0, 0), "clear_area");
     xcb_free_gc(c, gc);
     xcb_free_pixmap(c, pixmap);
-    XcbPtr<xcb_get_input_focus_reply_t> sync(
-        xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    if (error.empty() && !sync) error = "X display " + display + ": connection lost";
+    if (!conn.sync() && error.empty()) error = "X display " + display + ": connection lost";
     return error;
 }
 
 SolidWindow::SolidWindow(const std::string& display, int x, int y, int width, int height,
                          uint32_t colour) {
-    Connection conn;
+    auto conn = std::make_unique<XConnection>(display);
     Screen info;
-    m_error = openScreen(display, conn, info);
+    m_error = describeScreen(display, *conn, info);
     if (!m_error.empty()) return;
-    xcb_connection_t* c = conn.c;
+    xcb_connection_t* c = conn->get();
     const xcb_window_t window = xcb_generate_id(c);
     // Override-redirect: shown where asked at once, with or without a window manager.
     const uint32_t values[] = {info.pixel(colour), 1};
@@ -175,38 +165,33 @@ SolidWindow::SolidWindow(const std::string& display, int x, int y, int width, in
         "create_window");
     if (m_error.empty()) m_error = checkError(c, xcb_map_window_checked(c, window), "map_window");
     // The server paints the background while it maps the window, before this returns.
-    if (m_error.empty()) std::swap(m_connection, conn.c);
+    if (m_error.empty()) m_connection = std::move(conn);
 }
 
-SolidWindow::~SolidWindow() {
-    xcb_disconnect(m_connection);
-}
+SolidWindow::~SolidWindow() = default;
 
 RootPainter::RootPainter(const std::string& display) {
-    Connection conn;
+    auto conn = std::make_unique<XConnection>(display);
     Screen info;
-    m_error = openScreen(display, conn, info);
+    m_error = describeScreen(display, *conn, info);
     if (!m_error.empty()) return;
     m_root = info.screen->root;
     m_masks = {info.visual->red_mask, info.visual->green_mask, info.visual->blue_mask};
-    std::swap(m_connection, conn.c);
+    m_connection = std::move(conn);
 }
 
-RootPainter::~RootPainter() {
-    xcb_disconnect(m_connection);
-}
+RootPainter::~RootPainter() = default;
 
 bool RootPainter::paint(uint32_t colour) {
     if (m_connection == nullptr) return false;
+    xcb_connection_t* c = m_connection->get();
     const uint32_t pixel = toMask(colour & 0xFF, m_masks[0]) |
                            toMask((colour >> 8) & 0xFF, m_masks[1]) |
                            toMask((colour >> 16) & 0xFF, m_masks[2]);
-    xcb_change_window_attributes(m_connection, m_root, XCB_CW_BACK_PIXEL, &pixel);
-    xcb_clear_area(m_connection, 0, m_root, 0, 0, 0, 0);
+    xcb_change_window_attributes(c, m_root, XCB_CW_BACK_PIXEL, &pixel);
+    xcb_clear_area(c, 0, m_root, 0, 0, 0, 0);
     // The reply comes after the server has carried out the clear.
-    XcbPtr<xcb_get_input_focus_reply_t> sync(
-        xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
-    return sync != nullptr;
+    return m_connection->sync();
 }
 
 std::string fillRoot(const std::string& display, uint32_t colour) {

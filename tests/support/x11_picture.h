@@ -3,11 +3,12 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
-struct xcb_connection_t;
-
 namespace monitor::test {
+
+class XConnection;
 
 /// Colour of a picture at (x, y), laid out 0x00BBGGRR.
 using PictureFunction = std::function<uint32_t(int x, int y)>;
@@ -34,7 +35,7 @@ public:
     const std::string& error() const { return m_error; }
 
 private:
-    xcb_connection_t* m_connection = nullptr;
+    std::unique_ptr<XConnection> m_connection;
     std::string m_error;
 };
 
@@ -54,7 +55,7 @@ public:
     bool paint(uint32_t colour);
 
 private:
-    xcb_connection_t* m_connection = nullptr;
+    std::unique_ptr<XConnection> m_connection;
     uint32_t m_root = 0;
     std::array<uint32_t, 3> m_masks{};
     std::string m_error;

@@ -7,7 +7,6 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,22 +22,6 @@
 namespace monitor::test {
 
 namespace {
-
-bool onPath(const char* name) {
-    const char* path = std::getenv("PATH");
-    if (path == nullptr) return false;
-    std::string all(path);
-    size_t start = 0;
-    while (start <= all.size()) {
-        const size_t end = all.find(':', start);
-        const std::string dir = all.substr(start, end == std::string::npos ? end : end - start);
-        const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0) return true;
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return false;
-}
 
 /// Runs xauth on the authority file; an error text, empty on success.
 std::string runXauth(const std::string& file, const std::vector<std::string>& command) {
@@ -84,9 +67,9 @@ XvfbServer::XvfbServer(const Options& options, const std::string& authFile) {
     UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
     const std::string screen = std::to_string(options.width) + "x" +
                                std::to_string(options.height) + "x" + std::to_string(options.depth);
-    const std::string displayFd = std::to_string(writeEnd.get());
-    std::vector<std::string> args = {"Xvfb", "-displayfd", displayFd, "-screen",  "0",
-                                     screen, "-nolisten",  "tcp",     "-noreset", "-nocursor"};
+    // The server writes its display number to its descriptor 3, the pipe's write end.
+    std::vector<std::string> args = {"Xvfb", "-displayfd", "3",   "-screen",  "0",
+                                     screen, "-nolisten",  "tcp", "-noreset", "-nocursor"};
     if (!options.shm) {
         args.push_back("-extension");
         args.push_back("MIT-SHM");
@@ -95,28 +78,15 @@ XvfbServer::XvfbServer(const Options& options, const std::string& authFile) {
         args.push_back("-auth");
         args.push_back(authFile);
     }
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        m_error = std::string("fork: ") + std::strerror(errno);
+    auto server = std::make_unique<ChildProcess>(
+        args, ChildProcess::Options{
+                  .stdoutFile = "/dev/null", .stderrFile = "/dev/null", .fd3 = writeEnd.get()});
+    writeEnd.reset();
+    if (!server->started()) {
+        m_error = server->err();
         return;
     }
-    if (pid == 0) {
-        // The write end must survive exec; everything else of ours may go.
-        ::fcntl(writeEnd.get(), F_SETFD, 0);
-        const int devnull = ::open("/dev/null", O_RDWR);
-        if (devnull >= 0) {
-            ::dup2(devnull, STDIN_FILENO);
-            ::dup2(devnull, STDOUT_FILENO);
-            ::dup2(devnull, STDERR_FILENO);
-        }
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execvp("Xvfb", argv.data());
-        ::_exit(127);
-    }
-    m_pid = pid;
-    writeEnd.reset();
+    m_server = std::move(server);
 
     std::string number;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
@@ -144,10 +114,8 @@ XvfbServer::XvfbServer(const Options& options, const std::string& authFile) {
 }
 
 XvfbServer::~XvfbServer() {
-    if (m_pid > 0) {
-        ::kill(m_pid, SIGTERM);
-        retryOnEintr([&] { return ::waitpid(m_pid, nullptr, 0); });
-    }
+    // Time for a clean end, which takes the server's socket and lock files with it.
+    if (m_server) m_server->terminate(std::chrono::seconds(10));
     if (m_holdFd) {
         // The killed server left its socket file behind; it goes before the number is free.
         ::unlink(("/tmp/.X11-unix/X" + m_display.substr(1)).c_str());
@@ -157,9 +125,9 @@ XvfbServer::~XvfbServer() {
 
 std::string XvfbServer::killHoldingDisplay() {
     if (!ok()) return "no server to kill";
-    ::kill(m_pid, SIGKILL);
-    retryOnEintr([&] { return ::waitpid(m_pid, nullptr, 0); });
-    m_pid = -1;
+    m_server->signal(SIGKILL);
+    m_server->waitFor(std::chrono::seconds(5));
+    m_server.reset();
     // A server looking for a free display number (-displayfd) passes over one whose
     // abstract socket name is bound, and clients find nothing listening on it; the socket
     // file the killed server left leads nowhere either.
@@ -174,15 +142,6 @@ std::string XvfbServer::killHoldingDisplay() {
         return "cannot hold display " + m_display + " after the kill: " + std::strerror(errno);
     m_holdFd = std::move(fd);
     return {};
-}
-
-bool XvfbServer::available() {
-    return onPath("Xvfb");
-}
-
-bool xvfbRequired() {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
 }
 
 }  // namespace monitor::test

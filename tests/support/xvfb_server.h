@@ -2,9 +2,11 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 
 #include "base/unique_fd.h"
+#include "tests/support/child_process.h"
 
 namespace monitor::test {
 
@@ -29,11 +31,11 @@ public:
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
 
-    bool ok() const { return m_pid > 0 && !m_display.empty(); }
+    bool ok() const { return m_server && !m_display.empty(); }
     /// ":N", ready for DISPLAY.
     const std::string& display() const { return m_display; }
     const std::string& error() const { return m_error; }
-    pid_t pid() const { return m_pid; }
+    pid_t pid() const { return m_server ? m_server->pid() : -1; }
 
     /// Kills the server at once, as a crash would, and keeps its display number taken until
     /// this object goes, so that no server started meanwhile (by a parallel test) answers on
@@ -41,26 +43,11 @@ public:
     /// another server in the instant between the kill and the hold, and the error says so.
     std::string killHoldingDisplay();
 
-    /// Whether an Xvfb binary is on PATH.
-    static bool available();
-
 private:
-    pid_t m_pid = -1;
+    std::unique_ptr<ChildProcess> m_server;
     std::string m_display;
     std::string m_error;
     UniqueFd m_holdFd;  // the display's socket name, bound by us once the server is gone
 };
 
-/// True where a missing Xvfb must fail the test rather than skip it (CI sets CI=true).
-bool xvfbRequired();
-
 }  // namespace monitor::test
-
-// In a GoogleTest body: skips with a reason locally, fails in CI, when Xvfb is missing.
-#define MONITOR_REQUIRE_XVFB()                                                      \
-    do {                                                                            \
-        if (!::monitor::test::XvfbServer::available()) {                            \
-            if (::monitor::test::xvfbRequired()) FAIL() << "Xvfb is not installed"; \
-            GTEST_SKIP() << "Xvfb is not installed (apt-get install xvfb)";         \
-        }                                                                           \
-    } while (0)

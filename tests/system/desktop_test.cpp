@@ -14,7 +14,8 @@
 #include "sampling/x11/xcb_ptr.h"
 #include "tests/support/child_process.h"
 #include "tests/support/pseudo_terminal.h"
-#include "tests/support/xvfb_server.h"
+#include "tests/support/requirements.h"
+#include "tests/support/x_connection.h"
 #include "tests/system/system_support.h"
 
 namespace monitor::test {
@@ -23,19 +24,13 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-bool onPath(const char* program) {
-    const std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
-}
-
 /// Whether the window manager manages window: it has put WM_STATE on it.
-bool managed(xcb_connection_t* c, uint32_t window) {
-    const char name[] = "WM_STATE";
-    XcbPtr<xcb_intern_atom_reply_t> atom(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof name - 1, name), nullptr));
-    if (!atom || atom->atom == XCB_ATOM_NONE) return false;
+bool managed(const XConnection& conn, uint32_t window) {
+    const xcb_atom_t atom = conn.atom("WM_STATE", true);
+    if (atom == XCB_ATOM_NONE) return false;
+    xcb_connection_t* c = conn.get();
     XcbPtr<xcb_get_property_reply_t> state(xcb_get_property_reply(
-        c, xcb_get_property(c, 0, window, atom->atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 2), nullptr));
+        c, xcb_get_property(c, 0, window, atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 2), nullptr));
     return state && xcb_get_property_value_length(state.get()) > 0;
 }
 
@@ -45,32 +40,24 @@ uint32_t findWindow(const std::string& display, std::vector<std::string> argumen
     arguments.insert(arguments.begin(), "xdotool");
     ChildProcess search(arguments, {"DISPLAY=" + display});
     if (search.waitFor(5s) != 0) return 0;
-    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    const XConnection conn(display);
     uint32_t found = 0;
     std::istringstream out(search.out());
     for (uint32_t window = 0; found == 0 && out >> window;)
-        if (xcb_connection_has_error(c) == 0 && managed(c, window)) found = window;
-    xcb_disconnect(c);
+        if (conn.ok() && managed(conn, window)) found = window;
     return found;
 }
 
 /// Whether a window manager has taken over the display: it names its check window on the root.
 bool windowManagerRunning(const std::string& display) {
-    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-    bool running = false;
-    if (xcb_connection_has_error(c) == 0) {
-        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-        const char name[] = "_NET_SUPPORTING_WM_CHECK";
-        XcbPtr<xcb_intern_atom_reply_t> atom(
-            xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof name - 1, name), nullptr));
-        if (atom && atom->atom != XCB_ATOM_NONE) {
-            XcbPtr<xcb_get_property_reply_t> check(xcb_get_property_reply(
-                c, xcb_get_property(c, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr));
-            running = check && xcb_get_property_value_length(check.get()) == 4;
-        }
-    }
-    xcb_disconnect(c);
-    return running;
+    const XConnection conn(display);
+    if (!conn.ok()) return false;
+    const xcb_atom_t atom = conn.atom("_NET_SUPPORTING_WM_CHECK", true);
+    if (atom == XCB_ATOM_NONE) return false;
+    xcb_connection_t* c = conn.get();
+    XcbPtr<xcb_get_property_reply_t> check(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, conn.root(), atom, XCB_ATOM_WINDOW, 0, 1), nullptr));
+    return check && xcb_get_property_value_length(check.get()) == 4;
 }
 
 struct Rect {
@@ -80,60 +67,53 @@ struct Rect {
 /// The window's outer rectangle on the root: its client area grown by the frame extents the
 /// window manager reports.
 std::optional<Rect> frameOf(const std::string& display, uint32_t window) {
-    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-    std::optional<Rect> frame;
-    if (xcb_connection_has_error(c) == 0) {
-        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-        XcbPtr<xcb_get_geometry_reply_t> geometry(
-            xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
-        XcbPtr<xcb_translate_coordinates_reply_t> at(xcb_translate_coordinates_reply(
-            c, xcb_translate_coordinates(c, window, root, 0, 0), nullptr));
-        const char name[] = "_NET_FRAME_EXTENTS";
-        XcbPtr<xcb_intern_atom_reply_t> atom(
-            xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof name - 1, name), nullptr));
-        XcbPtr<xcb_get_property_reply_t> extents;
-        if (atom && atom->atom != XCB_ATOM_NONE)
-            extents.reset(xcb_get_property_reply(
-                c, xcb_get_property(c, 0, window, atom->atom, XCB_ATOM_CARDINAL, 0, 4), nullptr));
-        if (geometry && at && extents && xcb_get_property_value_length(extents.get()) == 16) {
-            // left, right, top, bottom
-            const auto* e = static_cast<const uint32_t*>(xcb_get_property_value(extents.get()));
-            frame = Rect{at->dst_x - static_cast<int>(e[0]), at->dst_y - static_cast<int>(e[2]),
-                         geometry->width + static_cast<int>(e[0] + e[1]),
-                         geometry->height + static_cast<int>(e[2] + e[3])};
-        }
-    }
-    xcb_disconnect(c);
-    return frame;
+    const XConnection conn(display);
+    if (!conn.ok()) return std::nullopt;
+    xcb_connection_t* c = conn.get();
+    XcbPtr<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
+    XcbPtr<xcb_translate_coordinates_reply_t> at(xcb_translate_coordinates_reply(
+        c, xcb_translate_coordinates(c, window, conn.root(), 0, 0), nullptr));
+    const xcb_atom_t atom = conn.atom("_NET_FRAME_EXTENTS", true);
+    XcbPtr<xcb_get_property_reply_t> extents;
+    if (atom != XCB_ATOM_NONE)
+        extents.reset(xcb_get_property_reply(
+            c, xcb_get_property(c, 0, window, atom, XCB_ATOM_CARDINAL, 0, 4), nullptr));
+    if (!geometry || !at || !extents || xcb_get_property_value_length(extents.get()) != 16)
+        return std::nullopt;
+    // left, right, top, bottom
+    const auto* e = static_cast<const uint32_t*>(xcb_get_property_value(extents.get()));
+    return Rect{at->dst_x - static_cast<int>(e[0]), at->dst_y - static_cast<int>(e[2]),
+                geometry->width + static_cast<int>(e[0] + e[1]),
+                geometry->height + static_cast<int>(e[2] + e[3])};
 }
 
-TEST(WindowManager, TheRestoredWindowCentresItsWholeFrame) {
-    MONITOR_REQUIRE_XVFB();
-    if (!onPath("openbox") || !onPath("xdotool")) {
-        if (xvfbRequired()) FAIL() << "openbox and xdotool are needed (tools/setup-deps)";
-        GTEST_SKIP() << "openbox or xdotool is not installed";
+class WindowManager : public SystemTest {
+protected:
+    void SetUp() override {
+        MONITOR_REQUIRE_PROGRAMS("openbox", "xdotool");
+        SystemTest::SetUp();
     }
-    XvfbServer x({.width = 1280, .height = 1024});
-    ASSERT_TRUE(x.ok()) << x.error();
-    ChildProcess openbox({"openbox", "--sm-disable"}, {"DISPLAY=" + x.display()});
+};
+
+TEST_F(WindowManager, TheRestoredWindowCentresItsWholeFrame) {
+    ChildProcess openbox({"openbox", "--sm-disable"}, {"DISPLAY=" + display()});
     ASSERT_TRUE(openbox.started());
     for (const Clock::time_point end = Clock::now() + 10s;
-         !windowManagerRunning(x.display()) && Clock::now() < end;)
+         !windowManagerRunning(display()) && Clock::now() < end;)
         std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(windowManagerRunning(x.display())) << openbox.err();
-    PseudoTerminal pty;
-    ASSERT_TRUE(pty.ok()) << pty.error();
-    ChildProcess monitor(monitorArguments(pty.slavePath(), "off"), monitorEnvironment(x.display()));
+    ASSERT_TRUE(windowManagerRunning(display())) << openbox.err();
+    ChildProcess& monitor = start("off");
     ASSERT_TRUE(monitor.started());
 
     uint32_t window = 0;
     for (const Clock::time_point end = Clock::now() + 10s; window == 0 && Clock::now() < end;)
         window = findWindow(
-            x.display(), {"search", "--pid", std::to_string(monitor.pid()), "--name", "^Monitor$"});
+            display(), {"search", "--pid", std::to_string(monitor.pid()), "--name", "^Monitor$"});
     ASSERT_NE(window, 0u) << monitor.err();
     // Restored from the task bar: the window manager maps and activates it.
     ChildProcess activate({"xdotool", "windowactivate", "--sync", std::to_string(window)},
-                          {"DISPLAY=" + x.display()});
+                          {"DISPLAY=" + display()});
     ASSERT_EQ(activate.waitFor(10s), 0) << activate.err();
 
     // Centred once the frame is known; the frame is taller than the client area.
@@ -141,7 +121,7 @@ TEST(WindowManager, TheRestoredWindowCentresItsWholeFrame) {
     bool centred = false;
     for (const Clock::time_point end = Clock::now() + 5s; !centred && Clock::now() < end;) {
         std::this_thread::sleep_for(50ms);
-        frame = frameOf(x.display(), window);
+        frame = frameOf(display(), window);
         centred = frame && frame->height > 467 &&
                   std::abs(frame->x + frame->width / 2 - 640) <= 1 &&
                   std::abs(frame->y + frame->height / 2 - 512) <= 1;

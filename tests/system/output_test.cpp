@@ -18,11 +18,12 @@
 #include "sampling/x11/xcb_ptr.h"
 #include "tests/support/child_process.h"
 #include "tests/support/colour.h"
+#include "tests/support/frame_stream.h"
 #include "tests/support/memory_screen.h"
 #include "tests/support/port_fakes.h"
 #include "tests/support/pseudo_terminal.h"
 #include "tests/support/x11_picture.h"
-#include "tests/support/xvfb_server.h"
+#include "tests/support/x_connection.h"
 #include "tests/system/system_support.h"
 
 namespace monitor::test {
@@ -33,7 +34,6 @@ using namespace std::chrono_literals;
 constexpr int kScreenWidth = 3200;
 constexpr int kScreenHeight = 1080;
 constexpr int kRightX = 1280;  // where the right monitor starts
-constexpr size_t kTickBytes = 15;
 
 const char* const kLeftMonitor = "LEFT 1280/338x1024/270+0+0";
 const char* const kRightMonitor = "RIGHT 1920/510x1080/287+1280+0";
@@ -83,10 +83,6 @@ std::vector<uint8_t> autoTicks(const std::vector<Phase>& phases) {
 std::vector<uint8_t> autoTicks(int ticks, const char* width, const char* height,
                                const AreaPlacement& placement) {
     return autoTicks({{ticks, width, height, placement}});
-}
-
-std::vector<uint8_t> lastTick(const std::vector<uint8_t>& bytes) {
-    return {bytes.end() - static_cast<std::ptrdiff_t>(kTickBytes), bytes.end()};
 }
 
 /// Runs xrandr on display with arguments; an error text, empty on success.
@@ -146,20 +142,15 @@ std::string redefineMonitor(const std::string& display, const char* geometry) {
     const bool primary = name[0] == '*';
     const std::string monitorName = primary ? name + 1 : name;
 
-    struct Connection {
-        xcb_connection_t* c;
-        ~Connection() { xcb_disconnect(c); }
-    } conn{xcb_connect(display.c_str(), nullptr)};
-    xcb_connection_t* c = conn.c;
-    if (xcb_connection_has_error(c) != 0) return "cannot connect to X display " + display;
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    const XcbPtr<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, 0, static_cast<uint16_t>(monitorName.size()), monitorName.c_str()),
-        nullptr));
-    if (!atom) return "cannot intern " + monitorName;
+    const XConnection conn(display);
+    xcb_connection_t* c = conn.get();
+    if (!conn.ok()) return "cannot connect to X display " + display;
+    const xcb_window_t root = conn.root();
+    const xcb_atom_t nameAtom = conn.atom(monitorName.c_str());
+    if (nameAtom == XCB_ATOM_NONE) return "cannot intern " + monitorName;
 
     xcb_randr_monitor_info_t info{};
-    info.name = atom->atom;
+    info.name = nameAtom;
     info.primary = primary ? 1 : 0;
     info.x = static_cast<int16_t>(x);
     info.y = static_cast<int16_t>(y);
@@ -175,7 +166,7 @@ std::string redefineMonitor(const std::string& display, const char* geometry) {
     const xcb_protocol_request_t setMonitor = {2, &xcb_randr_id, XCB_RANDR_SET_MONITOR, 1};
 
     xcb_grab_server(c);
-    const xcb_void_cookie_t deleted = xcb_randr_delete_monitor_checked(c, root, atom->atom);
+    const xcb_void_cookie_t deleted = xcb_randr_delete_monitor_checked(c, root, nameAtom);
     const xcb_void_cookie_t set = {
         xcb_send_request(c, XCB_REQUEST_CHECKED, parts + 2, &setMonitor)};
     xcb_ungrab_server(c);
@@ -189,21 +180,25 @@ std::string redefineMonitor(const std::string& display, const char* geometry) {
 }
 
 /// Xvfb with one wide screen carrying the two monitors and the picture.
-class TwoMonitors : public ::testing::Test {
+class TwoMonitors : public SystemTest {
 protected:
+    TwoMonitors()
+        : SystemTest(Screen{.options = {.width = kScreenWidth, .height = kScreenHeight},
+                            .edgePicture = false}) {}
+
     void SetUp() override {
-        MONITOR_REQUIRE_XVFB();
-        ASSERT_TRUE(x.ok()) << x.error();
-        ASSERT_EQ(defineMonitor(x.display(), kLeftMonitor), "");
-        ASSERT_EQ(defineMonitor(x.display(), kRightMonitor), "");
-        ASSERT_EQ(showRootPicture(x.display(), twoMonitorPicture), "");
-        ASSERT_TRUE(pty.ok()) << pty.error();
+        SystemTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_EQ(defineMonitor(display(), kLeftMonitor), "");
+        ASSERT_EQ(defineMonitor(display(), kRightMonitor), "");
+        ASSERT_EQ(showRootPicture(display(), twoMonitorPicture), "");
     }
 
-    std::vector<std::string> autoOn(const std::string& output) {
-        std::vector<std::string> args = monitorArguments(pty.slavePath(), "auto");
-        args.insert(args.end(), {"--output", output});
-        return args;
+    /// The program in AUTO following output, with the extra arguments.
+    ChildProcess& autoOn(const std::string& output, const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> arguments{"--output", output};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return start("auto", arguments);
     }
 
     /// Reads whole ticks until one equals wanted; the ticks read, or an empty list on timeout.
@@ -218,16 +213,13 @@ protected:
             if (tick.size() != kTickBytes) break;
         }
         ADD_FAILURE() << "no tick " << hex(wanted)
-                      << "; the last: " << hex(all.size() >= kTickBytes ? lastTick(all) : all);
+                      << "; the last: " << hex(FrameStream(all).lastTick());
         return {};
     }
-
-    XvfbServer x{{.width = kScreenWidth, .height = kScreenHeight}};
-    PseudoTerminal pty;
 };
 
 TEST_F(TwoMonitors, ListOutputsNamesEachMonitorWithItsPlace) {
-    ChildProcess list({MONITOR_BINARY, "--list-outputs"}, monitorEnvironment(x.display()));
+    ChildProcess& list = run({"--list-outputs"});
     ASSERT_EQ(list.waitFor(10s), 0) << list.err();
     EXPECT_EQ(list.out(),
               "LEFT\t1280x1024\t+0+0\tnot primary\n"
@@ -236,9 +228,9 @@ TEST_F(TwoMonitors, ListOutputsNamesEachMonitorWithItsPlace) {
 }
 
 TEST_F(TwoMonitors, UnknownOutputIsAnErrorNamingThoseThatExist) {
-    ChildProcess run(autoOn("MIDDLE"), monitorEnvironment(x.display()));
-    EXPECT_EQ(run.waitFor(10s), 2);
-    EXPECT_EQ(run.err(),
+    ChildProcess& monitor = autoOn("MIDDLE");
+    EXPECT_EQ(monitor.waitFor(10s), 2);
+    EXPECT_EQ(monitor.err(),
               "monitor: unknown monitor 'MIDDLE' (the X server reports: LEFT, RIGHT, screen)\n");
     EXPECT_TRUE(pty.readFor(200ms).empty());
 }
@@ -259,10 +251,8 @@ TEST_F(TwoMonitors, AutoFollowsTheEdgesOfTheChosenMonitor) {
     for (const Case& c : {Case{{}, "1920", "1080"}, Case{{"--screen", "auto"}, "1920", "1080"},
                           Case{{"--screen", "1600x900"}, "1600", "900"}}) {
         const std::vector<uint8_t> expected = autoTicks(4, c.width, c.height, {kRightX, 0});
-        std::vector<std::string> args = autoOn("RIGHT");
-        args.insert(args.end(), c.extra.begin(), c.extra.end());
         SCOPED_TRACE(c.extra.empty() ? std::string("--output alone") : c.extra.back());
-        ChildProcess monitor(args, monitorEnvironment(x.display()));
+        ChildProcess& monitor = autoOn("RIGHT", c.extra);
         ASSERT_TRUE(monitor.started());
         const std::vector<uint8_t> bytes = pty.readExactly(expected.size(), 10s);
         monitor.terminate();
@@ -273,13 +263,11 @@ TEST_F(TwoMonitors, AutoFollowsTheEdgesOfTheChosenMonitor) {
 
 TEST_F(TwoMonitors, ScreenAutoAloneFollowsThePrimaryMonitor) {
     // RIGHT made primary: --screen auto sizes the areas for it and places them on it.
-    ASSERT_EQ(xrandr(x.display(), {"--delmonitor", "RIGHT"}), "");
-    ASSERT_EQ(defineMonitor(x.display(), "*RIGHT 1920/510x1080/287+1280+0"), "");
+    ASSERT_EQ(xrandr(display(), {"--delmonitor", "RIGHT"}), "");
+    ASSERT_EQ(defineMonitor(display(), "*RIGHT 1920/510x1080/287+1280+0"), "");
     const std::vector<uint8_t> expected = autoTicks(4, "1920", "1080", {kRightX, 0});
 
-    std::vector<std::string> args = monitorArguments(pty.slavePath(), "auto");
-    args.insert(args.end(), {"--screen", "auto"});
-    ChildProcess monitor(args, monitorEnvironment(x.display()));
+    ChildProcess& monitor = start("auto", {"--screen", "auto"});
     ASSERT_TRUE(monitor.started());
     EXPECT_EQ(hex(pty.readExactly(expected.size(), 10s)), hex(expected))
         << "stderr: " << monitor.err();
@@ -295,12 +283,12 @@ TEST_F(TwoMonitors, ScreenAutoAloneFollowsThePrimaryMonitor) {
     for (const Step& step : {Step{"*RIGHT 1920/510x1080/287+0+0", "1920", "1080"},
                              Step{"*RIGHT 1280/338x1024/270+0+0", "1280", "1024"}}) {
         SCOPED_TRACE(step.geometry);
-        const std::vector<uint8_t> before = lastTick(autoTicks(phases));
+        const std::vector<uint8_t> before = FrameStream(autoTicks(phases)).lastTick();
         ASSERT_FALSE(readUntilTick(before, 10s).empty()) << monitor.err();
         phases.push_back({40, step.width, step.height, {0, 0}});
-        const std::vector<uint8_t> now = lastTick(autoTicks(phases));
+        const std::vector<uint8_t> now = FrameStream(autoTicks(phases)).lastTick();
         ASSERT_NE(hex(now), hex(before));
-        ASSERT_EQ(redefineMonitor(x.display(), step.geometry), "");
+        ASSERT_EQ(redefineMonitor(display(), step.geometry), "");
         EXPECT_FALSE(readUntilTick(now, 10s).empty()) << monitor.err();
     }
     EXPECT_EQ(monitor.terminate(), 0);
@@ -309,28 +297,31 @@ TEST_F(TwoMonitors, ScreenAutoAloneFollowsThePrimaryMonitor) {
 }
 
 TEST_F(TwoMonitors, AutoReadsBlackWhileTheMonitorIsGoneAndFollowsItWhenItReturns) {
-    const std::vector<uint8_t> settled = lastTick(autoTicks(40, "1920", "1080", {kRightX, 0}));
-    const std::vector<uint8_t> black = {0, 0, 0, 0, 13, 1, 0, 0, 0, 13, 2, 0, 0, 0, 13};
-    ASSERT_EQ(lastTick(autoTicks(41, "1920", "1080", {kRightX, 0})), settled) << "not settled";
+    const std::vector<uint8_t> settled =
+        FrameStream(autoTicks(40, "1920", "1080", {kRightX, 0})).lastTick();
+    ASSERT_EQ(FrameStream(autoTicks(41, "1920", "1080", {kRightX, 0})).lastTick(), settled)
+        << "not settled";
 
-    ChildProcess monitor(autoOn("RIGHT"), monitorEnvironment(x.display()));
+    ChildProcess& monitor = autoOn("RIGHT");
     ASSERT_TRUE(monitor.started());
     ASSERT_FALSE(readUntilTick(settled, 10s).empty()) << monitor.err();
 
-    ASSERT_EQ(xrandr(x.display(), {"--delmonitor", "RIGHT"}), "");
-    ASSERT_FALSE(readUntilTick(black, 10s).empty()) << monitor.err();
+    ASSERT_EQ(xrandr(display(), {"--delmonitor", "RIGHT"}), "");
+    ASSERT_FALSE(readUntilTick(kBlackTick, 10s).empty()) << monitor.err();
     // Still black ticks later: the areas stay off the screen, not on what was under it.
     std::vector<uint8_t> blackTicks;
-    for (int i = 0; i < 12; ++i) blackTicks.insert(blackTicks.end(), black.begin(), black.end());
+    for (int i = 0; i < 12; ++i)
+        blackTicks.insert(blackTicks.end(), kBlackTick.begin(), kBlackTick.end());
     EXPECT_EQ(hex(pty.readExactly(blackTicks.size(), 5s)), hex(blackTicks));
 
-    ASSERT_EQ(defineMonitor(x.display(), kRightMonitor), "");
+    ASSERT_EQ(defineMonitor(display(), kRightMonitor), "");
     ASSERT_FALSE(readUntilTick(settled, 10s).empty()) << monitor.err();
 
     // Moved and resized onto the left half: the areas follow, sized for it.
-    ASSERT_EQ(xrandr(x.display(), {"--delmonitor", "RIGHT"}), "");
-    ASSERT_EQ(defineMonitor(x.display(), "RIGHT 1280/338x1024/270+0+0"), "");
-    const std::vector<uint8_t> onLeft = lastTick(autoTicks(40, "1280", "1024", {0, 0}));
+    ASSERT_EQ(xrandr(display(), {"--delmonitor", "RIGHT"}), "");
+    ASSERT_EQ(defineMonitor(display(), "RIGHT 1280/338x1024/270+0+0"), "");
+    const std::vector<uint8_t> onLeft =
+        FrameStream(autoTicks(40, "1280", "1024", {0, 0})).lastTick();
     ASSERT_FALSE(readUntilTick(onLeft, 10s).empty()) << monitor.err();
 
     EXPECT_EQ(monitor.terminate(), 0);

@@ -39,12 +39,12 @@
 #include "sampling/x11/xcb_ptr.h"
 #include "tests/support/child_process.h"
 #include "tests/support/edge_picture.h"
+#include "tests/support/frame_stream.h"
 #include "tests/support/port_fakes.h"
 #include "tests/support/process_figures.h"
 #include "tests/support/pseudo_terminal.h"
 #include "tests/support/shm_segments.h"
-#include "tests/support/x11_picture.h"
-#include "tests/support/xvfb_server.h"
+#include "tests/support/x_connection.h"
 #include "tests/system/system_support.h"
 #include "tests/system/x11_window.h"
 #include "tools/led-emulator/frame_decoder.h"
@@ -80,11 +80,9 @@ std::ostream& operator<<(std::ostream& out, const XUsage& u) {
 /// Counted through the server's X-Resource extension, leaving out the counting connection.
 XUsage xUsageOf(const std::string& display, pid_t pid) {
     XUsage usage;
-    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-    if (xcb_connection_has_error(c) != 0) {
-        xcb_disconnect(c);
-        return usage;
-    }
+    const XConnection conn(display);
+    if (!conn.ok()) return usage;
+    xcb_connection_t* c = conn.get();
     const uint32_t self = xcb_get_setup(c)->resource_id_base;
     xcb_res_client_id_spec_t wanted{0, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
     XcbPtr<xcb_res_query_client_ids_reply_t> ids(
@@ -110,69 +108,19 @@ XUsage xUsageOf(const std::string& display, pid_t pid) {
                 usage.resources += t.data->count;
         }
     }
-    xcb_disconnect(c);
     return usage;
 }
 
-/// The line as the controller would see it, checked strictly: frames of five bytes from the
-/// first byte on, zones 0, 1, 2 in turn, each ending in 13. The emulator's decoder reads the
-/// same bytes for its count of malformed frames.
-class StreamCheck {
-public:
+/// The line checked twice: strictly by the frame stream (whole frames in zone order from the
+/// first byte on), and by the emulator's decoder for its count of malformed frames.
+struct CheckedLine {
+    FrameStream stream;
+    emulator::FrameDecoder decoder;
+
     void feed(const std::vector<uint8_t>& bytes) {
-        m_decoder.feed(bytes, Clock::now());
-        m_pending.insert(m_pending.end(), bytes.begin(), bytes.end());
-        size_t pos = 0;
-        for (; pos + 5 <= m_pending.size(); pos += 5) take(&m_pending[pos]);
-        m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<long>(pos));
+        stream.feed(bytes);
+        decoder.feed(bytes, Clock::now());
     }
-
-    uint64_t frames() const { return m_frames; }
-    uint64_t ticks() const { return m_frames / 3; }
-    uint64_t faults() const { return m_faults; }
-    const std::string& firstFault() const { return m_firstFault; }
-    uint64_t malformed() const { return m_decoder.malformed(); }
-    /// The largest change of one channel between two frames of the same zone.
-    int largestStep() const { return m_largestStep; }
-    size_t distinctColours(int zone) const { return m_colours[static_cast<size_t>(zone)].size(); }
-    bool saw(int zone, uint32_t colour) const {
-        return m_colours[static_cast<size_t>(zone)].count(colour) != 0;
-    }
-
-private:
-    void take(const uint8_t* f) {
-        const int expectedZone = static_cast<int>(m_frames % 3);
-        if (f[0] != expectedZone || f[4] != 13) {
-            if (m_faults++ == 0) {
-                m_firstFault = "frame " + std::to_string(m_frames) + ": " +
-                               hex(std::vector<uint8_t>(f, f + 5)) + ", zone " +
-                               std::to_string(expectedZone) + " expected";
-            }
-        } else {
-            const auto zone = static_cast<size_t>(f[0]);
-            const uint32_t colour = rgb(f[1], f[2], f[3]);
-            if (m_last[zone]) {
-                const uint32_t last = *m_last[zone];
-                for (int shift : {0, 8, 16}) {
-                    const int step = std::abs(static_cast<int>((colour >> shift) & 0xFF) -
-                                              static_cast<int>((last >> shift) & 0xFF));
-                    m_largestStep = std::max(m_largestStep, step);
-                }
-            }
-            m_last[zone] = colour;
-            m_colours[zone].insert(colour);
-        }
-        ++m_frames;
-    }
-
-    emulator::FrameDecoder m_decoder;
-    std::vector<uint8_t> m_pending;
-    uint64_t m_frames = 0;
-    uint64_t m_faults = 0;
-    std::string m_firstFault;
-    int m_largestStep = 0;
-    std::array<std::optional<uint32_t>, 3> m_last{};
-    std::array<std::set<uint32_t>, 3> m_colours{};
 };
 
 std::chrono::seconds soakDuration() {
@@ -196,31 +144,24 @@ std::string modeName(const ::testing::TestParamInfo<const char*>& mode) {
     return mode.param;
 }
 
-class Soak : public ::testing::TestWithParam<const char*> {};
+class Soak : public SystemTestWithParam<const char*> {};
 
 TEST_P(Soak, SteadyWholeFramesInZoneOrderAndFlatMemory) {
-    MONITOR_REQUIRE_XVFB();
     const std::string mode = GetParam();
     const std::chrono::seconds duration = soakDuration();
     const auto warmUp = std::min<std::chrono::seconds>(5s, duration / 3);
 
-    XvfbServer x({.width = 1280, .height = 1024});
-    ASSERT_TRUE(x.ok()) << x.error();
     std::unique_ptr<ChildProcess> cycler;
     if (mode == "auto") {
         // A picture that keeps changing: AUTO must follow it the whole time.
         cycler = std::make_unique<ChildProcess>(
-            std::vector<std::string>{SHOW_PICTURE_BINARY, x.display(), "--cycle", "700"});
+            std::vector<std::string>{SHOW_PICTURE_BINARY, display(), "--cycle", "700"});
         ASSERT_TRUE(cycler->started());
-    } else {
-        ASSERT_EQ(showRootPicture(x.display(), edgePicture), "");
     }
-    PseudoTerminal pty;
-    ASSERT_TRUE(pty.ok()) << pty.error();
-    ChildProcess monitor(monitorArguments(pty.slavePath(), mode), monitorEnvironment(x.display()));
+    ChildProcess& monitor = start(mode);
     ASSERT_TRUE(monitor.started());
 
-    StreamCheck stream;
+    CheckedLine line;
     std::vector<uint64_t> ticksPerSecond;
     uint64_t ticksAtSecond = 0;
     Clock::duration longestSilence{};
@@ -234,7 +175,7 @@ TEST_P(Soak, SteadyWholeFramesInZoneOrderAndFlatMemory) {
         const std::vector<uint8_t> bytes = pty.readFor(50ms);
         now = Clock::now();
         if (!bytes.empty()) {
-            stream.feed(bytes);
+            line.feed(bytes);
             // From the first frame on: the start of the program is not a silence.
             if (seenData && now - lastData > longestSilence) {
                 longestSilence = now - lastData;
@@ -244,19 +185,19 @@ TEST_P(Soak, SteadyWholeFramesInZoneOrderAndFlatMemory) {
             seenData = true;
         }
         if (now >= nextSecond) {
-            ticksPerSecond.push_back(stream.ticks() - ticksAtSecond);
-            ticksAtSecond = stream.ticks();
+            ticksPerSecond.push_back(line.stream.ticks() - ticksAtSecond);
+            ticksAtSecond = line.stream.ticks();
             nextSecond += 1s;
         }
         if (!warm && now - start >= warmUp) {
-            warm = sampleOf(monitor.pid(), x.display());
+            warm = sampleOf(monitor.pid(), display());
             lastData = Clock::now();  // the time taken by the sample is ours, not the program's
         }
         if (monitor.waitFor(0ms)) break;
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     ASSERT_FALSE(monitor.waitFor(0ms)) << "monitor ended: " << monitor.err();
-    const Sample end = sampleOf(monitor.pid(), x.display());
+    const Sample end = sampleOf(monitor.pid(), display());
     const long hwmKb = statusKb(monitor.pid(), "VmHWM");
     const double cpu = cpuSecondsOf(monitor.pid());
     monitor.terminate();
@@ -269,25 +210,25 @@ TEST_P(Soak, SteadyWholeFramesInZoneOrderAndFlatMemory) {
     std::sort(steady.begin(), steady.end());
     const uint64_t slowest = steady.empty() ? 0 : steady.front();
     const uint64_t fastest = steady.empty() ? 0 : steady.back();
-    const double rate = static_cast<double>(stream.ticks()) / seconds;
+    const double rate = static_cast<double>(line.stream.ticks()) / seconds;
     std::printf(
         "soak %s: %.0f s, %llu ticks, %.1f ticks/s (whole seconds %llu..%llu), longest silence "
         "%lld ms (at %.1f s), order faults %llu, malformed %llu, largest step %d, "
         "VmRSS %ld -> %ld kB, VmHWM %ld kB, shm segments %d -> %d, "
         "X %d -> %d connections, %ld -> %ld resources, CPU %.1f %%\n",
-        mode.c_str(), seconds, static_cast<unsigned long long>(stream.ticks()), rate,
+        mode.c_str(), seconds, static_cast<unsigned long long>(line.stream.ticks()), rate,
         static_cast<unsigned long long>(slowest), static_cast<unsigned long long>(fastest),
         static_cast<long long>(
             std::chrono::duration_cast<std::chrono::milliseconds>(longestSilence).count()),
         std::chrono::duration<double>(silenceAt).count(),
-        static_cast<unsigned long long>(stream.faults()),
-        static_cast<unsigned long long>(stream.malformed()), stream.largestStep(), warm->rssKb,
-        end.rssKb, hwmKb, warm->shmSegments, end.shmSegments, warm->x.clients, end.x.clients,
-        warm->x.resources, end.x.resources, 100.0 * cpu / seconds);
+        static_cast<unsigned long long>(line.stream.faults()),
+        static_cast<unsigned long long>(line.decoder.malformed()), line.stream.largestStep(),
+        warm->rssKb, end.rssKb, hwmKb, warm->shmSegments, end.shmSegments, warm->x.clients,
+        end.x.clients, warm->x.resources, end.x.resources, 100.0 * cpu / seconds);
     std::fflush(stdout);
 
-    EXPECT_EQ(stream.faults(), 0u) << stream.firstFault();
-    EXPECT_EQ(stream.malformed(), 0u);
+    EXPECT_EQ(line.stream.faults(), 0u) << line.stream.firstFault();
+    EXPECT_EQ(line.decoder.malformed(), 0u);
     // A broad band around 40 ticks/s: only a stall or a runaway falls outside it.
     EXPECT_GT(rate, 10.0);
     EXPECT_LT(rate, 60.0);
@@ -297,11 +238,11 @@ TEST_P(Soak, SteadyWholeFramesInZoneOrderAndFlatMemory) {
     if (mode == "rnd") {
         // Slider1 stays at 1: no channel moves more than one step per tick, so no frame was
         // lost, doubled or torn.
-        EXPECT_EQ(stream.largestStep(), 1);
+        EXPECT_EQ(line.stream.largestStep(), 1);
     }
     if (mode == "auto") {
         for (int zone = 0; zone < 3; ++zone)
-            EXPECT_GE(stream.distinctColours(zone), 6u)
+            EXPECT_GE(line.stream.distinctColours(zone), 6u)
                 << "zone " << zone << " did not follow the picture";
     }
 
@@ -329,14 +270,13 @@ std::optional<int> waitForEnd(ChildProcess& child, Clock::duration& took) {
     return status;
 }
 
-TEST(PortHeld, ByAnotherProgramIsRefusedBeforeAnyFrame) {
-    PseudoTerminal pty;
-    ASSERT_TRUE(pty.ok()) << pty.error();
+class PortHeld : public OffScreen {};
+
+TEST_F(PortHeld, ByAnotherProgramIsRefusedBeforeAnyFrame) {
     const PortHolder holder(pty.slavePath());
     ASSERT_TRUE(holder.locked()) << "flock did not take the port";
 
-    ChildProcess monitor(monitorArguments(pty.slavePath(), "on"),
-                         {"QT_QPA_PLATFORM=offscreen", "DISPLAY", "MONITOR_PORT"});
+    ChildProcess& monitor = start("on");
     ASSERT_TRUE(monitor.started());
     Clock::duration took{};
     const std::optional<int> status = waitForEnd(monitor, took);
@@ -350,15 +290,12 @@ TEST(PortHeld, ByAnotherProgramIsRefusedBeforeAnyFrame) {
     EXPECT_EQ(hex(pty.readFor(200ms)), "");
 }
 
-TEST(PortHeld, BySecondMonitorLeavesTheFirstUndisturbed) {
-    PseudoTerminal pty;
-    ASSERT_TRUE(pty.ok()) << pty.error();
-    const std::vector<std::string> env{"QT_QPA_PLATFORM=offscreen", "DISPLAY", "MONITOR_PORT"};
-    ChildProcess first(monitorArguments(pty.slavePath(), "on"), env);
+TEST_F(PortHeld, BySecondMonitorLeavesTheFirstUndisturbed) {
+    ChildProcess& first = start("on");
     ASSERT_TRUE(first.started());
-    ASSERT_EQ(pty.readExactly(15, 10s).size(), 15u) << first.err();
+    ASSERT_EQ(pty.readExactly(kTickBytes, 10s).size(), kTickBytes) << first.err();
 
-    ChildProcess second(monitorArguments(pty.slavePath(), "rnd"), env);
+    ChildProcess second(monitorArguments(pty.slavePath(), "rnd"), environment());
     ASSERT_TRUE(second.started());
     Clock::duration took{};
     const std::optional<int> status = waitForEnd(second, took);
@@ -371,27 +308,22 @@ TEST(PortHeld, BySecondMonitorLeavesTheFirstUndisturbed) {
 
     // The first still owns the line and still sends whole ON frames: the refused program
     // neither wrote nor changed the line settings.
-    StreamCheck stream;
+    FrameStream stream;
     stream.feed(pty.readFor(1s));
-    EXPECT_GT(stream.frames(), 30u);
+    EXPECT_GT(stream.frames().size(), 30u);
     EXPECT_EQ(stream.faults(), 0u) << stream.firstFault();
     EXPECT_EQ(stream.distinctColours(0), 1u);
     EXPECT_FALSE(first.waitFor(0ms)) << first.err();
     first.terminate();
 }
 
-class FarEndClosed : public ::testing::TestWithParam<const char*> {};
+class FarEndClosed : public SystemTestWithParam<const char*> {};
 
 TEST_P(FarEndClosed, EndsAtOnceWithOneReportAndNoSpinning) {
-    MONITOR_REQUIRE_XVFB();
     const std::string mode = GetParam();
-    XvfbServer x({.width = 1280, .height = 1024});
-    ASSERT_TRUE(showsEdgePicture(x));
-    PseudoTerminal pty;
-    ASSERT_TRUE(pty.ok()) << pty.error();
-    ChildProcess monitor(monitorArguments(pty.slavePath(), mode), monitorEnvironment(x.display()));
+    ChildProcess& monitor = start(mode);
     ASSERT_TRUE(monitor.started());
-    ASSERT_EQ(pty.readExactly(20 * 15, 10s).size(), 300u) << monitor.err();
+    ASSERT_EQ(pty.readExactly(20 * kTickBytes, 10s).size(), 20 * kTickBytes) << monitor.err();
 
     const double cpuBefore = cpuSecondsOf(monitor.pid());
     pty.closeMaster();
@@ -418,15 +350,10 @@ INSTANTIATE_TEST_SUITE_P(Modes, FarEndClosed, ::testing::Values("rnd", "auto"), 
 
 // A device that stopped reading: the output buffer fills while the program sends, and the
 // frame the kernel takes only in part must not reach the device cut short.
-class FullOutputBuffer : public ::testing::TestWithParam<const char*> {};
+class FullOutputBuffer : public SystemTestWithParam<const char*> {};
 
 TEST_P(FullOutputBuffer, EndsWithTheReasonAndNoTornFrameOnTheLine) {
-    MONITOR_REQUIRE_XVFB();
     const std::string mode = GetParam();
-    XvfbServer x({.width = 1280, .height = 1024});
-    ASSERT_TRUE(showsEdgePicture(x));
-    PseudoTerminal pty;
-    ASSERT_TRUE(pty.ok()) << pty.error();
     // Nearly full before the program starts, so that it fills the rest in about a second
     // rather than in half a minute of frames.
     const std::vector<uint8_t> queued = pty.fillFromSlave();
@@ -434,7 +361,7 @@ TEST_P(FullOutputBuffer, EndsWithTheReasonAndNoTornFrameOnTheLine) {
     termios found{};
     ASSERT_EQ(::tcgetattr(pty.masterFd(), &found), 0);
 
-    ChildProcess monitor(monitorArguments(pty.slavePath(), mode), monitorEnvironment(x.display()));
+    ChildProcess& monitor = start(mode);
     ASSERT_TRUE(monitor.started());
     Clock::duration took{};
     const std::optional<int> status = waitForEnd(monitor, took);
@@ -457,7 +384,7 @@ TEST_P(FullOutputBuffer, EndsWithTheReasonAndNoTornFrameOnTheLine) {
     EXPECT_EQ(differs.first - line.begin(), static_cast<long>(before))
         << "the bytes queued before changed";
     const std::vector<uint8_t> frames(line.begin() + static_cast<long>(before), line.end());
-    StreamCheck stream;
+    FrameStream stream;
     stream.feed(frames);
     EXPECT_EQ(frames.size() % 5, 0u)
         << "a torn frame: " << frames.size() << " bytes after the queued ones, ending "
@@ -475,17 +402,16 @@ TEST_P(FullOutputBuffer, EndsWithTheReasonAndNoTornFrameOnTheLine) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, FullOutputBuffer, ::testing::Values("on", "rnd", "auto"), modeName);
 
-TEST(NoMitShm, AutoReadsTheSameColoursWithPlainImageRequests) {
-    MONITOR_REQUIRE_XVFB();
-    XvfbServer x({.width = 1280, .height = 1024, .shm = false});
-    ASSERT_TRUE(showsEdgePicture(x));
-    PseudoTerminal pty;
-    ASSERT_TRUE(pty.ok()) << pty.error();
-    ChildProcess monitor(monitorArguments(pty.slavePath(), "auto"),
-                         monitorEnvironment(x.display()));
+class NoMitShm : public SystemTest {
+protected:
+    NoMitShm() : SystemTest(Screen{.options = {.width = 1280, .height = 1024, .shm = false}}) {}
+};
+
+TEST_F(NoMitShm, AutoReadsTheSameColoursWithPlainImageRequests) {
+    ChildProcess& monitor = start("auto");
     ASSERT_TRUE(monitor.started());
     const std::vector<uint8_t> bytes = pty.readExactly(kEdgePictureTicks.size(), 10s);
-    const Sample running = sampleOf(monitor.pid(), x.display());
+    const Sample running = sampleOf(monitor.pid(), display());
     EXPECT_FALSE(monitor.waitFor(0ms));
     monitor.terminate();
     EXPECT_EQ(hex(bytes), hex(kEdgePictureTicks)) << "stderr: " << monitor.err();
@@ -497,14 +423,9 @@ TEST(NoMitShm, AutoReadsTheSameColoursWithPlainImageRequests) {
 /// Each way of ending from outside runs the shut-down of a closed window: exit 0, whole
 /// frames, no black frames (without --off-on-exit nothing is sent on the way out), the line
 /// as it was found.
-class EndedFromOutside : public ::testing::TestWithParam<EndingWay> {};
+class EndedFromOutside : public SystemTestWithParam<EndingWay> {};
 
 TEST_P(EndedFromOutside, InAutoEndsCleanlyOnAWholeFrame) {
-    MONITOR_REQUIRE_XVFB();
-    XvfbServer x({.width = 1280, .height = 1024});
-    ASSERT_TRUE(showsEdgePicture(x));
-    PseudoTerminal pty;
-    ASSERT_TRUE(pty.ok()) << pty.error();
     // The line starts at 9600 baud: the program must leave it so.
     const UniqueFd slaveFd(::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
     ASSERT_TRUE(slaveFd);
@@ -515,27 +436,26 @@ TEST_P(EndedFromOutside, InAutoEndsCleanlyOnAWholeFrame) {
     ::cfsetispeed(&before, B9600);
     ASSERT_EQ(::tcsetattr(slave, TCSANOW, &before), 0);
 
-    ChildProcess monitor(monitorArguments(pty.slavePath(), "auto"),
-                         monitorEnvironment(x.display()));
+    ChildProcess& monitor = start("auto");
     ASSERT_TRUE(monitor.started());
-    StreamCheck stream;
-    stream.feed(pty.readExactly(kEdgePictureTicks.size(), 10s));
-    ASSERT_EQ(stream.frames(), 12u) << monitor.err();
+    CheckedLine line;
+    line.feed(pty.readExactly(kEdgePictureTicks.size(), 10s));
+    ASSERT_EQ(line.stream.frames().size(), 12u) << monitor.err();
 
     const Clock::time_point deadline = Clock::now() + 10s;
-    while (!GetParam().send(x.display(), monitor.pid()) && Clock::now() < deadline)
+    while (!GetParam().send(display(), monitor.pid()) && Clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
     Clock::duration took{};
     const std::optional<int> status = waitForEnd(monitor, took);
-    stream.feed(pty.readFor(300ms));
+    line.feed(pty.readFor(300ms));
     std::printf("%s in auto: ended after %lld ms, %llu frames in all\n", GetParam().name, ms(took),
-                static_cast<unsigned long long>(stream.frames()));
+                static_cast<unsigned long long>(line.stream.frames().size()));
     ASSERT_TRUE(status) << "still running after " << ms(kHangLimit) << " ms";
     EXPECT_EQ(*status, 0) << monitor.err();
     // Nothing cut short on the way out, and no black frames either.
-    EXPECT_EQ(stream.faults(), 0u) << stream.firstFault();
-    EXPECT_EQ(stream.malformed(), 0u);
-    for (int zone = 0; zone < 3; ++zone) EXPECT_FALSE(stream.saw(zone, 0)) << "zone " << zone;
+    EXPECT_EQ(line.stream.faults(), 0u) << line.stream.firstFault();
+    EXPECT_EQ(line.decoder.malformed(), 0u);
+    for (int zone = 0; zone < 3; ++zone) EXPECT_FALSE(line.stream.saw(zone, 0)) << "zone " << zone;
     EXPECT_EQ(monitor.err().find("monitor:"), std::string::npos) << monitor.err();
 
     termios after{};
@@ -553,10 +473,9 @@ INSTANTIATE_TEST_SUITE_P(Ways, EndedFromOutside, ::testing::ValuesIn(waysToEnd()
                              return testNameOf(way.param.name);
                          });
 
-TEST(StartFailure, EachIsShownInADialogAndEndsTheStart) {
-    MONITOR_REQUIRE_XVFB();
-    XvfbServer x({.width = 1280, .height = 1024});
-    ASSERT_TRUE(x.ok()) << x.error();
+class StartFailure : public SystemTest {};
+
+TEST_F(StartFailure, EachIsShownInADialogAndEndsTheStart) {
     PseudoTerminal held;
     ASSERT_TRUE(held.ok()) << held.error();
     const PortHolder holder(held.slavePath());
@@ -585,18 +504,16 @@ TEST(StartFailure, EachIsShownInADialogAndEndsTheStart) {
             continue;
         }
         SCOPED_TRACE(c.arguments.empty() ? std::string("no port") : c.arguments.back());
-        std::vector<std::string> arguments{MONITOR_BINARY};
-        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-        ChildProcess monitor(arguments, monitorEnvironment(x.display()));
+        ChildProcess& monitor = run(c.arguments);
         ASSERT_TRUE(monitor.started());
         const Clock::time_point deadline = Clock::now() + 10s;
-        while (!windowShown(x.display(), monitor.pid()) && Clock::now() < deadline)
+        while (!windowShown(display(), monitor.pid()) && Clock::now() < deadline)
             std::this_thread::sleep_for(20ms);
-        ASSERT_TRUE(windowShown(x.display(), monitor.pid()))
+        ASSERT_TRUE(windowShown(display(), monitor.pid()))
             << "no dialog; stderr: " << monitor.err();
         EXPECT_FALSE(monitor.waitFor(200ms)) << "the start ended before the dialog was answered";
         // Answering the dialog ends the start.
-        ASSERT_TRUE(actOnWindow(x.display(), monitor.pid(), WindowAction::AskToClose));
+        ASSERT_TRUE(actOnWindow(display(), monitor.pid(), WindowAction::AskToClose));
         Clock::duration took{};
         const std::optional<int> status = waitForEnd(monitor, took);
         ASSERT_TRUE(status);
@@ -610,19 +527,18 @@ TEST(StartFailure, EachIsShownInADialogAndEndsTheStart) {
     }
 }
 
-TEST(PrintRate, AReaderThatGoesAwayStopsThePrintingNotTheLight) {
-    PseudoTerminal pty;
-    ASSERT_TRUE(pty.ok()) << pty.error();
+class PrintRate : public OffScreen {};
+
+TEST_F(PrintRate, AReaderThatGoesAwayStopsThePrintingNotTheLight) {
     // The rate goes to a reader that takes two lines and leaves, as `| head -n 2` does.
     std::string command = "exec > >(head -n 2 >/dev/null) && exec";
     std::vector<std::string> arguments = monitorArguments(pty.slavePath(), "on");
     arguments.push_back("--print-rate");
     for (const std::string& a : arguments) command += " '" + a + "'";
-    ChildProcess monitor({"bash", "-c", command},
-                         {"QT_QPA_PLATFORM=offscreen", "DISPLAY", "MONITOR_PORT"});
+    ChildProcess monitor({"bash", "-c", command}, environment());
     ASSERT_TRUE(monitor.started());
     // Every byte goes through one check, so frames are counted from the first byte on.
-    StreamCheck stream;
+    FrameStream stream;
     stream.feed(pty.readFor(2500ms));  // the reader has gone after 1 s
     const uint64_t before = stream.ticks();
     stream.feed(pty.readFor(500ms));
@@ -710,7 +626,10 @@ TEST(NoDisplay, AMissingScreenOrWaylandDisplayIsSaidAndAUsableOneStillStarts) {
         std::string message;  // all of stderr on a refusal, its end on a start
         bool starts;
     };
-    const std::string started = "monitor: cannot open /dev/null: not a serial device\n";
+    // Past the display checks: the window's load refuses the port.
+    const std::string started =
+        "monitor: cannot open /dev/null: not a serial device; monitor --list-ports lists the "
+        "serial devices found\n";
     const std::string noWayland0 = "cannot connect to Wayland display wayland-0 (" + runtime +
                                    "/wayland-0): No such file or directory";
     const Case cases[] = {
@@ -785,15 +704,14 @@ TEST(NoDisplay, AMissingScreenOrWaylandDisplayIsSaidAndAUsableOneStillStarts) {
 
 // The engine and the sampler with the real capture, renewing the capture inside the AUTO
 // ticks' yields as Timer4 does in the program, only far more often.
-TEST(Renewals, DuringAutoTicksLeaveNoSegmentOrXResourceBehind) {
-    MONITOR_REQUIRE_XVFB();
-    XvfbServer x({.width = 1280, .height = 1024});
-    ASSERT_TRUE(showsEdgePicture(x));
+class Renewals : public SystemTest {};
+
+TEST_F(Renewals, DuringAutoTicksLeaveNoSegmentOrXResourceBehind) {
     const pid_t self = ::getpid();
     ASSERT_EQ(shmSegmentsOf(self), 0);
-    ASSERT_EQ(xUsageOf(x.display(), self), (XUsage{0, 0}));
+    ASSERT_EQ(xUsageOf(display(), self), (XUsage{0, 0}));
 
-    X11ScreenCapture capture(x.display());
+    X11ScreenCapture capture(display());
     FakePanel panel;
     ScriptedLoop loop;
     AreaSampler sampler(capture, panel, loop);
@@ -807,7 +725,7 @@ TEST(Renewals, DuringAutoTicksLeaveNoSegmentOrXResourceBehind) {
     ASSERT_EQ(capture.problem(), "");
     ASSERT_TRUE(capture.usesShm());
     const int segmentsHeld = shmSegmentsOf(self);
-    const XUsage held = xUsageOf(x.display(), self);
+    const XUsage held = xUsageOf(display(), self);
     EXPECT_EQ(segmentsHeld, 1);
     EXPECT_EQ(held.clients, 1);
 
@@ -825,23 +743,23 @@ TEST(Renewals, DuringAutoTicksLeaveNoSegmentOrXResourceBehind) {
     while (renewals < 20) controller.tick();
     const int ticks = rec.tickCount;
     EXPECT_EQ(shmSegmentsOf(self), segmentsHeld);
-    EXPECT_EQ(xUsageOf(x.display(), self), held);
+    EXPECT_EQ(xUsageOf(display(), self), held);
     // Every read went through a live handle: the colours are those of the picture.
     const std::vector<uint8_t> bytes = link.bytes();
     ASSERT_GE(bytes.size(), kEdgePictureTicks.size());
     EXPECT_EQ(hex(std::vector<uint8_t>(
                   bytes.begin(), bytes.begin() + static_cast<long>(kEdgePictureTicks.size()))),
               hex(kEdgePictureTicks));
-    EXPECT_EQ(bytes.size(), static_cast<size_t>(ticks) * 15);
+    EXPECT_EQ(bytes.size(), static_cast<size_t>(ticks) * kTickBytes);
 
     controller.stop();
     capture.release();
     EXPECT_EQ(shmSegmentsOf(self), 0);
     // The server lets go of a closed connection in its own time.
-    XUsage after = xUsageOf(x.display(), self);
+    XUsage after = xUsageOf(display(), self);
     for (int i = 0; i < 100 && !(after == XUsage{0, 0}); ++i) {
         std::this_thread::sleep_for(20ms);
-        after = xUsageOf(x.display(), self);
+        after = xUsageOf(display(), self);
     }
     EXPECT_EQ(after, (XUsage{0, 0}));
     std::printf(

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/frame_stream.h"
 #include "tests/support/process_figures.h"
 #include "tests/support/pseudo_terminal.h"
 #include "tests/system/system_support.h"
@@ -35,7 +36,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using Frame = std::array<uint8_t, 5>;
 
 /// A folder of its own for one test, removed with everything in it.
 class TempDir {
@@ -88,42 +88,6 @@ bool saysTimes(ChildProcess& monitor, const std::string& what, size_t times) {
         },
         5s);
 }
-
-/// The line cut into frames, checked: whole (five bytes ending in 13, zone 0..2) and, where
-/// asked, in zone order from the first byte on.
-struct Frames {
-    std::vector<Frame> list;
-    std::string fault;  // empty when every frame is whole
-
-    explicit Frames(const std::vector<uint8_t>& bytes) {
-        if (bytes.size() % 5 != 0) fault = std::to_string(bytes.size()) + " bytes: a frame torn";
-        for (size_t at = 0; at + 5 <= bytes.size(); at += 5) {
-            Frame f{bytes[at], bytes[at + 1], bytes[at + 2], bytes[at + 3], bytes[at + 4]};
-            if ((f[0] > 2 || f[4] != 13) && fault.empty())
-                fault = "frame " + std::to_string(list.size()) +
-                        " is not whole: " + hex(std::vector<uint8_t>(f.begin(), f.end()));
-            list.push_back(f);
-        }
-    }
-    bool inZoneOrder() const {
-        for (size_t i = 0; i < list.size(); ++i)
-            if (list[i][0] != i % 3) return false;
-        return true;
-    }
-    static bool black(const Frame& f) { return f[1] == 0 && f[2] == 0 && f[3] == 0; }
-    /// The last three frames are black, zones 0, 1, 2.
-    bool endBlack() const {
-        if (list.size() < 3) return false;
-        for (size_t z = 0; z < 3; ++z) {
-            const Frame& f = list[list.size() - 3 + z];
-            if (f[0] != z || !black(f)) return false;
-        }
-        return true;
-    }
-    size_t blackCount() const {
-        return static_cast<size_t>(std::count_if(list.begin(), list.end(), black));
-    }
-};
 
 /// Reads whatever arrives on fd within the window (at least what is there already).
 std::vector<uint8_t> readFor(int fd, Clock::duration window) {
@@ -184,10 +148,9 @@ std::optional<Clock::duration> firstFrameAfter(int fd, Clock::time_point since,
     return Clock::now() - since;
 }
 
-TEST(Reconnect, InAutoFramesResumeWholeAfterTheDeviceComesBackSamePathNewPathOrOnceHeld) {
-    MONITOR_REQUIRE_XVFB();
-    XvfbServer x({.width = 1280, .height = 1024});
-    ASSERT_TRUE(showsEdgePicture(x));
+class Reconnect : public SystemTest {};
+
+TEST_F(Reconnect, InAutoFramesResumeWholeAfterTheDeviceComesBackSamePathNewPathOrOnceHeld) {
     TempDir dir;
     ASSERT_TRUE(dir.ok());
     const std::string ctl = dir / "ctl";
@@ -195,15 +158,13 @@ TEST(Reconnect, InAutoFramesResumeWholeAfterTheDeviceComesBackSamePathNewPathOrO
     auto line = std::make_unique<SocatLine>(ctl, dev);
     ASSERT_TRUE(line->ok());
 
-    std::vector<std::string> arguments = monitorArguments(ctl, "auto");
-    arguments.push_back("--reconnect");
-    ChildProcess monitor(arguments, monitorEnvironment(x.display()));
+    ChildProcess& monitor = startOn(ctl, "auto", {"--reconnect"});
     ASSERT_TRUE(monitor.started());
     {
-        const Frames first(readFor(line->fd(), 1500ms));
-        ASSERT_GT(first.list.size(), 30u) << monitor.err();
-        EXPECT_EQ(first.fault, "");
-        EXPECT_TRUE(first.inZoneOrder());
+        const FrameStream first(readFor(line->fd(), 1500ms));
+        ASSERT_GT(first.frames().size(), 30u) << monitor.err();
+        EXPECT_EQ(first.notWhole(), "");
+        EXPECT_EQ(first.firstFault(), "");
     }
     const long rssBefore = statusKb(monitor.pid(), "VmRSS");
     const std::string waiting = "LED controller disconnected: waiting for " + ctl;
@@ -216,15 +177,20 @@ TEST(Reconnect, InAutoFramesResumeWholeAfterTheDeviceComesBackSamePathNewPathOrO
     double waitingCpu = -1;
     for (size_t cycle = 0; cycle < returns.size(); ++cycle) {
         SCOPED_TRACE("cycle " + std::to_string(cycle));
+        // The device goes and its path with it. A link of ours left to the freed terminal
+        // would lead the waiting program to whatever terminal takes that number next,
+        // another test's.
+        std::error_code gone;
+        std::filesystem::remove(ctl, gone);
         line->end();
         ASSERT_TRUE(saysTimes(monitor, waiting, cycle + 1)) << monitor.err();
         if (cycle == 0) {
             EXPECT_TRUE(waitUntil(
                 [&] {
-                    return windowTitle(x.display(), monitor.pid()) == "Monitor (" + waiting + ")";
+                    return windowTitle(display(), monitor.pid()) == "Monitor (" + waiting + ")";
                 },
                 5s))
-                << windowTitle(x.display(), monitor.pid());
+                << windowTitle(display(), monitor.pid());
             // The wait itself: no ticks, a look at the path four times a second.
             const int64_t before = schedNanoseconds(monitor.pid());
             std::this_thread::sleep_for(2s);
@@ -239,7 +205,10 @@ TEST(Reconnect, InAutoFramesResumeWholeAfterTheDeviceComesBackSamePathNewPathOrO
             line = std::make_unique<SocatLine>(ctl, dev);
         } else {
             // The device comes back under other names; the link Monitor was given is then
-            // turned to it in one step.
+            // turned to it in one step. A link of the test's own from the cycle before is
+            // taken away first: the new device may get the old one's number, and Monitor
+            // would open it through that link before it is held.
+            std::filesystem::remove(ctl);
             const std::string other = dir / "other-ctl";
             line = std::make_unique<SocatLine>(other, dev);
             ASSERT_TRUE(line->ok());
@@ -276,16 +245,16 @@ TEST(Reconnect, InAutoFramesResumeWholeAfterTheDeviceComesBackSamePathNewPathOrO
             // The title goes to the X server when the window's connection is next flushed,
             // which may come after the first frame has reached the line.
             EXPECT_TRUE(
-                waitUntil([&] { return windowTitle(x.display(), monitor.pid()) == "Monitor"; }, 2s))
-                << windowTitle(x.display(), monitor.pid());
+                waitUntil([&] { return windowTitle(display(), monitor.pid()) == "Monitor"; }, 2s))
+                << windowTitle(display(), monitor.pid());
         }
         const std::vector<uint8_t> more = readFor(line->fd(), 500ms);
         bytes.insert(bytes.end(), more.begin(), more.end());
-        const Frames resumed(bytes);
-        EXPECT_EQ(resumed.fault, "");
-        EXPECT_TRUE(resumed.inZoneOrder());
-        EXPECT_GT(resumed.list.size(), 15u);
-        EXPECT_EQ(resumed.blackCount(), 0u) << "AUTO on the edge picture is never black";
+        const FrameStream resumed(bytes);
+        EXPECT_EQ(resumed.notWhole(), "");
+        EXPECT_EQ(resumed.firstFault(), "");
+        EXPECT_GT(resumed.frames().size(), 15u);
+        EXPECT_EQ(resumed.blackFrames(), 0u) << "AUTO on the edge picture is never black";
     }
     const long rssAfter = statusKb(monitor.pid(), "VmRSS");
     EXPECT_FALSE(monitor.waitFor(0ms)) << monitor.err();
@@ -365,35 +334,34 @@ const char* const kRefusedLine = "refused sleep|Monitor|Turn the LED strips off|
 /// The light goes dark: what came since the last look ends in the three black frames, and
 /// nothing follows.
 void expectDarkAndSilent(PseudoTerminal& pty, const std::vector<uint8_t>& since) {
-    const Frames frames(since);
-    EXPECT_EQ(frames.fault, "");
-    EXPECT_TRUE(frames.endBlack()) << "last frames: " << hex(since);
+    const FrameStream frames(since);
+    EXPECT_EQ(frames.notWhole(), "");
+    EXPECT_TRUE(frames.endsBlack()) << "last frames: " << hex(since);
     EXPECT_EQ(hex(pty.readFor(600ms)), "") << "sent while dark";
 }
 
 /// The mode's frames come again, whole, starting with zone 0.
 void expectResumed(PseudoTerminal& pty) {
-    const Frames frames(pty.readFor(700ms));
-    EXPECT_EQ(frames.fault, "");
-    EXPECT_TRUE(frames.inZoneOrder());
-    EXPECT_GT(frames.list.size(), 15u) << "the mode did not go on";
-    EXPECT_EQ(frames.blackCount(), 0u);
+    const FrameStream frames(pty.readFor(700ms));
+    EXPECT_EQ(frames.notWhole(), "");
+    EXPECT_EQ(frames.firstFault(), "");
+    EXPECT_GT(frames.frames().size(), 15u) << "the mode did not go on";
+    EXPECT_EQ(frames.blackFrames(), 0u);
 }
 
 /// A screen showing the edge picture, private session and system buses, and our own
 /// screen savers and login1 on them.
-class FollowSession : public ::testing::Test {
+class FollowSession : public SystemTest {
 protected:
     void SetUp() override {
-        MONITOR_REQUIRE_XVFB();
-        ASSERT_TRUE(showsEdgePicture(x));
+        SystemTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         ASSERT_TRUE(dir.ok());
         ASSERT_TRUE(sessionBus.ok() && systemBus.ok()) << "dbus-daemon did not start";
         session.emplace(dir, sessionBus, systemBus);
         ASSERT_TRUE(session->ok());
     }
 
-    XvfbServer x{{.width = 1280, .height = 1024}};
     TempDir dir;
     BusDaemon sessionBus;
     BusDaemon systemBus;
@@ -402,18 +370,10 @@ protected:
 
 TEST_F(FollowSession,
        LockAndSleepPutTheLightOutAndUnlockAndResumeBringItBackEvenWithTheDelayRefused) {
-    PseudoTerminal pty;
-    ASSERT_TRUE(pty.ok()) << pty.error();
-
-    std::vector<std::string> arguments = monitorArguments(pty.slavePath(), "auto");
-    arguments.push_back("--follow-session");
-    std::vector<std::string> environment = monitorEnvironment(x.display());
-    environment.insert(environment.end(), session->environment().begin(),
-                       session->environment().end());
-    ChildProcess monitor(arguments, environment);
+    ChildProcess& monitor = start("auto", {"--follow-session"}, session->environment());
     ASSERT_TRUE(monitor.started());
     ASSERT_TRUE(session->expect(kInhibitLine)) << monitor.err();
-    ASSERT_GT(Frames(pty.readFor(1s)).list.size(), 30u) << monitor.err();
+    ASSERT_GT(FrameStream(pty.readFor(1s)).frames().size(), 30u) << monitor.err();
 
     // Either screen saver's signal, and the light comes back as it was.
     for (const std::string saver : {"", "gnome-"}) {
@@ -479,12 +439,6 @@ TEST_F(FollowSession,
     const std::string ctl = dir / "ctl";
     const std::string dev = dir / "dev";
     const std::string waiting = "LED controller disconnected: waiting for " + ctl;
-    // --follow-session without --reconnect.
-    std::vector<std::string> arguments = monitorArguments(ctl, "auto");
-    arguments.push_back("--follow-session");
-    std::vector<std::string> environment = monitorEnvironment(x.display());
-    environment.insert(environment.end(), session->environment().begin(),
-                       session->environment().end());
 
     // The controller power-cycled under the lock comes back to black alone until the unlock;
     // one that drops out once the machine is up again (a USB device reset by the sleep comes
@@ -503,10 +457,11 @@ TEST_F(FollowSession,
         SCOPED_TRACE(reset.when);
         auto line = std::make_unique<SocatLine>(ctl, dev);
         ASSERT_TRUE(line->ok());
-        ChildProcess monitor(arguments, environment);
+        // --follow-session without --reconnect.
+        ChildProcess& monitor = startOn(ctl, "auto", {"--follow-session"}, session->environment());
         ASSERT_TRUE(monitor.started());
         ASSERT_TRUE(session->expect(kInhibitLine)) << monitor.err();
-        ASSERT_GT(Frames(readFor(line->fd(), 1s)).list.size(), 30u) << monitor.err();
+        ASSERT_GT(FrameStream(readFor(line->fd(), 1s)).frames().size(), 30u) << monitor.err();
 
         for (const std::string& step : reset.before) {
             session->send(step);
@@ -518,27 +473,27 @@ TEST_F(FollowSession,
             }
         }
         const bool dark = !reset.lightAgain.empty();
-        EXPECT_EQ(Frames(readFor(line->fd(), 500ms)).endBlack(), dark);
+        EXPECT_EQ(FrameStream(readFor(line->fd(), 500ms)).endsBlack(), dark);
         line->end();
         ASSERT_TRUE(saysTimes(monitor, waiting, 1)) << monitor.err();
         line = std::make_unique<SocatLine>(ctl, dev);
         ASSERT_TRUE(line->ok());
         if (dark) {
-            const Frames back(readFor(line->fd(), 1500ms));
-            EXPECT_EQ(back.fault, "");
-            EXPECT_EQ(back.list.size(), 3u) << "only the black frames while dark";
-            EXPECT_TRUE(back.endBlack());
+            const FrameStream back(readFor(line->fd(), 1500ms));
+            EXPECT_EQ(back.notWhole(), "");
+            EXPECT_EQ(back.frames().size(), 3u) << "only the black frames while dark";
+            EXPECT_TRUE(back.endsBlack());
             session->send(reset.lightAgain);
         }
         std::vector<uint8_t> bytes;
         ASSERT_TRUE(firstFrameAfter(line->fd(), Clock::now(), bytes)) << monitor.err();
         const std::vector<uint8_t> more = readFor(line->fd(), 700ms);
         bytes.insert(bytes.end(), more.begin(), more.end());
-        const Frames resumed(bytes);
-        EXPECT_EQ(resumed.fault, "");
-        EXPECT_TRUE(resumed.inZoneOrder());
-        EXPECT_GT(resumed.list.size(), 15u);
-        EXPECT_EQ(resumed.blackCount(), 0u);
+        const FrameStream resumed(bytes);
+        EXPECT_EQ(resumed.notWhole(), "");
+        EXPECT_EQ(resumed.firstFault(), "");
+        EXPECT_GT(resumed.frames().size(), 15u);
+        EXPECT_EQ(resumed.blackFrames(), 0u);
 
         if (!reset.thenLostAwake) {
             EXPECT_FALSE(monitor.waitFor(0ms)) << monitor.err();
@@ -558,18 +513,16 @@ TEST_F(FollowSession,
     }
 }
 
-TEST(FollowSessionWithoutBuses, SaysSoOnceAndTheLightWorks) {
-    PseudoTerminal pty;
-    ASSERT_TRUE(pty.ok()) << pty.error();
-    std::vector<std::string> arguments = monitorArguments(pty.slavePath(), "on");
-    arguments.push_back("--follow-session");
-    ChildProcess monitor(arguments, {"QT_QPA_PLATFORM=offscreen", "DISPLAY", "MONITOR_PORT",
-                                     "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/session",
-                                     "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/system"});
+class FollowSessionWithoutBuses : public OffScreen {};
+
+TEST_F(FollowSessionWithoutBuses, SaysSoOnceAndTheLightWorks) {
+    ChildProcess& monitor = start("on", {"--follow-session"},
+                                  {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/session",
+                                   "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/system"});
     ASSERT_TRUE(monitor.started());
-    const Frames frames(pty.readFor(1500ms));
-    EXPECT_GT(frames.list.size(), 60u) << monitor.err();
-    EXPECT_EQ(frames.fault, "");
+    const FrameStream frames(pty.readFor(1500ms));
+    EXPECT_GT(frames.frames().size(), 60u) << monitor.err();
+    EXPECT_EQ(frames.notWhole(), "");
     EXPECT_FALSE(monitor.waitFor(0ms)) << monitor.err();
     monitor.terminate();
     EXPECT_EQ(occurrences(monitor.err(),
@@ -585,19 +538,13 @@ TEST(FollowSessionWithoutBuses, SaysSoOnceAndTheLightWorks) {
 
 // A session bus with no desktop portal on it: the screen cannot be read through the portal,
 // and the window's title says so with what AUTO does meanwhile, as it does a lost controller.
-TEST(PortalCaptureWithoutPortal, TheTitleSaysSoAndAutoSendsBlack) {
-    MONITOR_REQUIRE_XVFB();
-    XvfbServer x;
-    ASSERT_TRUE(x.ok()) << x.error();
+class PortalCaptureWithoutPortal : public SystemTest {};
+
+TEST_F(PortalCaptureWithoutPortal, TheTitleSaysSoAndAutoSendsBlack) {
     BusDaemon bus;
     ASSERT_TRUE(bus.ok()) << "dbus-daemon did not start";
-    PseudoTerminal pty;
-    ASSERT_TRUE(pty.ok()) << pty.error();
-    std::vector<std::string> arguments = monitorArguments(pty.slavePath(), "auto");
-    arguments.insert(arguments.end(), {"--capture", "portal"});
-    std::vector<std::string> environment = monitorEnvironment(x.display());
-    environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus.address());
-    ChildProcess monitor(arguments, environment);
+    ChildProcess& monitor =
+        start("auto", {"--capture", "portal"}, {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
     ASSERT_TRUE(monitor.started());
 
     const std::string problem =
@@ -605,14 +552,13 @@ TEST(PortalCaptureWithoutPortal, TheTitleSaysSoAndAutoSendsBlack) {
         "session bus (org.freedesktop.portal.Desktop is not there); AUTO shows black until the "
         "next start";
     EXPECT_TRUE(waitUntil(
-        [&] { return windowTitle(x.display(), monitor.pid()) == "Monitor (" + problem + ")"; },
-        10s))
-        << windowTitle(x.display(), monitor.pid()) << "\n"
+        [&] { return windowTitle(display(), monitor.pid()) == "Monitor (" + problem + ")"; }, 10s))
+        << windowTitle(display(), monitor.pid()) << "\n"
         << (monitor.drain(), monitor.err());
-    const Frames frames(pty.readFor(500ms));
-    EXPECT_GT(frames.list.size(), 15u) << monitor.err();
-    EXPECT_EQ(frames.fault, "");
-    EXPECT_EQ(frames.blackCount(), frames.list.size());
+    const FrameStream frames(pty.readFor(500ms));
+    EXPECT_GT(frames.frames().size(), 15u) << monitor.err();
+    EXPECT_EQ(frames.notWhole(), "");
+    EXPECT_EQ(frames.blackFrames(), frames.frames().size());
     EXPECT_FALSE(monitor.waitFor(0ms)) << monitor.err();
     monitor.terminate();
     EXPECT_EQ(occurrences(monitor.err(), "monitor: warning: "), 1u) << monitor.err();
@@ -624,31 +570,24 @@ TEST(PortalCaptureWithoutPortal, TheTitleSaysSoAndAutoSendsBlack) {
 
 // Without --off-on-exit every way out sends nothing: the reliability tests' EndedFromOutside
 // checks that, on the same ways.
-class OffOnExit : public ::testing::TestWithParam<EndingWay> {};
+class OffOnExit : public SystemTestWithParam<EndingWay> {};
 
 TEST_P(OffOnExit, EveryWayOutSendsBlackLast) {
-    MONITOR_REQUIRE_XVFB();
-    XvfbServer x({.width = 1280, .height = 1024});
-    ASSERT_TRUE(showsEdgePicture(x));
-    PseudoTerminal pty;
-    ASSERT_TRUE(pty.ok()) << pty.error();
-    std::vector<std::string> arguments = monitorArguments(pty.slavePath(), "auto");
-    arguments.push_back("--off-on-exit");
-    ChildProcess monitor(arguments, monitorEnvironment(x.display()));
+    ChildProcess& monitor = start("auto", {"--off-on-exit"});
     ASSERT_TRUE(monitor.started());
     std::vector<uint8_t> bytes = pty.readExactly(kEdgePictureTicks.size(), 10s);
     ASSERT_EQ(bytes.size(), kEdgePictureTicks.size()) << monitor.err();
 
-    ASSERT_TRUE(waitUntil([&] { return GetParam().send(x.display(), monitor.pid()); }, 10s, 20ms));
+    ASSERT_TRUE(waitUntil([&] { return GetParam().send(display(), monitor.pid()); }, 10s, 20ms));
     const std::optional<int> status = monitor.waitFor(10s);
     ASSERT_TRUE(status) << "still running";
     EXPECT_EQ(*status, 0) << monitor.err();
     const std::vector<uint8_t> rest = pty.readFor(300ms);
     bytes.insert(bytes.end(), rest.begin(), rest.end());
-    const Frames frames(bytes);
-    EXPECT_EQ(frames.fault, "");
-    EXPECT_TRUE(frames.endBlack()) << hex(rest);
-    EXPECT_EQ(frames.blackCount(), 3u);
+    const FrameStream frames(bytes);
+    EXPECT_EQ(frames.notWhole(), "");
+    EXPECT_TRUE(frames.endsBlack()) << hex(rest);
+    EXPECT_EQ(frames.blackFrames(), 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, OffOnExit, ::testing::ValuesIn(waysToEnd()),
@@ -656,12 +595,10 @@ INSTANTIATE_TEST_SUITE_P(Ways, OffOnExit, ::testing::ValuesIn(waysToEnd()),
                              return testNameOf(way.param.name);
                          });
 
-TEST(ExitStuck, AControllerThatTakesNothingHoldsTheExitBriefly) {
-    PseudoTerminal pty;
-    ASSERT_TRUE(pty.ok()) << pty.error();
-    std::vector<std::string> arguments = monitorArguments(pty.slavePath(), "off");
-    arguments.push_back("--off-on-exit");
-    ChildProcess monitor(arguments, {"QT_QPA_PLATFORM=offscreen", "DISPLAY", "MONITOR_PORT"});
+class ExitStuck : public OffScreen {};
+
+TEST_F(ExitStuck, AControllerThatTakesNothingHoldsTheExitBriefly) {
+    ChildProcess& monitor = start("off", {"--off-on-exit"});
     ASSERT_TRUE(monitor.started());
     std::this_thread::sleep_for(1s);  // running, the line set up
     ASSERT_FALSE(monitor.waitFor(0ms)) << monitor.err();

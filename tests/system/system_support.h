@@ -9,7 +9,11 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +24,8 @@
 #include "tests/support/child_process.h"
 #include "tests/support/edge_picture.h"
 #include "tests/support/monitor_command.h"
+#include "tests/support/pseudo_terminal.h"
+#include "tests/support/requirements.h"
 #include "tests/support/x11_picture.h"
 #include "tests/support/xvfb_server.h"
 #include "tests/system/x11_window.h"
@@ -80,6 +86,88 @@ inline ::testing::AssertionResult showsEdgePicture(const XvfbServer& x) {
     if (!error.empty()) return ::testing::AssertionFailure() << error;
     return ::testing::AssertionSuccess();
 }
+
+/// The opening of a system test: a private Xvfb showing the edge picture on its root window
+/// (1280 x 1024 unless the test asks for another screen), a pseudo-terminal for the link,
+/// and start() running the monitor binary on them with the test environment. Without Xvfb
+/// the test is skipped locally and fails in CI. Given no screen (std::nullopt) there is no X
+/// server, and the program runs on the offscreen platform.
+class SystemTest : public ::testing::Test {
+protected:
+    struct Screen {
+        XvfbServer::Options options{.width = 1280, .height = 1024};
+        bool edgePicture = true;  // false: the root stays black for the test's own picture
+    };
+
+    SystemTest() : SystemTest(Screen{}) {}
+    explicit SystemTest(std::optional<Screen> screen) : m_screen(std::move(screen)) {}
+
+    void SetUp() override {
+        if (m_screen) {
+            MONITOR_REQUIRE_XVFB();
+            m_x.emplace(m_screen->options);
+            if (m_screen->edgePicture) {
+                ASSERT_TRUE(showsEdgePicture(*m_x));
+            } else {
+                ASSERT_TRUE(m_x->ok()) << m_x->error();
+            }
+        }
+        ASSERT_TRUE(pty.ok()) << pty.error();
+    }
+
+    XvfbServer& x() { return *m_x; }
+    const std::string& display() const { return m_x->display(); }
+    /// The environment the program runs in: on this screen, or without a display.
+    std::vector<std::string> environment() const {
+        return m_x ? monitorEnvironment(m_x->display()) : offscreenEnvironment();
+    }
+
+    /// Starts the monitor binary with arguments, in the environment with env on top; the
+    /// program started before is ended first.
+    ChildProcess& run(const std::vector<std::string>& arguments,
+                      const std::vector<std::string>& env = {}) {
+        m_monitor.reset();
+        std::vector<std::string> argv{MONITOR_BINARY};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        std::vector<std::string> environment = this->environment();
+        environment.insert(environment.end(), env.begin(), env.end());
+        m_monitor = std::make_unique<ChildProcess>(argv, environment);
+        return *m_monitor;
+    }
+    /// The program on port in mode, failures on stderr only, with the extra arguments.
+    ChildProcess& startOn(const std::string& port, const std::string& mode,
+                          const std::vector<std::string>& extra = {},
+                          const std::vector<std::string>& env = {}) {
+        std::vector<std::string> arguments{"--port", port, "--mode", mode, "--no-dialog"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return run(arguments, env);
+    }
+    /// The same on the pseudo-terminal.
+    ChildProcess& start(const std::string& mode, const std::vector<std::string>& extra = {},
+                        const std::vector<std::string>& env = {}) {
+        return startOn(pty.slavePath(), mode, extra, env);
+    }
+
+    PseudoTerminal pty;
+
+private:
+    std::optional<Screen> m_screen;
+    std::optional<XvfbServer> m_x;
+    std::unique_ptr<ChildProcess> m_monitor;
+};
+
+/// The program without a display, on the pseudo-terminal.
+class OffScreen : public SystemTest {
+protected:
+    OffScreen() : SystemTest(std::nullopt) {}
+};
+
+/// SystemTest with a parameter.
+template <typename T>
+class SystemTestWithParam : public SystemTest, public ::testing::WithParamInterface<T> {
+protected:
+    using SystemTest::SystemTest;
+};
 
 /// Whether some process holds an exclusive flock on the device at path.
 inline bool lockedElsewhere(const std::string& path) {

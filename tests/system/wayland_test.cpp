@@ -19,11 +19,12 @@
 #include "sampling/scan_areas.h"
 #include "tests/support/child_process.h"
 #include "tests/support/edge_picture.h"
+#include "tests/support/frame_stream.h"
 #include "tests/support/memory_screen.h"
 #include "tests/support/port_fakes.h"
 #include "tests/support/pseudo_terminal.h"
+#include "tests/support/requirements.h"
 #include "tests/support/wayland_desktop.h"
-#include "tests/support/xvfb_server.h"
 
 namespace monitor::test {
 namespace {
@@ -33,7 +34,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
-constexpr size_t kTickBytes = 15;  // three zone frames
 
 // Where the GNOME portal's "Screen Share" dialog puts its parts on a 1280 x 720 monitor.
 constexpr double kMonitorRowX = 640, kMonitorRowY = 385;
@@ -41,15 +41,11 @@ constexpr double kShareX = 852, kShareY = 232;
 constexpr double kCancelX = 430, kCancelY = 232;
 
 // The stack runs as an unprivileged user; a missing part skips locally and fails in CI.
-#define MONITOR_REQUIRE_WAYLAND_DESKTOP()                                                    \
-    do {                                                                                     \
-        const std::string missing = WaylandDesktop::missingPart();                           \
-        if (!missing.empty()) {                                                              \
-            if (xvfbRequired()) FAIL() << missing << " is not installed (tools/setup-deps)"; \
-            GTEST_SKIP() << missing << " is not installed (tools/setup-deps installs it)";   \
-        }                                                                                    \
-        std::string why;                                                                     \
-        ASSERT_TRUE(WaylandDesktop::dropPrivileges(why)) << why;                             \
+#define MONITOR_REQUIRE_WAYLAND_DESKTOP()                        \
+    do {                                                         \
+        MONITOR_REQUIRE(WaylandDesktop::missingPart());          \
+        std::string why;                                         \
+        ASSERT_TRUE(WaylandDesktop::dropPrivileges(why)) << why; \
     } while (0)
 
 /// The dialog covers the picture's black middle with its light background.
@@ -110,12 +106,8 @@ struct PictureRig {
 std::vector<uint8_t> expectedTicks(int switchAt, int ticks) {
     PictureRig rig(true, switchAt);
     for (int i = 0; i < ticks + 1; ++i) rig.controller.tick();
-    std::vector<uint8_t> bytes = rig.link.bytes();
-    const std::vector<uint8_t> black = {0, 0, 0, 0, 13, 1, 0, 0, 0, 13, 2, 0, 0, 0, 13};
-    while (bytes.size() >= kTickBytes && std::equal(black.begin(), black.end(), bytes.begin()))
-        bytes.erase(bytes.begin(), bytes.begin() + kTickBytes);
-    bytes.resize(static_cast<size_t>(ticks) * kTickBytes);
-    return bytes;
+    const FrameStream sent(rig.link.bytes());
+    return sent.tickBytes(sent.leadingBlackTicks(), static_cast<size_t>(ticks));
 }
 
 /// The colour each zone's AUTO steps go towards on the edge picture, before the clamp.
@@ -134,8 +126,7 @@ Targets autoTargets(bool sizeSet) {
 std::vector<uint8_t> restingTick(bool sizeSet) {
     PictureRig rig(sizeSet, 0);
     for (int i = 0; i < 40; ++i) rig.controller.tick();
-    const std::vector<uint8_t> bytes = rig.link.bytes();
-    return {bytes.end() - kTickBytes, bytes.end()};
+    return FrameStream(rig.link.bytes()).lastTick();
 }
 
 /// Whether the tick is one AUTO rests on with these targets, whatever colours came before:
@@ -161,23 +152,13 @@ std::vector<uint8_t> restingTick(bool sizeSet) {
     return ::testing::AssertionSuccess();
 }
 
-bool isBlackTick(const std::vector<uint8_t>& bytes, size_t at) {
-    for (size_t zone = 0; zone < 3; ++zone) {
-        for (size_t c = 1; c <= 3; ++c) {
-            if (bytes[at + zone * 5 + c] != 0) return false;
-        }
-    }
-    return true;
-}
-
 /// The ticks after the leading all-black ones, once count of them have come.
 std::optional<std::vector<uint8_t>> ticksAfterBlack(const std::vector<uint8_t>& bytes,
                                                     size_t count) {
-    size_t at = 0;
-    while (at + kTickBytes <= bytes.size() && isBlackTick(bytes, at)) at += kTickBytes;
-    if (at + count * kTickBytes > bytes.size()) return std::nullopt;
-    return std::vector<uint8_t>(bytes.begin() + static_cast<ptrdiff_t>(at),
-                                bytes.begin() + static_cast<ptrdiff_t>(at + count * kTickBytes));
+    const FrameStream sent(bytes);
+    const size_t first = sent.leadingBlackTicks();
+    if (first + count > sent.ticks()) return std::nullopt;
+    return sent.tickBytes(first, count);
 }
 
 /// One program on the desktop, with its link's bytes gathered while the event loop runs.
@@ -324,11 +305,9 @@ TEST(Wayland, FirstStartAsksOnceAndLaterStartsUseTheToken) {
     ASSERT_TRUE(third.until(
         [&] { return (ticks = ticksAfterBlack(third.bytes, kSettled)).has_value(); }, 10s))
         << third.what();
-    for (size_t at = (kSettled - 4) * kTickBytes; at < ticks->size(); at += kTickBytes) {
-        const std::vector<uint8_t> tick(ticks->begin() + static_cast<ptrdiff_t>(at),
-                                        ticks->begin() + static_cast<ptrdiff_t>(at + kTickBytes));
-        EXPECT_TRUE(restsOn(tick, fitted)) << "tick " << at / kTickBytes << " after black";
-    }
+    const FrameStream settled(*ticks);
+    for (size_t t = kSettled - 4; t < settled.ticks(); ++t)
+        EXPECT_TRUE(restsOn(settled.tickBytes(t), fitted)) << "tick " << t << " after black";
     third.monitor->terminate();
     EXPECT_EQ(third.monitor->err(),
               "monitor: warning: --output is left aside: on the desktop portal the monitor is "
@@ -492,15 +471,6 @@ int linesStartingWith(const std::string& text, const std::string& prefix) {
     return count;
 }
 
-/// Whether every tick from the given byte on is black.
-bool allBlackFrom(const std::vector<uint8_t>& bytes, size_t from) {
-    for (size_t at = from / kTickBytes * kTickBytes; at + kTickBytes <= bytes.size();
-         at += kTickBytes) {
-        if (!isBlackTick(bytes, at)) return false;
-    }
-    return true;
-}
-
 const std::string kPortalFailure =
     "monitor: warning: cannot capture the screen through the desktop portal: ";
 
@@ -513,7 +483,7 @@ void saysThenGoesOnBlack(MonitorRun& run, const std::string& message) {
     const size_t mark = run.bytes.size();
     run.until([&] { return run.bytes.size() >= mark + 20 * kTickBytes; }, 5s);
     EXPECT_GE(run.bytes.size(), mark + 20 * kTickBytes) << "the ticks stopped; " << run.what();
-    EXPECT_TRUE(allBlackFrom(run.bytes, 0));
+    EXPECT_TRUE(FrameStream(run.bytes).blackFrom(0));
     EXPECT_FALSE(run.monitor->waitFor(0ms).has_value()) << "the program ended";
 }
 
@@ -569,12 +539,12 @@ TEST(Wayland, StreamEndingMidAutoRecoversWithoutDialog) {
     const std::string ended = "monitor: warning: the screen stream ended (";
     ASSERT_TRUE(run.until([&] { return run.monitor->err().find(ended) != std::string::npos; }, 5s))
         << run.what();
-    size_t blackFrom = 0;
+    size_t blackFrom = 0;  // the first tick after the black one
     ASSERT_TRUE(run.until(
         [&] {
-            const size_t last = run.bytes.size() / kTickBytes * kTickBytes;
-            if (last < kTickBytes || !isBlackTick(run.bytes, last - kTickBytes)) return false;
-            blackFrom = last;
+            const FrameStream sent(run.bytes);
+            if (sent.ticks() == 0 || !sent.blackTick(sent.ticks() - 1)) return false;
+            blackFrom = sent.ticks();
             return true;
         },
         5s))
@@ -590,7 +560,7 @@ TEST(Wayland, StreamEndingMidAutoRecoversWithoutDialog) {
     const bool back = run.until(
         [&] {
             dialogSeen = dialogSeen || dialogShown(d.hands->screen());
-            return !allBlackFrom(run.bytes, blackFrom);
+            return !FrameStream(run.bytes).blackFrom(blackFrom);
         },
         8s);
     EXPECT_TRUE(back) << "AUTO did not come back; " << run.what();

@@ -6,24 +6,19 @@
 #include <sys/types.h>
 #include <xcb/xcb.h>
 
-#include <cstring>
 #include <string>
 
 #include "sampling/x11/xcb_ptr.h"
+#include "tests/support/x_connection.h"
 
 namespace monitor::test {
 
-inline xcb_atom_t atomNamed(xcb_connection_t* c, const char* name) {
-    XcbPtr<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
-    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-}
-
 /// The top-level window whose _NET_WM_PID is pid, or 0.
-inline xcb_window_t windowOfProcess(xcb_connection_t* c, pid_t pid) {
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    const xcb_atom_t wmPid = atomNamed(c, "_NET_WM_PID");
-    XcbPtr<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
+inline xcb_window_t windowOfProcess(const XConnection& conn, pid_t pid) {
+    xcb_connection_t* c = conn.get();
+    const xcb_atom_t wmPid = conn.atom("_NET_WM_PID");
+    XcbPtr<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(c, xcb_query_tree(c, conn.root()), nullptr));
     const int count = tree ? xcb_query_tree_children_length(tree.get()) : 0;
     const xcb_window_t* children = tree ? xcb_query_tree_children(tree.get()) : nullptr;
     for (int i = 0; i < count; ++i) {
@@ -39,21 +34,20 @@ inline xcb_window_t windowOfProcess(xcb_connection_t* c, pid_t pid) {
 
 /// The title of the program's window (_NET_WM_NAME), empty while it has none.
 inline std::string windowTitle(const std::string& display, pid_t pid) {
-    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    const XConnection conn(display);
     std::string title;
-    if (xcb_connection_has_error(c) == 0) {
-        if (const xcb_window_t window = windowOfProcess(c, pid)) {
-            XcbPtr<xcb_get_property_reply_t> name(
-                xcb_get_property_reply(c,
-                                       xcb_get_property(c, 0, window, atomNamed(c, "_NET_WM_NAME"),
-                                                        atomNamed(c, "UTF8_STRING"), 0, 1024),
-                                       nullptr));
-            if (name)
-                title.assign(static_cast<const char*>(xcb_get_property_value(name.get())),
-                             static_cast<size_t>(xcb_get_property_value_length(name.get())));
-        }
+    if (!conn.ok()) return title;
+    if (const xcb_window_t window = windowOfProcess(conn, pid)) {
+        xcb_connection_t* c = conn.get();
+        XcbPtr<xcb_get_property_reply_t> name(
+            xcb_get_property_reply(c,
+                                   xcb_get_property(c, 0, window, conn.atom("_NET_WM_NAME"),
+                                                    conn.atom("UTF8_STRING"), 0, 1024),
+                                   nullptr));
+        if (name)
+            title.assign(static_cast<const char*>(xcb_get_property_value(name.get())),
+                         static_cast<size_t>(xcb_get_property_value_length(name.get())));
     }
-    xcb_disconnect(c);
     return title;
 }
 
@@ -61,38 +55,34 @@ enum class WindowAction { AskToClose, Destroy };
 
 /// Whether the program of pid has its window on the display yet.
 inline bool windowShown(const std::string& display, pid_t pid) {
-    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-    const bool shown = xcb_connection_has_error(c) == 0 && windowOfProcess(c, pid) != 0;
-    xcb_disconnect(c);
-    return shown;
+    const XConnection conn(display);
+    return conn.ok() && windowOfProcess(conn, pid) != 0;
 }
 
 /// Does to the window of pid what a window manager's close button, or another client's
 /// XDestroyWindow, does. False while the program has no window yet.
 inline bool actOnWindow(const std::string& display, pid_t pid, WindowAction action) {
-    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    const XConnection conn(display);
+    if (!conn.ok()) return false;
+    xcb_connection_t* c = conn.get();
+    const xcb_window_t window = windowOfProcess(conn, pid);
     bool done = false;
-    if (xcb_connection_has_error(c) == 0) {
-        const xcb_window_t window = windowOfProcess(c, pid);
-        if (window != 0 && action == WindowAction::Destroy) {
-            xcb_destroy_window(c, window);
-            done = true;
-        } else if (window != 0) {
-            xcb_client_message_event_t event{};
-            event.response_type = XCB_CLIENT_MESSAGE;
-            event.format = 32;
-            event.window = window;
-            event.type = atomNamed(c, "WM_PROTOCOLS");
-            event.data.data32[0] = atomNamed(c, "WM_DELETE_WINDOW");
-            event.data.data32[1] = XCB_CURRENT_TIME;
-            xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT,
-                           reinterpret_cast<const char*>(&event));
-            done = true;
-        }
-        XcbPtr<xcb_get_input_focus_reply_t> sync(
-            xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    if (window != 0 && action == WindowAction::Destroy) {
+        xcb_destroy_window(c, window);
+        done = true;
+    } else if (window != 0) {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = conn.atom("WM_PROTOCOLS");
+        event.data.data32[0] = conn.atom("WM_DELETE_WINDOW");
+        event.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                       reinterpret_cast<const char*>(&event));
+        done = true;
     }
-    xcb_disconnect(c);
+    conn.sync();
     return done;
 }
 

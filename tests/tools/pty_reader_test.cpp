@@ -7,6 +7,7 @@
 #include <functional>
 #include <ostream>
 
+#include "tests/support/frame_stream.h"
 #include "tests/support/pseudo_terminal.h"
 #include "tests/tools/serial_client.h"
 

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "base/signal_pipe.h"
 #include "tools/led-emulator/emulator_window.h"
@@ -38,9 +39,9 @@ constexpr double kMaxQuitAfterSeconds = 2'000'000.0;
 const char* const kDescription =
     "Plays the LED controller for Monitor, so that Monitor can be tried without the hardware.\n"
     "It opens a pseudo-terminal, prints its path as the first line of standard output and\n"
-    "shows the three strips (left, top, right) in the colours Monitor sends, in a window or,\n"
-    "with --text, on this terminal. It ends with a summary when Monitor closes the port, on\n"
-    "Ctrl-C, or after --quit-after.";
+    "shows the three strips (left, top, right) in the colours Monitor sends, in a window (whose\n"
+    "button starts Monitor on it) or, with --text, on this terminal. It ends with a summary\n"
+    "when Monitor closes the port, on Ctrl-C, or after --quit-after.";
 
 const char* const kExample =
     "\nExample:\n"
@@ -92,6 +93,42 @@ void placeBeside(QWidget& window, const QSize& other) {
     window.move(x, y);
 }
 
+// Moves the window below where a window of the other size stands once centred on the
+// screen, into the middle of the screen that Monitor's scan areas leave free: they reach a
+// sixth of the way in from the left, top and right edges. The window shrinks to fit there,
+// down to its minimum size.
+void placeBelow(QWidget& window, const QSize& other) {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) return;
+    constexpr int kGap = 16;    // between the two frames
+    constexpr int kFrame = 8;   // the window manager's frame at the sides and the bottom
+    constexpr int kTitle = 32;  // and its title bar
+    const QRect whole = screen->geometry();
+    const QRect area = screen->availableGeometry();
+    const double w = whole.width();
+    const double h = whole.height();
+    // The last column of the left area, the first of the right one, the last row of the top
+    // one, as "Set" computes them for this screen's size.
+    const int leftEnd = whole.left() + static_cast<int>(std::lround(w / 2 - w / 3));
+    const int rightStart = whole.left() + static_cast<int>(std::lround(w / 2 + w / 3));
+    const int topEnd = whole.top() + static_cast<int>(std::lround(h / 2 - h / 3));
+    QRect centred(QPoint(), other + QSize(0, kTitle));  // the other window with its frame
+    centred.moveCenter(area.center());
+
+    const int left = std::max(leftEnd + 1, area.left());
+    const int right = std::min(rightStart - 1, area.right());
+    const int top = std::max({centred.bottom() + 1 + kGap, topEnd + 1, area.top()});
+    const int width = std::clamp(right + 1 - left - 2 * kFrame, window.minimumWidth(),
+                                 std::max(window.minimumWidth(), window.width()));
+    const int height = std::clamp(area.bottom() + 1 - top - kTitle - kFrame, window.minimumHeight(),
+                                  std::max(window.minimumHeight(), window.height()));
+    window.resize(width, height);
+    int x = centred.center().x() - width / 2 - kFrame;
+    x = std::clamp(x, left, std::max(left, right + 1 - width - 2 * kFrame));
+    window.move(x,
+                std::min(top, std::max(area.top(), area.bottom() + 1 - height - kTitle - kFrame)));
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -117,12 +154,18 @@ int main(int argc, char* argv[]) {
                        "the output is not a terminal)."));
     const QCommandLineOption quietOption(
         QStringLiteral("quiet"),
-        QStringLiteral("No hints on connecting Monitor by hand, for a script that connects it "
-                       "itself; errors are still said."));
+        QStringLiteral("No hints on connecting Monitor by hand and no button to start it, for a "
+                       "script that connects it itself; errors are still said."));
     const QCommandLineOption besideOption(
         QStringLiteral("beside"),
         QStringLiteral("Place the window beside a <W>x<H> window centred on the screen (as "
                        "Monitor's window is when restored), on the side with more room."),
+        QStringLiteral("WxH"));
+    const QCommandLineOption belowOption(
+        QStringLiteral("below"),
+        QStringLiteral("Place the window below a <W>x<H> window centred on the screen (as "
+                       "Monitor's window is when restored), in the middle of the screen where "
+                       "Monitor's scan areas do not reach."),
         QStringLiteral("WxH"));
     const QCommandLineOption pathFileOption(
         QStringLiteral("path-file"),
@@ -131,7 +174,7 @@ int main(int argc, char* argv[]) {
                                              QStringLiteral("End after <seconds>."),
                                              QStringLiteral("seconds"));
     parser.addOptions({helpOption, textOption, colorOption, noColorOption, quietOption,
-                       besideOption, pathFileOption, quitAfterOption});
+                       besideOption, belowOption, pathFileOption, quitAfterOption});
     const bool parsed = parser.parse(arguments);
     const bool help = parsed && parser.isSet(helpOption);
     const bool text = parsed && parser.isSet(textOption);
@@ -149,12 +192,19 @@ int main(int argc, char* argv[]) {
         printErr(QStringLiteral("--color and --no-color ask for opposite things; give one"));
         return kExitUsage;
     }
+    if (!help && parser.isSet(besideOption) && parser.isSet(belowOption)) {
+        printErr(QStringLiteral("--beside and --below ask for two places; give one"));
+        return kExitUsage;
+    }
     std::optional<QSize> beside;
-    if (!help && parser.isSet(besideOption)) {
-        beside = parseSize(parser.value(besideOption));
-        if (!beside) {
-            printErr(QStringLiteral("--beside wants a size such as 613x467, not '%1'")
-                         .arg(parser.value(besideOption)));
+    std::optional<QSize> below;
+    for (const auto& [option, size] :
+         {std::pair{&besideOption, &beside}, std::pair{&belowOption, &below}}) {
+        if (help || !parser.isSet(*option)) continue;
+        *size = parseSize(parser.value(*option));
+        if (!*size) {
+            printErr(QStringLiteral("--%1 wants a size such as 613x467, not '%2'")
+                         .arg(option->names().constFirst(), parser.value(*option)));
             return kExitUsage;
         }
     }
@@ -240,13 +290,20 @@ int main(int argc, char* argv[]) {
         textDisplay = std::make_unique<TextDisplay>(reader.decoder(), stdout, colour);
         QObject::connect(&reader, &PtyReader::framesDecoded, textDisplay.get(),
                          &TextDisplay::update);
+        QObject::connect(&reader, &PtyReader::peerConnected, textDisplay.get(),
+                         &TextDisplay::peerConnected);
+        textDisplay->showWaiting();
     } else {
         window = std::make_unique<EmulatorWindow>(reader, quiet);
         if (beside) placeBeside(*window, *beside);
+        if (below) placeBelow(*window, *below);
         QObject::connect(window.get(), &EmulatorWindow::closed, [&] { end(0); });
         window->show();
     }
-    QObject::connect(&reader, &PtyReader::peerClosed, [&] { end(0); });
+    QObject::connect(&reader, &PtyReader::peerClosed, [&] {
+        if (textDisplay) textDisplay->peerClosed();
+        end(0);
+    });
     QObject::connect(&reader, &PtyReader::failed, [&](const QString& message) {
         printErr(message);
         end(kExitFailure);

@@ -61,6 +61,34 @@ TextDisplay::TextDisplay(const FrameDecoder& decoder, std::FILE* out, bool colou
     : QObject(parent), m_decoder(decoder), m_out(out), m_colour(colour) {
     m_printTimer.setSingleShot(true);
     connect(&m_printTimer, &QTimer::timeout, this, &TextDisplay::printLine);
+    m_connectedTimer.setSingleShot(true);
+    m_connectedTimer.setInterval(kGatherDelay);
+    connect(&m_connectedTimer, &QTimer::timeout, this, [this] {
+        if (!m_closed && m_decoder.framesTotal() == 0) printState("connected, no frames yet");
+    });
+}
+
+void TextDisplay::showWaiting() {
+    printState("waiting for Monitor");
+}
+
+void TextDisplay::peerConnected() {
+    // The open often shows in the same read as the first frames: a line for a state that
+    // lasted no time would only be noise.
+    m_connectedTimer.start();
+}
+
+void TextDisplay::peerClosed() {
+    if (m_closed) return;
+    m_closed = true;
+    m_connectedTimer.stop();
+    flush();
+    printState("Monitor has disconnected");
+}
+
+void TextDisplay::printState(const char* state) {
+    std::fprintf(m_out, "%s\n", state);
+    std::fflush(m_out);
 }
 
 void TextDisplay::update() {

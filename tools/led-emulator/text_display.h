@@ -22,7 +22,7 @@ std::string formatSummary(const FrameDecoder& decoder);
 ZoneColours zoneColours(const FrameDecoder& decoder);
 
 /// Writes a line to the terminal whenever a zone's colour changes, at most every 100 ms but
-/// always ending on the latest state.
+/// always ending on the latest state; and a line for each change of the line's state.
 class TextDisplay final : public QObject {
     Q_OBJECT
 public:
@@ -34,8 +34,16 @@ public:
     /// Writes the latest state now if it has not been shown yet.
     void flush();
 
+    /// "waiting for Monitor": nobody has the line open yet.
+    void showWaiting();
+    /// A client opened the line: "connected, no frames yet" unless its frames come at once.
+    void peerConnected();
+    /// The client closed the line: the last colours, then "Monitor has disconnected".
+    void peerClosed();
+
 private:
     void printLine();
+    void printState(const char* state);
 
     const FrameDecoder& m_decoder;
     std::FILE* m_out;
@@ -43,6 +51,8 @@ private:
     ZoneColours m_shown{};
     QElapsedTimer m_sincePrint;
     QTimer m_printTimer;
+    QTimer m_connectedTimer;
+    bool m_closed = false;
 };
 
 }  // namespace monitor::emulator

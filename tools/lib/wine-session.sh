@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # A Wine session of its own for running the Windows build, sourced by tools/test and
 # tools/package:
 #   wine_session_start CACHE   a copy of CACHE's booted prefix, on a private Xvfb, with a
@@ -59,6 +60,6 @@ wine_session_stop() {
     kill "$WINE_SESSION_XVFB" 2>/dev/null || true
     wait "$WINE_SESSION_XVFB" 2>/dev/null || true
   fi
-  [[ -n ${WINE_SESSION_DIR:-} ]] && rm -rf "$WINE_SESSION_DIR"
-  WINE_SESSION_XVFB= WINE_SESSION_DIR=
+  if [[ -n ${WINE_SESSION_DIR:-} ]]; then rm -rf "$WINE_SESSION_DIR"; fi
+  WINE_SESSION_XVFB='' WINE_SESSION_DIR=''
 }
