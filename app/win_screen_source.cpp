@@ -11,7 +11,8 @@ namespace {
 /// falling back to it.
 class WinSource final : public ScreenSource {
 public:
-    explicit WinSource(CaptureSource kind) : m_kind(kind) {}
+    WinSource(CaptureSource kind, bool frameRateAsked)
+        : m_kind(kind), m_frameRateAsked(frameRateAsked) {}
 
     ScreenGeometry& geometry() override { return m_geometry; }
     ScreenCapture& capture() override {
@@ -25,9 +26,16 @@ public:
         }
         return *m_capture;
     }
+    QStringList warnings() const override {
+        if (!m_frameRateAsked) return {};
+        return {QStringLiteral(
+            "--frame-rate is left aside: it is asked of the desktop portal's stream on Linux, "
+            "and Windows reads its desktop at every tick")};
+    }
 
 private:
     CaptureSource m_kind;
+    bool m_frameRateAsked;
     win::WinGeometry m_geometry;
     std::unique_ptr<ScreenCapture> m_capture;
 };
@@ -35,8 +43,9 @@ private:
 }  // namespace
 
 // The sources of Linux desktops are refused by the command line before this is reached.
-std::unique_ptr<ScreenSource> makeScreenSource(CaptureSource kind, const ScreenSourceOptions&) {
-    return std::make_unique<WinSource>(kind);
+std::unique_ptr<ScreenSource> makeScreenSource(CaptureSource kind,
+                                               const ScreenSourceOptions& options) {
+    return std::make_unique<WinSource>(kind, options.frameRate != ScreenSourceOptions{}.frameRate);
 }
 
 }  // namespace monitor

@@ -19,8 +19,10 @@ std::atomic<SignalWatch*> g_watch{nullptr};
 HANDLE g_handled = nullptr;
 
 BOOL WINAPI onConsoleEvent(DWORD event) {
+    // After the watch has gone the program is ending already: a second Ctrl+C must not cut
+    // that short with the default handler's exit.
     SignalWatch* watch = g_watch.load();
-    if (watch == nullptr) return FALSE;
+    if (watch == nullptr) return TRUE;
     ResetEvent(g_handled);
     QMetaObject::invokeMethod(
         watch,
@@ -63,8 +65,8 @@ SignalWatch::SignalWatch(QObject* parent) : QObject(parent), m_watch(std::make_u
     m_watch->console = SetConsoleCtrlHandler(onConsoleEvent, TRUE) != 0;
 }
 
+// The console's handler stays until the process ends.
 SignalWatch::~SignalWatch() {
-    if (m_watch->console) SetConsoleCtrlHandler(onConsoleEvent, FALSE);
     g_watch = nullptr;
 }
 

@@ -206,6 +206,12 @@ TEST(WinProgram, SaysWhatWindowsHasNoCounterpartForAndWhatAutoPicks) {
          "\nScreen capture here: dxgi where DXGI Desktop Duplication can be used, else gdi.\n",
          ""},
         {{"--help"}, 0, "gdi (the desktop's device", ""},
+        // The portal's stream rate: said and left aside, as --output is on the portal.
+        {{"--frame-rate", "20", "--port", "COM99", "--no-dialog"},
+         1,
+         "",
+         "monitor: warning: --frame-rate is left aside: it is asked of the desktop portal's "
+         "stream on Linux, and Windows reads its desktop at every tick\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.front() + " " + c.arguments.back());
