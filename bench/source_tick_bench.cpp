@@ -87,9 +87,15 @@ int main(int argc, char** argv) {
     const Clock::time_point begin = Clock::now();
     Clock::time_point next = begin;
     int paced = 0;
+    // Each tick's own time too: back to back, a source that skips a still screen (DAMAGE on
+    // X11) sees no change between most ticks, where the paced ones see what 25 ms brought.
+    std::vector<double> pacedMicros;
     while (Clock::now() - begin < std::chrono::duration<double>(seconds)) {
         next += std::chrono::milliseconds(25);
+        const Clock::time_point start = Clock::now();
         (void)controller.tick();
+        pacedMicros.push_back(
+            std::chrono::duration<double, std::micro>(Clock::now() - start).count());
         ++paced;
         std::this_thread::sleep_until(next);
     }
@@ -98,6 +104,8 @@ int main(int argc, char** argv) {
     std::printf("paced-end\n");
     std::printf("paced %d ticks in %.2f s: %.2f %% of a core in the program\n", paced, wall,
                 100.0 * cpu / wall);
+    std::printf("paced tick median %.1f us, p90 %.1f us\n", percentile(pacedMicros, 0.5),
+                percentile(pacedMicros, 0.9));
     std::printf("frames %zu\n", link.writes);
     std::fflush(stdout);
     capture->release();
