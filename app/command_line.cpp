@@ -7,6 +7,7 @@
 
 #include "app/capture_platform.h"
 #include "engine/controller_record.h"
+#include "link/brightness_limit.h"
 
 namespace monitor {
 
@@ -24,6 +25,19 @@ std::optional<int16_t> modeFromName(const QString& name) {
     return std::nullopt;
 }
 
+QString modeName(int16_t mode) {
+    switch (mode) {
+        case kModeOn:
+            return QStringLiteral("on");
+        case kModeRnd:
+            return QStringLiteral("rnd");
+        case kModeAuto:
+            return QStringLiteral("auto");
+        default:
+            return QStringLiteral("off");
+    }
+}
+
 std::optional<QSize> screenSizeFromText(const QString& text) {
     // Digits only on both sides: no sign, blank or fraction, which the size boxes would
     // otherwise read in their own lenient way.
@@ -35,6 +49,14 @@ std::optional<QSize> screenSizeFromText(const QString& text) {
     if (width < 1 || width > kMaxScreenSide || height < 1 || height > kMaxScreenSide)
         return std::nullopt;
     return QSize(width, height);
+}
+
+std::optional<int> brightnessFromText(const QString& text) {
+    static const QRegularExpression form(QStringLiteral("^[0-9]{1,3}$"));
+    if (!form.match(text).hasMatch()) return std::nullopt;
+    const int percent = text.toInt();
+    if (percent < kMinBrightnessPercent || percent > kMaxBrightnessPercent) return std::nullopt;
+    return percent;
 }
 
 CaptureChoice chooseCapture(CaptureSource asked, const QString& waylandDisplay,
@@ -170,14 +192,34 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
         QStringLiteral("Turns the strips off when the program ends."));
     const QCommandLineOption capture(QStringLiteral("capture"), captureHelp(),
                                      QStringLiteral("SOURCE"));
+    const QCommandLineOption remember(
+        QStringLiteral("remember"),
+        QStringLiteral("Keeps the colour and speed sliders, the mark box, the size set with "
+                       "\"Set\", the mode and the brightness limit between runs, in the user's "
+                       "config folder; --mode, --screen and --max-brightness given here win."));
+    const QCommandLineOption maxBrightness(
+        QStringLiteral("max-brightness"),
+        QStringLiteral("Caps every channel of every frame at PERCENT (1 to 100, default 100) of "
+                       "full: each value becomes value x PERCENT / 100 rounded to the nearest "
+                       "whole number, halves up, so black stays black and 100 changes nothing."),
+        QStringLiteral("PERCENT"));
+    const QCommandLineOption status(
+        QStringLiteral("status"),
+        QStringLiteral("Prints the mode, port and state of the Monitor running in this session "
+                       "and exits (1 when none runs)."));
+    const QCommandLineOption quit(
+        QStringLiteral("quit"),
+        QStringLiteral("Ends the Monitor running in this session as its \"Quit\" does, waits "
+                       "until it has, and exits (1 when none runs)."));
     const QCommandLineOption frameRate(
         QStringLiteral("frame-rate"),
         QStringLiteral("The most frames per second asked of the desktop's screen-share stream "
                        "(portal capture), 1 to %1 (default %2). Each frame costs the desktop's "
-                       "compositor a picture drawn and sent; fewer cost it less, and the light "
-                       "follows a change later: in software rendering about 80 %, 50 % and 30 % "
-                       "of a core for a changing screen at 40, 20 and 10, against a delay of "
-                       "about 22, 33 and 55 ms.")
+                       "compositor a picture drawn and sent: in software rendering, with a "
+                       "screen that changes all the time, roughly a whole core at 40, half at "
+                       "20 and a third at 10. A change after a still moment reaches the light "
+                       "as soon at any rate; a picture that keeps changing is followed in "
+                       "steps of about 1/30, 1/16 and 1/9 s.")
             .arg(kMaxFrameRate)
             .arg(kDefaultFrameRate),
         QStringLiteral("N"));
@@ -185,8 +227,9 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
     QCommandLineOption measure(QStringLiteral("measure"), QString(), QStringLiteral("FILE"));
     measure.setFlags(QCommandLineOption::HiddenFromHelp);
     QList<QCommandLineOption> every{
-        port,    mode,      listPorts, noDialog,      printRate, screen, output,  listOutputs,
-        capture, frameRate, reconnect, followSession, offOnExit, help,   version, measure};
+        port,          mode,      listPorts, noDialog,      printRate, screen, output,
+        listOutputs,   capture,   frameRate, reconnect,     followSession,     offOnExit,
+        remember,      maxBrightness,        status,        quit,      help,   version, measure};
     // Qt's own options of that form (-platform offscreen) are left to QApplication.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     for (const char* name : {"platform", "display", "style", "platformtheme", "qwindowgeometry"}) {
@@ -234,6 +277,19 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
     options.followSession = parser.isSet(followSession);
     options.offOnExit = parser.isSet(offOnExit);
     options.listOutputs = parser.isSet(listOutputs);
+    options.remember = parser.isSet(remember);
+    options.status = parser.isSet(status);
+    options.quit = parser.isSet(quit);
+    if (parser.isSet(maxBrightness)) {
+        options.maxBrightness = brightnessFromText(parser.value(maxBrightness));
+        if (!options.maxBrightness) {
+            result.error = QStringLiteral("bad brightness '%1' (use a percentage, %2 to %3)")
+                               .arg(parser.value(maxBrightness))
+                               .arg(kMinBrightnessPercent)
+                               .arg(kMaxBrightnessPercent);
+            return result;
+        }
+    }
     options.qtPlatform = parser.value(QStringLiteral("platform"));
     options.qtDisplay = parser.value(QStringLiteral("display"));
     if (parser.isSet(output)) {

@@ -48,6 +48,10 @@ struct CommandLine {
     bool followSession = false;  // --follow-session: dark while locked or asleep
     bool offOnExit = false;      // --off-on-exit: black frames on the way out
     CaptureSource capture = CaptureSource::Auto;  // --capture
+    bool remember = false;             // --remember: the window's settings kept between runs
+    std::optional<int> maxBrightness;  // --max-brightness: every channel capped, in percent
+    bool status = false;               // --status: the running instance's state, then exit
+    bool quit = false;                 // --quit: the running instance ends, then exit
     int frameRate = kDefaultFrameRate;  // --frame-rate: the portal stream's frames per second
     QString measureFile;                // --measure (hidden): every AUTO tick's times written there
 
@@ -68,7 +72,13 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments);
 /// The mode named off, on, rnd or auto (in any case).
 std::optional<int16_t> modeFromName(const QString& name);
 
+/// The name of mode as --mode takes it: off, on, rnd or auto.
+QString modeName(int16_t mode);
+
 /// A screen size written WxH (such as 1920x1080), each side 1 to 32767 pixels.
 std::optional<QSize> screenSizeFromText(const QString& text);
+
+/// A brightness limit written as a whole percentage, 1 to 100.
+std::optional<int> brightnessFromText(const QString& text);
 
 }  // namespace monitor

@@ -7,6 +7,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QDBusUnixFileDescriptor>
 
 #include "app/failure_report.h"
@@ -43,7 +44,13 @@ std::unique_ptr<SessionFollower> makeSessionFollower() {
     return std::make_unique<DBusSessionFollower>();
 }
 
-DBusSessionFollower::DBusSessionFollower(QObject* parent) : QObject(parent) {}
+// Libdbus notices a bus that went away on its own; its connection then says so.
+constexpr std::chrono::milliseconds kBusCheckInterval{250};
+
+DBusSessionFollower::DBusSessionFollower(QObject* parent) : QObject(parent) {
+    m_busCheck.setInterval(kBusCheckInterval);
+    connect(&m_busCheck, &QTimer::timeout, this, &DBusSessionFollower::checkBuses);
+}
 
 DBusSessionFollower::~DBusSessionFollower() = default;
 
@@ -54,6 +61,7 @@ void DBusSessionFollower::start(LightControl& light) {
         reportWarning(QStringLiteral("cannot follow the screen lock: no D-Bus session bus (%1)")
                           .arg(busReason(session)));
     } else {
+        m_sessionBus = true;
         for (const ScreenSaver& saver : kScreenSavers) {
             const QString service = QLatin1String(saver.service);
             session.connect(service, QLatin1String(saver.path), service,
@@ -69,8 +77,54 @@ void DBusSessionFollower::start(LightControl& light) {
         m_systemBus = true;
         system.connect(kLogin1Service, kLogin1Path, kLogin1Manager,
                        QStringLiteral("PrepareForSleep"), this, SLOT(onPrepareForSleep(bool)));
+        auto* login1 = new QDBusServiceWatcher(kLogin1Service, system,
+                                               QDBusServiceWatcher::WatchForOwnerChange, this);
+        connect(login1, &QDBusServiceWatcher::serviceOwnerChanged, this,
+                [this](const QString&, const QString&, const QString& newOwner) {
+                    onLogin1OwnerChanged(newOwner);
+                });
         takeInhibitor();
     }
+    if (m_sessionBus || m_systemBus) m_busCheck.start();
+}
+
+void DBusSessionFollower::checkBuses() {
+    if (m_sessionBus && !QDBusConnection::sessionBus().isConnected()) {
+        m_sessionBus = false;
+        m_locked = false;
+        lose(
+            QStringLiteral("the screen lock is no longer followed: the D-Bus session bus went "
+                           "away"));
+        update();
+    }
+    if (m_systemBus && !QDBusConnection::systemBus().isConnected()) {
+        m_systemBus = false;
+        m_sleeping = false;
+        m_inhibitor.reset();
+        lose(QStringLiteral("sleep is no longer followed: the D-Bus system bus went away"));
+        update();
+    }
+    if (!m_sessionBus && !m_systemBus) m_busCheck.stop();
+}
+
+void DBusSessionFollower::onLogin1OwnerChanged(const QString& newOwner) {
+    // The delay was login1's to keep: gone with it, and the sleep it would have told of too.
+    m_inhibitor.reset();
+    if (newOwner.isEmpty()) {
+        if (m_sleeping) {
+            m_sleeping = false;
+            m_resumedAt = std::chrono::steady_clock::now();
+            update();
+        }
+        return;
+    }
+    takeInhibitor();  // login1 is back, or new: a delay for the next sleep
+}
+
+void DBusSessionFollower::lose(const QString& what) {
+    reportWarning(what);
+    m_lost << what;
+    m_light->showSessionStatus(m_lost.join(QStringLiteral("; ")));
 }
 
 void DBusSessionFollower::onScreenSaverActiveChanged(bool active) {

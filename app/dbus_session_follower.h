@@ -2,6 +2,8 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <QTimer>
 #include <chrono>
 #include <optional>
 
@@ -16,7 +18,9 @@ namespace monitor {
 /// org.freedesktop.ScreenSaver and org.gnome.ScreenSaver on the session bus) and from the
 /// moment the machine is about to sleep until it has resumed (PrepareForSleep of
 /// org.freedesktop.login1 on the system bus). A delay inhibitor is held while awake, so the
-/// sleep waits until the black frames are out.
+/// sleep waits until the black frames are out, and asked for again whenever login1 comes
+/// (back) on the bus. A bus that goes away mid-run is said once: what it told of is no
+/// longer followed, and the light goes on as its mode says.
 class DBusSessionFollower final : public QObject, public SessionFollower {
     Q_OBJECT
 public:
@@ -36,6 +40,11 @@ private slots:
 
 private:
     void takeInhibitor();
+    /// Looks whether a bus followed has gone away.
+    void checkBuses();
+    void onLogin1OwnerChanged(const QString& newOwner);
+    /// Says once what is no longer followed, on stderr and in the window's status.
+    void lose(const QString& what);
     void onInhibitReply(QDBusPendingCallWatcher* call);
     void update();
 
@@ -44,7 +53,10 @@ private:
     bool m_sleeping = false;
     bool m_dark = false;
     std::optional<std::chrono::steady_clock::time_point> m_resumedAt;
+    bool m_sessionBus = false;  // connected, and followed
     bool m_systemBus = false;
+    QTimer m_busCheck;
+    QStringList m_lost;  // what is no longer followed
     bool m_inhibitRefusalSaid = false;
     QDBusPendingCallWatcher* m_pendingInhibit = nullptr;
     UniqueFd m_inhibitor;  // closing it lets the sleep go on

@@ -12,6 +12,10 @@ bool dialogsPossible(bool wanted);
 /// Writes "monitor: <message>" to stderr and, when showDialog, shows it in a modal dialog.
 void reportFailure(const QString& message, bool showDialog, QWidget* parent = nullptr);
 
+/// Answers every dialog that is open, as its button would: a failure's dialog waits for no one
+/// once the program is told to end.
+void closeDialogs();
+
 /// Writes "monitor: warning: <message>" to stderr.
 void reportWarning(const QString& message);
 

@@ -33,9 +33,12 @@ constexpr std::chrono::milliseconds kDarkDrainBound{200};
 constexpr std::chrono::milliseconds kExitDrainBound{100};
 const QString kCaption = QStringLiteral("Monitor");
 
-uint32_t barColour(const ControllerRecord& rec, int zone) {
+uint32_t barColour(const ControllerRecord& rec, int zone,
+                   const std::function<int16_t(int16_t)>& limit) {
     // The current colours lie in 0..255 whenever another handler can run.
-    const auto channel = [](int16_t v) { return static_cast<uint32_t>(v) & 0xFFu; };
+    const auto channel = [&limit](int16_t v) {
+        return static_cast<uint32_t>(limit ? limit(v) : v) & 0xFFu;
+    };
     return channel(rec.curR[zone]) + 256u * channel(rec.curG[zone]) +
            65536u * channel(rec.curB[zone]);
 }
@@ -101,17 +104,14 @@ bool Form1::load() {
     if (!m_controller.start()) return false;
     setDefaultAreas(m_rec);
     // Not fatal when no handle can be had: the capture says what AUTO does until one comes.
+    // Until AUTO is pressed nothing reads it.
+    tellReading();
     m_capture.acquire();
     m_loaded = true;
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         m_tray = std::make_unique<TrayIcon>(
             m_settings.portName, TrayIcon::Actions{[this](int16_t mode) { selectMode(mode); },
-                                                   [this] {
-                                                       showNormal();
-                                                       raise();
-                                                       activateWindow();
-                                                   },
-                                                   [this] { close(); }});
+                                                   [this] { showWindow(); }, [this] { close(); }});
     }
     showStatus();
     // Started last: no timer event can come before the load has returned.
@@ -120,6 +120,12 @@ bool Form1::load() {
     m_timer4.start();
     showMinimized();
     return true;
+}
+
+void Form1::showWindow() {
+    showNormal();
+    raise();
+    activateWindow();
 }
 
 void Form1::selectMode(int16_t mode) {
@@ -190,6 +196,13 @@ void Form1::dropTray() {
 
 void Form1::modeChanged() {
     if (m_tray) m_tray->showMode(m_rec.mode);
+    emit statusChanged();
+    tellReading();
+}
+
+void Form1::tellReading() {
+    if (m_settings.readingDemand != nullptr)
+        m_settings.readingDemand->setReading(m_rec.mode == kModeAuto);
 }
 
 void Form1::onCmdSet() {
@@ -222,17 +235,19 @@ void Form1::onCmdSet() {
 
 void Form1::onTick() {
     if (ending()) return;
+    const TickProbe::Scope measured(m_settings.tickProbe, m_rec.mode);
+    // The tick's timer fired from the loop, which has handled what was pending.
+    m_loop.eventsHandled();
     // Ending needs nothing more: the window is already on its way out. A screen lost mid-scan
     // sent nothing this tick, and the capture has said why; the renewal brings a new handle.
-    const TickProbe::Scope measured(m_settings.tickProbe, m_rec.mode);
     if (m_controller.tick() == Outcome::LinkFailed) failLink();
 }
 
 void Form1::refresh() {
     if (ending()) return;
-    m_ui.col_U->setFill(barColour(m_rec, 1));
-    m_ui.col_R->setFill(barColour(m_rec, 2));
-    m_ui.col_L->setFill(barColour(m_rec, 0));
+    m_ui.col_U->setFill(barColour(m_rec, 1, m_previewLimit));
+    m_ui.col_R->setFill(barColour(m_rec, 2, m_previewLimit));
+    m_ui.col_L->setFill(barColour(m_rec, 0, m_previewLimit));
     const auto doubled = static_cast<int16_t>(m_rec.tickCount * 2);
     m_ui.txtFPS->setText(QString::number(doubled));
     m_rec.tickCount = 0;
@@ -251,7 +266,7 @@ void Form1::refresh() {
 
 void Form1::updateTicking() {
     if (!m_loaded || ending()) return;
-    if (m_linkAway || m_sessionDark)
+    if (m_linkAway || m_sessionDark || m_held)
         m_timer1.stop();
     else if (!m_timer1.isActive())
         m_timer1.start();
@@ -269,12 +284,19 @@ void Form1::linkAway(const QString& status) {
     m_linkAway = true;
     updateTicking();
     if (m_status.linkAway(status)) showStatus();
+    emit statusChanged();
+}
+
+void Form1::showSessionStatus(const QString& status) {
+    if (ending()) return;
+    if (m_status.setSession(status)) showStatus();
 }
 
 void Form1::linkBack() {
     if (ending() || !m_linkAway) return;
     m_linkAway = false;
     if (m_status.linkBack()) showStatus();
+    emit statusChanged();
     // The device may have been reset, or have kept whatever it showed before it went: OFF
     // and dark must not leave it on an old colour. The other modes send at the next tick.
     if (m_sessionDark || m_rec.mode == kModeOff) {
@@ -290,9 +312,31 @@ void Form1::setSessionDark(bool dark) {
     if (ending() || dark == m_sessionDark) return;
     m_sessionDark = dark;
     // Put out from inside an AUTO tick's yield, the tick gives up and sends nothing more.
-    m_loop.setHalted(dark);
+    m_loop.setHalted(m_sessionDark || m_held);
     updateTicking();
     if (dark && !m_linkAway && !sendBlack(kDarkDrainBound)) failLink();
+}
+
+void Form1::holdLight(bool held) {
+    if (ending() || held == m_held) return;
+    m_held = held;
+    m_loop.setHalted(m_sessionDark || m_held);
+    updateTicking();
+    // OFF sends nothing by itself: the strips must not keep what the holder showed.
+    if (!held && m_rec.mode == kModeOff && !m_linkAway && !m_sessionDark &&
+        !sendBlack(kDarkDrainBound))
+        failLink();
+}
+
+void Form1::showColours(const ZoneColours& colours) {
+    if (ending() || m_sessionDark) return;
+    for (int16_t zone = 0; zone < kZones; ++zone) {
+        const auto& c = colours[static_cast<size_t>(zone)];
+        if (!m_link.writeZoneFrame(zone, c[0], c[1], c[2])) {
+            failLink();
+            return;
+        }
+    }
 }
 
 void Form1::onRenew() {
@@ -305,6 +349,7 @@ void Form1::onCaptureReport(const CaptureReport& report) {
     if (ending()) return;
     if (!report.said.empty()) reportWarning(QString::fromStdString(report.said));
     if (m_status.setCapture(QString::fromStdString(report.problem))) showStatus();
+    emit statusChanged();
 }
 
 void Form1::showStatus() {

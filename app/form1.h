@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "app/form1_controls.h"
 #include "app/light_control.h"
 #include "app/qt_event_loop.h"
+#include "app/strip_identifier.h"
 #include "app/tick_probe.h"
 #include "app/widget_panel.h"
 #include "app/window_status.h"
@@ -20,6 +22,7 @@
 #include "engine/ports.h"
 #include "engine/random_fade.h"
 #include "sampling/area_sampler.h"
+#include "sampling/reading_demand.h"
 #include "sampling/scan_areas.h"
 #include "sampling/screen_capture.h"
 
@@ -45,7 +48,8 @@ public:
         QString portName;        // shown in the tray icon's tooltip
         bool offOnExit = false;  // black frames to every zone on the way out
         std::chrono::milliseconds renewInterval = kRenewInterval;  // Timer4: a new capture handle
-        TickProbe* tickProbe = nullptr;  // --measure: every tick's wall and CPU time
+        TickProbe* tickProbe = nullptr;          // --measure: every tick's wall and CPU time
+        ReadingDemand* readingDemand = nullptr;  // told at every mode whether AUTO reads
     };
 
     /// The window reads the screen through capture and sends frames through link; both are
@@ -74,7 +78,24 @@ public:
     void linkBack() override;
     /// The mode stays as it was while dark.
     void setSessionDark(bool dark) override;
+    void showSessionStatus(const QString& status) override;
     bool sessionDark() const { return m_sessionDark; }
+    /// Held, the ticks pause (one under way gives up at its next yield) and the frames come
+    /// from showColours; let go, the mode goes on, and in OFF the black frames go out again.
+    void holdLight(bool held);
+    /// Three frames, zones 0, 1, 2, in these colours; nothing while dark or ending. A link
+    /// that fails ends the program as a tick's failure does.
+    void showColours(const ZoneColours& colours);
+    /// Restored from the task bar or the tray, and raised.
+    void showWindow();
+    /// What the preview shows of a channel value: what the strips get of it.
+    void setPreviewLimit(std::function<int16_t(int16_t)> limit) {
+        m_previewLimit = std::move(limit);
+    }
+
+    bool linkAway() const { return m_linkAway; }
+    /// Why the screen cannot be read; empty when it can.
+    const QString& captureStatus() const { return m_status.capture(); }
 
     /// The one way the program ends, once: a close (the black frames when asked for, the link
     /// and the capture released, status 0), or with failure shown to the user and status 1.
@@ -91,6 +112,8 @@ public:
 signals:
     /// The program is to end with this status: 0 after the window closed, 1 after a failure.
     void ended(int status);
+    /// The mode, the link's state or the capture's problem may have changed.
+    void statusChanged();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -112,6 +135,8 @@ private:
     void updateTicking();
     bool sendBlack(std::chrono::milliseconds drainBound);
     void modeChanged();
+    /// The source learns whether AUTO reads it now.
+    void tellReading();
     void dropTray();
     void failLink();
 
@@ -136,6 +161,8 @@ private:
     bool m_linkAway = false;
     WindowStatus m_status;
     bool m_sessionDark = false;
+    bool m_held = false;
+    std::function<int16_t(int16_t)> m_previewLimit;
 };
 
 }  // namespace monitor

@@ -29,6 +29,10 @@ constexpr int kSpeedMin = 1;
 constexpr int kSpeedMax = 5;
 
 const QString kFrameCaption = QStringLiteral(" Select color ");
+// The captions are alike; the tooltips say which strip each frame's sliders drive.
+const std::array<QString, kZones> kZoneToolTips{QStringLiteral("Left strip (zone 0)"),
+                                                QStringLiteral("Top strip (zone 1)"),
+                                                QStringLiteral("Right strip (zone 2)")};
 // The caption sits on the frame's top line, so the controls placed near the top of a frame
 // stay clear of the line, as the layout expects.
 const QString kFrameStyle = QStringLiteral(
@@ -135,6 +139,7 @@ Form1Controls buildForm1Controls(QWidget* window) {
         frame->setStyleSheet(kFrameStyle);
         frame->setObjectName(indexed("frmColor", zone));
         frame->setGeometry(QRect(framePlaces[zone], QSize(273, 121)));
+        frame->setToolTip(kZoneToolTips[static_cast<size_t>(zone)]);
         ui.frmColor[zone] = frame;
         ui.slR[zone] = makeSlider(frame, indexed("slR", zone), {40, 16, 225, 33}, 0, kColourMax,
                                   kColourPageStep, kColourTickInterval);

@@ -20,6 +20,9 @@ public:
     /// Dark (the screen locked, the machine about to sleep): black, waited for within a bound,
     /// then nothing until it is lifted; returns once the black frames have left (or could not).
     virtual void setSessionDark(bool dark) = 0;
+    /// What of the session can no longer be followed, shown for the rest of the run; empty
+    /// while all of it is followed.
+    virtual void showSessionStatus(const QString& status) = 0;
     /// Where "Set" puts the rectangles of the typed size from now on; nothing moves until
     /// "Set" runs.
     virtual void setAreaPlacement(const AreaPlacement& placement) = 0;

@@ -1,6 +1,8 @@
 #include <QApplication>
 #include <QObject>
+#include <QPointer>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +13,8 @@
 #include "app/display_probe.h"
 #include "app/failure_report.h"
 #include "app/form1.h"
+#include "app/instance.h"
+#include "app/instance_controls.h"
 #include "app/link_follower.h"
 #include "app/output_follower.h"
 #include "app/process_setup.h"
@@ -20,6 +24,7 @@
 #include "app/tick_probe.h"
 #include "app/tray_icon.h"
 #include "app/window_watch.h"
+#include "link/brightness_limit.h"
 #include "link/link_factory.h"
 #include "link/port_choice.h"
 #include "sampling/screen_layout.h"
@@ -107,6 +112,13 @@ int main(int argc, char* argv[]) {
     }
     if (options.listPorts) return listPorts();
     if (options.listOutputs) return listOutputs();
+    if (options.status) return monitor::printRunningStatus();
+    if (options.quit) return monitor::quitRunning();
+    // One instance per session: a second start hands its request to the first and ends,
+    // before it would find the port in use.
+    const monitor::InstanceClaim claim = monitor::claimInstance();
+    if (claim.state == monitor::InstanceClaim::State::Taken)
+        return monitor::handOffToRunning(options);
 
     const monitor::PortChoice port = monitor::choosePort(
         options.port, qEnvironmentVariable("MONITOR_PORT"), monitor::listSerialDevices());
@@ -138,8 +150,19 @@ int main(int argc, char* argv[]) {
     // The window decides when the program ends, and with which status.
     app.setQuitOnLastWindowClosed(false);
     app.setWindowIcon(monitor::monitorIcon());
+    // SIGTERM, SIGINT and SIGHUP close the window: the same shut-down, from the event loop; and
+    // a failure's dialog, which would otherwise hold the program for ever. Watched before
+    // anything can fail or the load opens the port, so a signal that comes meanwhile waits in
+    // the pipe for the loop instead of ending the program with the line still set.
+    monitor::SignalWatch signalWatch;
+    QPointer<monitor::Form1> window;  // once it exists
+    QObject::connect(&signalWatch, &monitor::SignalWatch::received, &app, [&window] {
+        monitor::closeDialogs();
+        if (window) window->close();
+    });
     // Started from the desktop's menu, a failure that stops the start must be seen.
-    if (port.path.isEmpty()) {
+    // With --reconnect a controller plugged in later is waited for.
+    if (port.path.isEmpty() && !options.reconnect) {
         monitor::reportFailure(port.error, monitor::dialogsPossible(!options.noDialog));
         return 1;
     }
@@ -152,6 +175,8 @@ int main(int argc, char* argv[]) {
     linkOptions.foundByLooking =
         options.port.isEmpty() && qEnvironmentVariableIsEmpty("MONITOR_PORT");
     linkOptions.outlivesDevice = options.reconnect || options.followSession;
+    // With --reconnect a controller not there yet is waited for as a lost one is.
+    linkOptions.waitAtStart = options.reconnect;
     // Following the session alone, a controller is waited for only when sleep or the lock may
     // have reset it; any other loss ends the program as without options.
     if (!options.reconnect && session)
@@ -165,6 +190,7 @@ int main(int argc, char* argv[]) {
     settings.printRate = options.printRate;
     settings.portName = port.path;
     settings.offOnExit = options.offOnExit;
+    settings.readingDemand = screen->readingDemand();
     std::unique_ptr<monitor::TickProbe> tickProbe;
     if (!options.measureFile.isEmpty()) {
         tickProbe = std::make_unique<monitor::TickProbe>(options.measureFile.toStdString());
@@ -174,15 +200,19 @@ int main(int argc, char* argv[]) {
         }
         settings.tickProbe = tickProbe.get();
     }
-    monitor::Form1 form(settings, capture, *link);
-    // SIGTERM, SIGINT and SIGHUP close the window: the same shut-down, from the event loop.
-    // Watched before the load opens the port, so a signal that comes during it waits in the
-    // pipe for the loop instead of ending the program with the line still set.
-    monitor::SignalWatch signalWatch;
-    QObject::connect(&signalWatch, &monitor::SignalWatch::received, &form,
-                     [&form] { form.close(); });
+    // The limit is where frames leave: everything the window sends goes through it.
+    monitor::BrightnessLimit limited(*link, options.maxBrightness.value_or(100));
+    monitor::Form1 form(settings, capture, limited);
+    window = &form;
     // Destroyed by another client, the window cannot be closed: the close's shut-down alone.
     monitor::watchForeignDestroy(form, [&form] { form.shutDown(); });
+    // Without its display the window cannot go on, nor be closed: the close's shut-down, then
+    // the end, before Qt's X platform ends the program without one.
+    monitor::watchDisplayConnection(form, [&form](const QString& reason) {
+        form.shutDown();
+        monitor::reportNote(reason);
+        std::exit(1);
+    });
     if (!form.load()) {
         // The window is never shown and no frame was sent.
         monitor::reportFailure(
@@ -214,6 +244,16 @@ int main(int argc, char* argv[]) {
             std::make_unique<monitor::OutputFollower>(screen->geometry(), std::nullopt, true, form);
     }
     if (size) form.enterScreenSize(size->width(), size->height());
+    monitor::InstanceControls controls(
+        form, limited, linkFollower.get(),
+        {claim,
+         monitor::captureName(source.source),
+         port.path,
+         options.reconnect,
+         options.remember,
+         {options.mode.has_value(), size.has_value() || options.screenAuto,
+          options.maxBrightness.has_value()}});
+    controls.start();
     // As if the button had been clicked; off is where the program starts, so nothing is sent.
     if (options.mode && *options.mode != monitor::kModeOff) form.selectMode(*options.mode);
     if (status) return *status;

@@ -36,6 +36,11 @@ public:
         if (halted) grantYields(0);
     }
 
+    /// The window's loop has just handled its events (a timer of it fired the tick that is
+    /// starting): the yields wait a whole interval before they handle them again, so a short
+    /// tick does not pass through the loop a second time for nothing.
+    void eventsHandled() { m_lastRun = std::chrono::steady_clock::now(); }
+
 protected:
     /// Handles the pending window events (at most once per interval); false once ending,
     /// and while halted. The yields up to the next clock read are granted: they only count.

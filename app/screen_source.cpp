@@ -35,6 +35,7 @@ public:
         }
         return *m_capture;
     }
+    ReadingDemand* readingDemand() override { return m_capture.get(); }
     QStringList warnings() const override {
         if (!m_outputNamed) return {};
         return {

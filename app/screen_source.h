@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/command_line.h"
+#include "sampling/reading_demand.h"
 #include "sampling/screen_capture.h"
 #include "sampling/screen_geometry.h"
 
@@ -22,12 +23,15 @@ public:
     virtual ScreenCapture& capture() = 0;
     /// Options this source leaves aside, each a sentence to say.
     virtual QStringList warnings() const { return {}; }
+    /// What to tell whether AUTO reads the capture, for a source that rests while nothing
+    /// does; nothing for one that costs nothing between reads. After capture().
+    virtual ReadingDemand* readingDemand() { return nullptr; }
 };
 
 /// What the program asks of the source it makes.
 struct ScreenSourceOptions {
-    QString output;       // --output: the monitor the light sits behind, empty if none
-    int frameRate = 40;   // --frame-rate: what the portal's stream is asked for
+    QString output;  // --output: the monitor the light sits behind, empty if none
+    int frameRate = kDefaultFrameRate;  // --frame-rate: the most frames a second of a stream
 };
 
 /// The source of kind (X11 or the portal; Auto is taken for X11). The one place that names

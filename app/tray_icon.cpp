@@ -78,8 +78,8 @@ TrayIcon::TrayIcon(QString portName, Actions actions, QObject* parent)
         m_modeActions[static_cast<size_t>(mode)] = action;
     }
     m_menu->addSeparator();
-    connect(m_menu->addAction(QStringLiteral("Show window")), &QAction::triggered, this,
-            [this] { m_actions.showWindow(); });
+    m_showAction = m_menu->addAction(QStringLiteral("Show window"));
+    connect(m_showAction, &QAction::triggered, this, [this] { m_actions.showWindow(); });
     connect(m_menu->addAction(QStringLiteral("Quit")), &QAction::triggered, this,
             [this] { m_actions.quit(); });
 
@@ -110,8 +110,49 @@ void TrayIcon::showStatus(const QString& status) {
     updateToolTip();
 }
 
+void TrayIcon::showPort(const QString& portName) {
+    m_portName = portName;
+    updateToolTip();
+}
+
+void TrayIcon::addIdentifyEntry(std::function<void()> identify) {
+    auto* action = new QAction(QStringLiteral("Identify strips"), m_menu);
+    action->setObjectName(QStringLiteral("identifyStrips"));
+    connect(action, &QAction::triggered, this, [identify = std::move(identify)] { identify(); });
+    m_menu->insertAction(m_showAction, action);
+}
+
+void TrayIcon::addPortMenu(std::function<QList<SerialDevice>()> list,
+                           std::function<QString()> current,
+                           std::function<void(const QString& path)> choose) {
+    auto* ports = new QMenu(QStringLiteral("Port"), m_menu);
+    ports->setObjectName(QStringLiteral("portMenu"));
+    // Filled each time it opens: devices come and go while the program runs.
+    connect(ports, &QMenu::aboutToShow, this, [ports, list, current, choose] {
+        ports->clear();
+        const QString inUse = current();
+        const QList<SerialDevice> devices = list();
+        if (devices.isEmpty())
+            ports->addAction(QStringLiteral("No serial devices found"))->setEnabled(false);
+        for (const SerialDevice& device : devices) {
+            const QString text =
+                device.description.isEmpty()
+                    ? device.path
+                    : QStringLiteral("%1 (%2)").arg(device.path, device.description);
+            QAction* action = ports->addAction(text);
+            action->setCheckable(true);
+            action->setChecked(device.path == inUse);
+            const QString path = device.path;
+            QObject::connect(action, &QAction::triggered, ports, [choose, path] { choose(path); });
+        }
+    });
+    m_menu->insertMenu(m_showAction, ports);
+}
+
 void TrayIcon::updateToolTip() {
-    QString tip = QStringLiteral("Monitor: %1 on %2").arg(modeText(m_mode), m_portName);
+    QString tip = m_portName.isEmpty()
+                      ? QStringLiteral("Monitor: %1").arg(modeText(m_mode))
+                      : QStringLiteral("Monitor: %1 on %2").arg(modeText(m_mode), m_portName);
     if (!m_status.isEmpty()) tip += QLatin1Char('\n') + m_status;
     m_icon->setToolTip(tip);
 }

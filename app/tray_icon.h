@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "link/port_choice.h"
+
 class QAction;
 class QMenu;
 class QSystemTrayIcon;
@@ -35,6 +37,15 @@ public:
     void showMode(int16_t mode);
     /// A line under the mode in the tooltip, such as a lost controller; empty for none.
     void showStatus(const QString& status);
+    /// The port the tooltip names.
+    void showPort(const QString& portName);
+
+    /// "Identify strips", above "Show window".
+    void addIdentifyEntry(std::function<void()> identify);
+    /// The "Port" submenu, above "Show window": the serial devices found when it opens
+    /// (listed by list), the one in use (current) ticked; a click on one calls choose.
+    void addPortMenu(std::function<QList<SerialDevice>()> list, std::function<QString()> current,
+                     std::function<void(const QString& path)> choose);
 
     QSystemTrayIcon* icon() const { return m_icon; }
     QMenu* menu() const { return m_menu; }
@@ -46,6 +57,7 @@ private:
     Actions m_actions;
     QMenu* m_menu = nullptr;
     QSystemTrayIcon* m_icon = nullptr;
+    QAction* m_showAction = nullptr;          // the entries added later go above it
     std::array<QAction*, 4> m_modeActions{};  // indexed by mode
     int16_t m_mode = 0;
     QString m_status;

@@ -8,4 +8,7 @@ namespace monitor {
 // close, which the window handles.
 void watchForeignDestroy(QWidget&, std::function<void()>) {}
 
+// The window platform of Windows is part of the session, not a connection that can break.
+void watchDisplayConnection(QWidget&, std::function<void(const QString&)>) {}
+
 }  // namespace monitor

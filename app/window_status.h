@@ -6,8 +6,9 @@
 namespace monitor {
 
 /// The one status the window shows, in its title and the tray's tooltip: the link's while it
-/// is away, else the capture's. While the link is away nothing is sent in any mode, so what
-/// AUTO would do with the screen matters only once it is back.
+/// is away, else the capture's, else the session's. While the link is away nothing is sent in
+/// any mode, so what AUTO would do with the screen matters only once it is back; what of the
+/// session is not followed matters least, as the light goes on as its mode says.
 class WindowStatus {
 public:
     /// Each returns whether the status shown changed. The link's is there from linkAway to
@@ -21,9 +22,17 @@ public:
     bool setCapture(const QString& status) {
         return set([&] { m_capture = status; });
     }
+    bool setSession(const QString& status) {
+        return set([&] { m_session = status; });
+    }
 
+    /// The capture's own status, shown or not; empty when the screen can be read.
+    const QString& capture() const { return m_capture; }
     /// The status shown; empty when all is well.
-    const QString& shown() const { return m_link ? *m_link : m_capture; }
+    const QString& shown() const {
+        if (m_link) return *m_link;
+        return m_capture.isEmpty() ? m_session : m_capture;
+    }
     /// The window's title with the status: "Monitor (status)", or the caption alone.
     QString title(const QString& caption) const {
         return shown().isEmpty() ? caption : QStringLiteral("%1 (%2)").arg(caption, shown());
@@ -39,6 +48,7 @@ private:
 
     std::optional<QString> m_link;
     QString m_capture;
+    QString m_session;
 };
 
 }  // namespace monitor

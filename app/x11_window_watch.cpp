@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QWidget>
 #include <utility>
 
@@ -38,6 +39,25 @@ private:
 void watchForeignDestroy(QWidget& window, std::function<void()> gone) {
     if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
     new DestroyFilter(window, std::move(gone));  // the window owns it
+}
+
+void watchDisplayConnection(QWidget& window, std::function<void(const QString& reason)> lost) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    void* connection = x11 != nullptr ? x11->connection() : nullptr;
+    if (connection == nullptr) return;
+    // The socket is readable at the server's end for good, so in the loop's pass that would
+    // find the break, this notifier is looked at before Qt's own check of the connection.
+    // Every other wake-up finds bytes that XCB's reader takes in a moment.
+    auto* notifier =
+        new QSocketNotifier(x11ConnectionSocket(connection), QSocketNotifier::Read, &window);
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier,
+                     [notifier, connection, lost = std::move(lost)] {
+                         if (!x11ConnectionBroken(connection)) return;
+                         notifier->setEnabled(false);
+                         const QString display = qEnvironmentVariable("DISPLAY");
+                         lost(QStringLiteral("lost the connection to X display %1").arg(display));
+                     });
 }
 
 }  // namespace monitor

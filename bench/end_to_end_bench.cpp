@@ -271,34 +271,6 @@ bool measureLatency(MonitorRun& run, const RunSize& size, const EndToEndOptions&
     return true;
 }
 
-/// Draws a small spot where zone 1 samples, from a thread and a connection of its own,
-/// every 10 ms: each 25 ms tick then finds the screen changed.
-class SpotChanger {
-public:
-    explicit SpotChanger(const std::string& display) : m_drawer(display) {
-        if (!m_drawer.error().empty()) return;
-        m_thread = std::thread([this] {
-            uint32_t colour = 0x00808080;
-            while (!m_stop) {
-                colour ^= 0x007F7F7F;
-                if (!m_drawer.fill(colour, {{630, 0, 20, 20}})) return;
-                std::this_thread::sleep_for(10ms);
-            }
-        });
-    }
-    ~SpotChanger() {
-        m_stop = true;
-        if (m_thread.joinable()) m_thread.join();
-    }
-    SpotChanger(const SpotChanger&) = delete;
-    SpotChanger& operator=(const SpotChanger&) = delete;
-
-private:
-    RootDrawer m_drawer;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
-
 /// The CPU of monitor and of its Xvfb over the time given, in % of one core.
 void measureCpu(MonitorRun& run, const std::string& name, int seconds) {
     const int monitorPid = run.monitor().pid();

@@ -48,6 +48,7 @@
 #include "tests/support/process_figures.h"
 #include "tests/support/pseudo_terminal.h"
 #include "tests/support/x11_picture.h"
+#include "tests/support/x_connection.h"
 #include "tests/support/xvfb_server.h"
 
 namespace {
@@ -193,34 +194,6 @@ ControllerRecord areasOf(const ScreenSize& size) {
     return rec;
 }
 
-/// Draws a 20 x 20 spot where zone 1 samples every 10 ms, from a thread and a connection of
-/// its own: every 25 ms tick finds the screen changed.
-class SpotChanger {
-public:
-    explicit SpotChanger(const std::string& display) : m_drawer(display) {
-        if (!m_drawer.error().empty()) return;
-        m_thread = std::thread([this] {
-            uint32_t colour = 0x00808080;
-            while (!m_stop) {
-                colour ^= 0x007F7F7F;
-                if (!m_drawer.fill(colour, {{630, 0, 20, 20}})) return;
-                std::this_thread::sleep_for(10ms);
-            }
-        });
-    }
-    ~SpotChanger() {
-        m_stop = true;
-        if (m_thread.joinable()) m_thread.join();
-    }
-    SpotChanger(const SpotChanger&) = delete;
-    SpotChanger& operator=(const SpotChanger&) = delete;
-
-private:
-    RootDrawer m_drawer;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
-
 /// The reference capture, on a thread of its own paced at 25 ms; its thread's id is known
 /// once it runs, so that its CPU can be read.
 class ReferenceCapture {
@@ -242,14 +215,14 @@ public:
 
 private:
     void run(const std::string& display) {
-        xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+        const XConnection connection(display);
+        xcb_connection_t* c = connection.get();
         m_tid = ::gettid();
-        if (xcb_connection_has_error(c) != 0) {
+        if (!connection.ok()) {
             m_failed = true;
-            xcb_disconnect(c);
             return;
         }
-        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        const xcb_window_t root = connection.root();
         std::vector<xcb_get_image_cookie_t> cookies(m_rows.size());
         Clock::time_point next = Clock::now();
         uint64_t sum = 0;
@@ -274,7 +247,6 @@ private:
             std::this_thread::sleep_until(next);
         }
         m_sum = sum;
-        xcb_disconnect(c);
     }
 
     std::vector<xcb_rectangle_t> m_rows;
@@ -288,15 +260,11 @@ private:
 /// One bare round trip (GetInputFocus) at a time: paced at 40 a second, from an idle
 /// server, and back to back; the medians, in µs.
 void measureRoundTrip(const std::string& display, const std::string& prefix, int seconds) {
-    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-    if (xcb_connection_has_error(c) != 0) {
-        xcb_disconnect(c);
-        return;
-    }
-    auto once = [c] {
+    const XConnection connection(display);
+    if (!connection.ok()) return;
+    auto once = [&connection] {
         const Clock::time_point t = Clock::now();
-        const XcbPtr<xcb_get_input_focus_reply_t> reply(
-            xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        connection.sync();
         return std::chrono::duration<double, std::micro>(Clock::now() - t).count();
     };
     std::vector<double> paced;
@@ -308,7 +276,6 @@ void measureRoundTrip(const std::string& display, const std::string& prefix, int
     }
     std::vector<double> backToBack;
     for (int i = 0; i < 2000; ++i) backToBack.push_back(once());
-    xcb_disconnect(c);
     print(prefix + "round_trip_paced_us", median(paced));
     print(prefix + "round_trip_paced_p95_us", percentile(paced, 0.95));
     print(prefix + "round_trip_back_to_back_us", median(backToBack));

@@ -213,6 +213,27 @@ bool measureInProcess(const WaylandDesktop& desktop, int maxFramerate, std::chro
     const double wallNs = std::chrono::duration<double, std::nano>(Clock::now() - from).count();
     const int64_t selfNs = allThreadsNanoseconds(::getpid()) - selfBefore;
     const uint64_t frames = capture.stream().framesReceived() - framesBefore;
+    if (maxFramerate == 40) {
+        // ON as the window sets it: nothing reads, the stream rests; then AUTO again, and the
+        // time to the first frame drawn after it.
+        controller.cmdON();
+        capture.setReading(false);
+        runFor(500ms);
+        const DesktopCpu resting(desktop);
+        const uint64_t restingFrames = capture.stream().framesReceived();
+        const Clock::time_point restFrom = Clock::now();
+        runFor(time);
+        const double restNs =
+            std::chrono::duration<double, std::nano>(Clock::now() - restFrom).count();
+        resting.print("_resting" + tag, restNs);
+        print(("frames_resting" + tag).c_str(),
+              static_cast<double>(capture.stream().framesReceived() - restingFrames));
+        const Clock::time_point resumed = Clock::now();
+        controller.cmdAuto();
+        capture.setReading(true);
+        if (spinUntil([&] { return capture.hasFrame(); }, 5s))
+            print(("first_frame_after_auto_ms" + tag).c_str(), msSince(resumed));
+    }
     controller.stop();
     capture.release();
 
@@ -318,19 +339,56 @@ bool measureProgram(const WaylandDesktop& desktop, int frameRate, std::chrono::s
 
 }  // namespace
 
+/// A monitor binary beside a picture that changes all the time, started in AUTO, then
+/// started again in ON (nothing reads the screen, the share is held all the same): what the
+/// desktop spends meanwhile, under label.
+bool measureOn(const WaylandDesktop& desktop, const std::string& label, const std::string& binary,
+               std::chrono::seconds time) {
+    PseudoTerminal pty;
+    if (!pty.ok()) return false;
+    LineReader reader(pty.masterFd(), false, LineReader::Drain::Batched);
+    std::unique_ptr<ChildProcess> picture = showPicture(desktop, 10);
+    if (!picture) return false;
+    for (const char* mode : {"auto", "on"}) {
+        ChildProcess monitor({binary, "--port", pty.slavePath(), "--mode", mode, "--no-dialog",
+                              "--capture", "portal"},
+                             desktop.environment());
+        std::this_thread::sleep_for(1500ms);
+        const DesktopCpu desktopCpu(desktop);
+        const double monitorBefore = static_cast<double>(allThreadsNanoseconds(monitor.pid()));
+        const Clock::time_point from = Clock::now();
+        std::this_thread::sleep_for(time);
+        const double wallNs = std::chrono::duration<double, std::nano>(Clock::now() - from).count();
+        const std::string tag = std::string("_") + mode + "_" + label;
+        print(("cpu_monitor_pct" + tag).c_str(),
+              100.0 * (static_cast<double>(allThreadsNanoseconds(monitor.pid())) - monitorBefore) /
+                  wallNs);
+        desktopCpu.print(tag, wallNs);
+        monitor.terminate();
+    }
+    picture->terminate();
+    return true;
+}
+
 int main(int argc, char* argv[]) {
     int seconds = 10;
     int changes = 40;
+    std::string before;  // --before: an earlier build measured in ON beside this one
     const char* const usage =
-        "usage: portal_bench [--seconds N] [--changes N]\n"
+        "usage: portal_bench [--seconds N] [--changes N] [--before PATH]\n"
         "Measures AUTO through the desktop portal on a private headless GNOME desktop:\n"
         "  --seconds N   how long each frame rate is measured (default 10)\n"
-        "  --changes N   screen changes timed for the latency (default 40)\n";
+        "  --changes N   screen changes timed for the latency (default 40)\n"
+        "  --before PATH an earlier monitor binary, measured in AUTO and ON beside this one\n";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") {
             std::fputs(usage, stdout);
             return 0;
+        }
+        if (arg == "--before" && i + 1 < argc) {
+            before = argv[++i];
+            continue;
         }
         int* const value = arg == "--seconds" ? &seconds : arg == "--changes" ? &changes : nullptr;
         if (value == nullptr) {
@@ -381,6 +439,12 @@ int main(int argc, char* argv[]) {
     picture->terminate();
     for (const int fps : {40, 20, 10}) {
         if (!measureProgram(desktop, fps, std::chrono::seconds(seconds), changes)) return 1;
+    }
+    // Interleaved: before, now, before, now.
+    for (int round = 0; round < (before.empty() ? 1 : 2); ++round) {
+        if (!before.empty() && !measureOn(desktop, "before", before, std::chrono::seconds(seconds)))
+            return 1;
+        if (!measureOn(desktop, "now", MONITOR_BINARY, std::chrono::seconds(seconds))) return 1;
     }
     return 0;
 }

@@ -7,11 +7,14 @@
 #include <xcb/xcb.h>
 
 #include <array>
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/ambient.h"
@@ -89,5 +92,33 @@ inline std::vector<xcb_rectangle_t> sampledRows(const ControllerRecord& rec) {
     }
     return rows;
 }
+
+/// Draws a 20 x 20 spot where zone 1 samples every 10 ms, from a thread and a connection of
+/// its own: every 25 ms tick finds the screen changed.
+class SpotChanger {
+public:
+    explicit SpotChanger(const std::string& display) : m_drawer(display) {
+        if (!m_drawer.error().empty()) return;
+        m_thread = std::thread([this] {
+            uint32_t colour = 0x00808080;
+            while (!m_stop) {
+                colour ^= 0x007F7F7F;
+                if (!m_drawer.fill(colour, {{630, 0, 20, 20}})) return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+    }
+    ~SpotChanger() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+    }
+    SpotChanger(const SpotChanger&) = delete;
+    SpotChanger& operator=(const SpotChanger&) = delete;
+
+private:
+    RootDrawer m_drawer;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
 
 }  // namespace monitor::bench

@@ -1,5 +1,6 @@
 #include "link/link_factory.h"
 
+#include "link/port_choice.h"
 #include "link/port_identity.h"
 #include "link/reconnecting_link.h"
 #include "link/serial_line.h"
@@ -9,10 +10,15 @@ namespace monitor {
 MadeLink makeFrameLink(const LinkOptions& options) {
     if (!options.outlivesDevice) return {makeSerialLine(options.path)};
     ReconnectingLink::Locate locate;
-    if (options.foundByLooking)
+    if (options.path.isEmpty()) {
+        // None found at start: the one that comes, by the rule of the start.
+        locate = [] { return choosePort({}, {}, listSerialDevices()).path; };
+    } else if (options.foundByLooking) {
         locate = [identity = identityOf(options.path)] { return locatePort(identity); };
+    }
     auto link = std::make_unique<ReconnectingLink>(options.path, std::move(locate));
     if (options.mayWait) link->setWaitPolicy(options.mayWait);
+    link->setWaitAtStart(options.waitAtStart);
     ReconnectingLink* const reconnecting = link.get();
     return {std::move(link), reconnecting};
 }

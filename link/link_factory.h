@@ -16,6 +16,8 @@ struct LinkOptions {
     bool foundByLooking = false;    // auto-detection chose it: followed by what it is, not its name
     bool outlivesDevice = false;    // a lost device is waited for (as mayWait says)
     std::function<bool()> mayWait;  // asked when the line fails; empty: always wait
+    // A device not there at the start (or none found, path empty) is waited for as a lost one.
+    bool waitAtStart = false;
 };
 
 /// The link made, and the same object again when it outlives its device, for whoever shows

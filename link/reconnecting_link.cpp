@@ -17,13 +17,44 @@ ReconnectingLink::~ReconnectingLink() {
 bool ReconnectingLink::open() {
     if (m_state == State::Failed) return false;  // as the line: a failed line stays so
     if (m_state != State::Closed) return true;
-    std::unique_ptr<SerialLine> line = makeSerialLine(m_portPath);
+    const QString path = m_portPath.isEmpty() && m_locate ? m_locate() : m_portPath;
+    std::unique_ptr<SerialLine> line = makeSerialLine(path);
     if (!line->open()) {
-        m_error = QString::fromStdString(line->errorString());
-        return false;
+        m_error = path.isEmpty() ? QStringLiteral("no LED controller found")
+                                 : QString::fromStdString(line->errorString());
+        // Not there yet: plugged in after the start, as after a loss. Anything else (held by
+        // another program, not a serial device) is for the user to settle first.
+        if (!m_waitAtStart || (!path.isEmpty() && serialPortPresent(path))) return false;
+        m_state = State::Waiting;
+        m_watch.start();
+        return true;
     }
+    if (m_portPath.isEmpty()) m_portPath = path;
     adopt(std::move(line));
     return true;
+}
+
+bool ReconnectingLink::usePort(const QString& path, Locate locate) {
+    if (m_state == State::Failed) return false;
+    m_watch.stop();
+    if (m_line) {
+        m_line->setLostHandler({});
+        m_line->close();
+        dropLine();
+    }
+    std::unique_ptr<SerialLine> line = makeSerialLine(path);
+    m_portPath = line->portPath();  // the path as the line resolves it
+    m_locate = std::move(locate);
+    m_lastRefusal.clear();
+    m_neverOpen = true;
+    if (line->open()) {
+        adopt(std::move(line));
+        return true;
+    }
+    m_error = QString::fromStdString(line->errorString());
+    m_state = State::Waiting;
+    m_watch.start();
+    return false;
 }
 
 bool ReconnectingLink::writeZoneFrame(int16_t zone, int16_t red, int16_t green, int16_t blue) {
@@ -57,6 +88,10 @@ std::string ReconnectingLink::errorString() const {
 }
 
 QString ReconnectingLink::waitingText() const {
+    if (m_portPath.isEmpty())
+        return QStringLiteral("No LED controller found: waiting for one to be connected");
+    if (m_neverOpen)
+        return QStringLiteral("LED controller not connected: waiting for %1").arg(m_portPath);
     return QStringLiteral("LED controller disconnected: waiting for %1").arg(m_portPath);
 }
 
@@ -65,6 +100,7 @@ void ReconnectingLink::adopt(std::unique_ptr<SerialLine> line) {
     // The line calls this from its own notifier when it fails while idle.
     m_line->setLostHandler([this] { lose(QString::fromStdString(m_line->errorString()), false); });
     m_state = State::Open;
+    m_neverOpen = false;
     m_error.clear();
     m_lastRefusal.clear();
 }
@@ -108,6 +144,7 @@ void ReconnectingLink::tryReopen() {
         return;
     }
     m_watch.stop();
+    if (m_portPath.isEmpty()) m_portPath = path;
     adopt(std::move(line));
     emit reconnected(path);
 }

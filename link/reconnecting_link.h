@@ -24,13 +24,17 @@ public:
     /// Where the device is now: its path, or empty while it is not there.
     using Locate = std::function<QString()>;
 
-    /// portPath as the serial line takes it. Without locate the device is looked for at portPath.
+    /// portPath as the serial line takes it; empty when no device was found, and locate says
+    /// where one is once it comes. Without locate the device is looked for at portPath.
     explicit ReconnectingLink(const QString& portPath, Locate locate = {},
                               QObject* parent = nullptr);
     ~ReconnectingLink() override;
 
-    /// The first open. Its failure is final, as the line's: the program has not begun.
+    /// The first open. Its failure is final, as the line's: the program has not begun; but
+    /// with waitAtStart a device that is not there (or none found) is waited for as a lost
+    /// one is, and the open succeeds.
     bool open() override;
+    void setWaitAtStart(bool wait) { m_waitAtStart = wait; }
     bool writeZoneFrame(int16_t zone, int16_t red, int16_t green, int16_t blue) override;
     void close() override;
     bool drain(std::chrono::milliseconds bound) override;
@@ -45,10 +49,18 @@ public:
         m_lostHandler = std::move(handler);
     }
 
+    /// From now on the device at path, followed by locate: the line in use is closed and
+    /// path opened. True when it is open; otherwise it is waited for (errorString says why).
+    bool usePort(const QString& path, Locate locate = {});
+
     /// Whether the device is away and waited for.
     bool waiting() const { return m_state == State::Waiting; }
     bool isOpen() const { return m_state == State::Open; }
-    /// "LED controller disconnected: waiting for /dev/ttyUSB0"
+    /// The port in use, or waited for; empty while none has been found.
+    QString portPath() const { return m_portPath; }
+    /// "LED controller disconnected: waiting for /dev/ttyUSB0"; for a device not there since
+    /// the start "LED controller not connected: waiting for /dev/ttyUSB0", or with none found
+    /// "No LED controller found: waiting for one to be connected".
     QString waitingText() const;
     /// The watch in use while waiting.
     const DeviceWatch& watch() const { return m_watch; }
@@ -77,6 +89,8 @@ private:
     std::unique_ptr<SerialLine> m_line;
     DeviceWatch m_watch;
     State m_state = State::Closed;
+    bool m_waitAtStart = false;
+    bool m_neverOpen = true;  // not open since the start or the last usePort
     QString m_error;
     QString m_lastRefusal;
 };

@@ -66,14 +66,21 @@ struct PipeWireStream::Impl {
     spa_hook streamListener{};
     pw_core_events coreEvents{};
     pw_stream_events streamEvents{};
+    uint32_t node = 0;
+    int maxFramerate = 0;
     bool streaming = false;
     bool ended = false;
 
+    /// The stream goes, its buffers with it; the connection to PipeWire stays.
+    void destroyStream() {
+        if (stream == nullptr) return;
+        spa_hook_remove(&streamListener);
+        pw_stream_destroy(stream);
+        stream = nullptr;
+    }
+
     ~Impl() {
-        if (stream != nullptr) {
-            spa_hook_remove(&streamListener);
-            pw_stream_destroy(stream);
-        }
+        destroyStream();
         if (core != nullptr) {
             spa_hook_remove(&coreListener);
             pw_core_disconnect(core);
@@ -172,6 +179,12 @@ struct PipeWireCallbacks {
     static void onProcess(void* data) {
         auto* self = static_cast<PipeWireStream*>(data);
         pw_stream* stream = self->m_impl->stream;
+        // Buffers that come while the stream is being made inactive go back unread.
+        if (!self->m_active) {
+            while (pw_buffer* b = pw_stream_dequeue_buffer(stream))
+                pw_stream_queue_buffer(stream, b);
+            return;
+        }
         // Only the newest of the waiting buffers matters; the others go straight back.
         pw_buffer* newest = nullptr;
         while (pw_buffer* b = pw_stream_dequeue_buffer(stream)) {
@@ -225,12 +238,27 @@ bool PipeWireStream::open(UniqueFd fd, uint32_t node, int maxFramerate, EndedHan
     p.coreEvents.error = &PipeWireCallbacks::onCoreError;
     pw_core_add_listener(p.core, &p.coreListener, &p.coreEvents, this);
 
+    p.node = node;
+    p.maxFramerate = maxFramerate;
+    if (!connectStream()) {
+        m_impl.reset();
+        return false;
+    }
+    m_notifier = std::make_unique<QSocketNotifier>(pw_loop_get_fd(p.loop), QSocketNotifier::Read);
+    connect(m_notifier.get(), &QSocketNotifier::activated, this, [this] { iterate(); });
+    // Work queued during the set-up runs at once, not at the first wake-up.
+    QTimer::singleShot(0, this, [this] { iterate(); });
+    return true;
+}
+
+bool PipeWireStream::connectStream() {
+    Impl& p = *m_impl;
+    p.streaming = false;
     p.stream = pw_stream_new(p.core, "monitor screen edges",
                              pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
                                                "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
     if (p.stream == nullptr) {
         m_error = std::string("cannot create a PipeWire stream: ") + spa_strerror(-errno);
-        m_impl.reset();
         return false;
     }
     p.streamEvents.version = PW_VERSION_STREAM_EVENTS;
@@ -242,21 +270,16 @@ bool PipeWireStream::open(UniqueFd fd, uint32_t node, int maxFramerate, EndedHan
 
     uint8_t buffer[1024];
     spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-    const spa_pod* params[] = {formatParam(b, maxFramerate)};
-    const int res = pw_stream_connect(
-        p.stream, PW_DIRECTION_INPUT, node,
-        static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
-        params, 1);
+    const spa_pod* params[] = {formatParam(b, p.maxFramerate)};
+    int flags = PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS;
+    if (!m_active) flags |= PW_STREAM_FLAG_INACTIVE;
+    const int res = pw_stream_connect(p.stream, PW_DIRECTION_INPUT, p.node,
+                                      static_cast<pw_stream_flags>(flags), params, 1);
     if (res < 0) {
-        m_error = "cannot connect to the screen stream (node " + std::to_string(node) +
+        m_error = "cannot connect to the screen stream (node " + std::to_string(p.node) +
                   "): " + spa_strerror(res);
-        m_impl.reset();
         return false;
     }
-    m_notifier = std::make_unique<QSocketNotifier>(pw_loop_get_fd(p.loop), QSocketNotifier::Read);
-    connect(m_notifier.get(), &QSocketNotifier::activated, this, [this] { iterate(); });
-    // Work queued during the set-up runs at once, not at the first wake-up.
-    QTimer::singleShot(0, this, [this] { iterate(); });
     return true;
 }
 
@@ -273,6 +296,31 @@ void PipeWireStream::close() {
     m_pinnedFrame = {};
     m_impl.reset();
     m_ended = nullptr;
+}
+
+void PipeWireStream::setActive(bool active) {
+    if (active == m_active) return;
+    m_active = active;
+    if (!isOpen() || m_impl->stream == nullptr) return;
+    if (!active) {
+        // What is held would be old by the time the stream runs again. A frame pinned by a
+        // scan under way stays readable until the next pin().
+        pw_buffer* held = m_held;
+        m_held = nullptr;
+        m_frame = {};
+        giveBack(held);
+        pw_stream_set_active(m_impl->stream, false);
+        return;
+    }
+    // A resumed stream gets nothing from a compositor that sends frames only for changes,
+    // while a new one on the same connection and node gets the screen as it is now, in the
+    // same session. Its buffers go with the old stream, a pinned frame too.
+    m_held = m_pinned = nullptr;
+    m_frame = m_pinnedFrame = {};
+    m_impl->destroyStream();
+    if (!connectStream()) end(m_error);
+    // The new stream's first work runs at once, not at the next wake-up.
+    QTimer::singleShot(0, this, [this] { iterate(); });
 }
 
 bool PipeWireStream::isOpen() const {

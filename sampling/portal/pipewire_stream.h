@@ -57,6 +57,13 @@ public:
     /// this stream and the ones opened after it.
     void setFormatHandler(FormatHandler handler) { m_formatHandler = std::move(handler); }
 
+    /// Inactive, the stream asks the compositor for no frames and lets the one held go; made
+    /// active again, it connects anew to the same node in the same session and holds the
+    /// first frame that comes after, the screen as it is then. A stream opened while
+    /// inactive starts so.
+    void setActive(bool active);
+    bool active() const { return m_active; }
+
     bool isOpen() const;
     /// Frames have been negotiated and the stream runs.
     bool streaming() const;
@@ -74,6 +81,8 @@ public:
     struct Impl;
 
 private:
+    /// A new stream on the connection, to the node and at the rate of open().
+    bool connectStream();
     void iterate();
     void hold(pw_buffer* buffer);
     void dropFrame();
@@ -97,6 +106,7 @@ private:
     Frame m_pinnedFrame;
     pw_buffer* m_pinned = nullptr;
     uint64_t m_framesReceived = 0;
+    bool m_active = true;
     EndedHandler m_ended;
     FormatHandler m_formatHandler;
     std::string m_error;

@@ -9,6 +9,7 @@
 #include "sampling/portal/pipewire_stream.h"
 #include "sampling/portal/portal_session.h"
 #include "sampling/portal/restore_token.h"
+#include "sampling/reading_demand.h"
 #include "sampling/screen_capture.h"
 
 namespace monitor {
@@ -22,8 +23,8 @@ namespace monitor {
 /// at every scan. A renewal keeps the session (a new one would cost a round trip and, on some
 /// desktops, a dialog). Once the stream has ended, the next renewal starts a new session with
 /// the restore token, so no dialog shows; without a token, or after the user refused, it
-/// waits for the next start.
-class PortalScreenCapture final : public QObject, public ScreenCapture {
+/// waits for the next start. While nothing reads (setReading), the stream rests.
+class PortalScreenCapture final : public QObject, public ScreenCapture, public ReadingDemand {
     Q_OBJECT
 public:
     struct Options {
@@ -42,6 +43,10 @@ public:
     PixelColour readPixel(int32_t x, int32_t y) override;
     /// The portal gives no way to draw: the mark is missing.
     void paintBlack(int32_t x, int32_t y) override;
+    /// Outside AUTO the stream is made inactive, in the same session: the compositor draws and
+    /// sends nothing for it. Back in AUTO, reads fail (AUTO shows black) until a frame drawn
+    /// after that has come.
+    void setReading(bool reading) override { m_stream.setActive(reading); }
 
     /// A stream is up and a frame has come.
     bool hasFrame() const { return m_stream.frame().valid(); }

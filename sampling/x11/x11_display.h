@@ -17,4 +17,11 @@ std::string x11ConnectionProblem(int connectionError, const std::string& name, i
 /// receives it) says that the window was destroyed.
 bool isDestroyNotifyFor(const void* event, uint32_t window);
 
+/// Whether an XCB connection (an xcb_connection_t, as Qt's X platform hands it out) no longer
+/// works: XCB has met an error on it, or the server has closed its end (a client killed, the
+/// server gone), which XCB may not have read yet. Reads nothing that XCB would read.
+bool x11ConnectionBroken(void* connection);
+/// The connection's socket, readable when the server sends or closes.
+int x11ConnectionSocket(void* connection);
+
 }  // namespace monitor

@@ -284,7 +284,10 @@ void X11ScreenCapture::beginScan(const ScanGrid& grid) {
     Handle& h = *m_handle;
     const x11::Connection& c = h.connection;
     if (!connectionWorks()) return;
-    h.takeEvents(true);
+    // The tick has just read what the server sent: a scan its fetch serves looks only at what
+    // XCB holds, without another read of the socket. A scan fetched on its own sees a resize
+    // that came meanwhile through its own round trip.
+    h.takeEvents(!(m_tick && m_tick->valid));
     if (m_tick) {
         if (ScanCache* zone = m_tick->serve(grid, c.width, c.height)) {
             m_cache = zone;

@@ -7,6 +7,7 @@
 #include <QTest>
 #include <chrono>
 #include <functional>
+#include <thread>
 
 #include "app/qt_event_loop.h"
 
@@ -37,6 +38,7 @@ class EventLoopTest final : public QObject {
 private slots:
     void handlesEventsOnlyAtClockReads_data();
     void handlesEventsOnlyAtClockReads();
+    void eventsJustHandledWaitAnInterval();
     void endingStopsEveryYieldAtOnce();
     void haltingStopsTheYieldsBetweenClockReadsToo();
 };
@@ -61,6 +63,22 @@ void EventLoopTest::handlesEventsOnlyAtClockReads() {
         QVERIFY(loop.yield());
         QCOMPARE(r.received, round + 1);
     }
+}
+
+// Told that the loop has just handled its events, as at the start of a tick, the yields
+// leave the events waiting until the interval has passed, then handle them.
+void EventLoopTest::eventsJustHandledWaitAnInterval() {
+    monitor::QtEventLoop loop(std::chrono::milliseconds{200}, 1);
+    Receiver r;
+    QVERIFY(loop.yield());  // the first yield handles events: none were handled before
+    std::this_thread::sleep_for(std::chrono::milliseconds{250});
+    loop.eventsHandled();
+    post(r);
+    QVERIFY(loop.yield());
+    QCOMPARE(r.received, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds{250});
+    QVERIFY(loop.yield());
+    QCOMPARE(r.received, 1);
 }
 
 // A handler that ends the program makes its own yield return false; from then on every

@@ -115,6 +115,25 @@ private slots:
                                       << "--output needs a monitor's name";
         QTest::newRow("screen with a sign") << QStringList{"--screen", "-1920x1080"} << 2 << ""
                                             << "bad screen size '-1920x1080'";
+        QTest::newRow("brightness of zero") << QStringList{"--max-brightness", "0"} << 2 << ""
+                                            << "bad brightness '0' (use a percentage, 1 to 100)";
+        QTest::newRow("brightness past full") << QStringList{"--max-brightness", "101"} << 2 << ""
+                                              << "bad brightness '101'";
+        QTest::newRow("brightness with a sign") << QStringList{"--max-brightness", "+50"} << 2 << ""
+                                                << "bad brightness '+50'";
+        QTest::newRow("help names the limit")
+            << QStringList{"--help"} << 0 << "--max-brightness <PERCENT>"
+            << "";
+        QTest::newRow("help states the limit's rounding")
+            << QStringList{"--help"} << 0 << "number, halves up, so black stays black"
+            << "";
+        // A running instance is reached over the session bus only.
+        QTest::newRow("status without a session bus")
+            << QStringList{"--status"} << 1 << ""
+            << "monitor: no D-Bus session bus (Failed to connect to socket /nonexistent/bus: No "
+               "such file or directory): no running Monitor can be reached\n";
+        QTest::newRow("quit without a session bus") << QStringList{"--quit"} << 1 << ""
+                                                    << "no running Monitor can be reached";
         QTest::newRow("unknown capture source")
             << QStringList{"--capture", "screen"} << 2 << ""
             << "unknown capture source 'screen' (use x11, portal or auto)";

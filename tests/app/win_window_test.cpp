@@ -21,6 +21,7 @@
 #include "sampling/scan_areas.h"
 #include "sampling/win/gdi_screen_capture.h"
 #include "tests/support/edge_picture.h"
+#include "tests/support/frame_stream.h"
 #include "tests/support/win_picture.h"
 #include "tests/support/wine_port_pair.h"
 

@@ -33,9 +33,11 @@
 #include "app/widget_panel.h"
 #include "link/serial_link.h"
 #include "link/zone_frame.h"
+#include "sampling/reading_demand.h"
 #include "sampling/x11/x11_screen_capture.h"
 #include "sampling/x11/xcb_ptr.h"
 #include "tests/app/record_areas.h"
+#include "tests/app/everyday_window_test.h"
 #include "tests/app/tray_host.h"
 #include "tests/app/window_frames_test.h"
 #include "tests/support/authority_file.h"
@@ -125,10 +127,17 @@ int blackPixelsOutside(const QRect& leftOut, const std::string& display = g_disp
 
 }  // namespace
 
+/// Keeps what the window tells the source of whether AUTO reads it.
+struct RecordingDemand final : monitor::ReadingDemand {
+    std::vector<bool> told;
+    void setReading(bool reading) override { told.push_back(reading); }
+};
+
 class WindowTest : public QObject {
     Q_OBJECT
 
 private:
+    monitor::ReadingDemand* m_demand = nullptr;  // given to the next openForm()
     PseudoTerminal* m_pty = nullptr;
     Form1* m_form = nullptr;
     std::unique_ptr<PseudoTerminal> m_ptyOwner;
@@ -157,6 +166,7 @@ private:
         settings.portName = QString::fromStdString(m_pty->slavePath());
         settings.offOnExit = offOnExit;
         settings.renewInterval = renewInterval;
+        settings.readingDemand = m_demand;
         m_formOwner = std::make_unique<Form1>(settings, *m_capture, *m_link);
         m_form = m_formOwner.get();
         if (!m_form->load()) {
@@ -204,6 +214,23 @@ private slots:
         m_ptyOwner.reset();
         m_form = nullptr;
         m_pty = nullptr;
+    }
+
+    // The source hears at the load, and at every mode from a button or the tray alike,
+    // whether AUTO reads it.
+    void readingToldAtEveryMode() {
+        RecordingDemand demand;
+        m_demand = &demand;
+        QVERIFY(openForm());
+        m_demand = nullptr;
+        QCOMPARE(demand.told, std::vector<bool>{false});
+        click("cmdAuto");
+        click("cmdON");
+        click("cmdAuto");
+        m_form->selectMode(monitor::kModeRnd);
+        click("cmdOFF");
+        QCOMPARE(demand.told, (std::vector<bool>{false, true, false, true, false, false}));
+        m_formOwner.reset();  // before the demand goes
     }
 
     void controls_data() {
@@ -792,7 +819,8 @@ int main(int argc, char** argv) {
     WindowTest test;
     const int endToEnd = QTest::qExec(&test, argc, argv);
     const int overMemory = runWindowFramesTests(argc, argv);
-    return endToEnd != 0 ? endToEnd : overMemory;
+    const int everyday = runEverydayWindowTests(argc, argv);
+    return endToEnd != 0 ? endToEnd : overMemory != 0 ? overMemory : everyday;
 }
 
 #include "window_test.moc"

@@ -16,6 +16,7 @@ expected="usr/bin/led-emulator
 usr/bin/monitor
 usr/share/applications/$id.desktop
 usr/share/applications/$id.emulator.desktop
+usr/share/dbus-1/interfaces/$id.xml
 usr/share/doc/monitor/changelog.gz
 usr/share/doc/monitor/copyright
 usr/share/icons/hicolor/scalable/apps/$id.svg

@@ -182,15 +182,4 @@ bool WinePortPair::plug() {
     return run("plug", "plugged") && openFar();
 }
 
-std::string hex(const std::vector<uint8_t>& bytes) {
-    std::string s;
-    char buf[4];
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        std::snprintf(buf, sizeof buf, "%02X", bytes[i]);
-        if (i != 0) s += ' ';
-        s += buf;
-    }
-    return s;
-}
-
 }  // namespace monitor::test

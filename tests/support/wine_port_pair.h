@@ -55,7 +55,4 @@ private:
     std::string m_error;
 };
 
-/// "01 0D" for bytes 0x01 0x0D, for comparing bytes with readable failures.
-std::string hex(const std::vector<uint8_t>& bytes);
-
 }  // namespace monitor::test

@@ -8,12 +8,15 @@
 //   sleep, resume             PrepareForSleep(true/false) of org.freedesktop.login1
 //   refuse-inhibit            from now on Inhibit fails with AccessDenied, as when polkit
 //                             says no
+//   restart-login1            login1 leaves the system bus and comes back, as when it is
+//                             restarted
 // What happens, one a line, on stdout:
 //   ready                             the services are on the buses
 //   inhibit WHAT|WHO|WHY|MODE         an inhibitor lock was handed out
 //   refused WHAT|WHO|WHY|MODE         one was asked for and refused
 //   released                          the last one handed out was closed by its holder
 //   refusing                          refuse-inhibit is in force
+//   restarted                         login1 is back on the system bus
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -130,6 +133,13 @@ int main(int argc, char* argv[]) {
             if (command == QLatin1String("refuse-inhibit")) {
                 manager.refuseInhibit();
                 say(QStringLiteral("refusing"));
+                continue;
+            }
+            if (command == QLatin1String("restart-login1")) {
+                const QString name = QStringLiteral("org.freedesktop.login1");
+                if (!system.unregisterService(name) || !system.registerService(name))
+                    std::fprintf(stderr, "fake_session: cannot restart login1\n");
+                say(QStringLiteral("restarted"));
                 continue;
             }
             const bool on =

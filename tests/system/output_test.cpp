@@ -107,8 +107,10 @@ std::vector<std::string> words(const std::string& text) {
     return out;
 }
 
-// Our lines of stderr, without what Qt says about the environment.
-std::string ownLines(const std::string& text) {
+// Our lines of stderr, without what Qt says about the environment or the note that there is
+// no session bus.
+std::string ownLines(const std::string& all) {
+    const std::string text = withoutNoBusNote(all);
     std::string out;
     size_t start = 0;
     while (start < text.size()) {

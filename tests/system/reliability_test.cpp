@@ -456,7 +456,8 @@ TEST_P(EndedFromOutside, InAutoEndsCleanlyOnAWholeFrame) {
     EXPECT_EQ(line.stream.faults(), 0u) << line.stream.firstFault();
     EXPECT_EQ(line.decoder.malformed(), 0u);
     for (int zone = 0; zone < 3; ++zone) EXPECT_FALSE(line.stream.saw(zone, 0)) << "zone " << zone;
-    EXPECT_EQ(monitor.err().find("monitor:"), std::string::npos) << monitor.err();
+    EXPECT_EQ(withoutNoBusNote(monitor.err()).find("monitor:"), std::string::npos)
+        << monitor.err();
 
     termios after{};
     ASSERT_EQ(::tcgetattr(slave, &after), 0);

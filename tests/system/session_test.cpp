@@ -18,8 +18,11 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -285,6 +288,8 @@ public:
     }
     bool ok() const { return !m_address.empty(); }
     const std::string& address() const { return m_address; }
+    /// The bus goes away under its clients, as when the daemon dies.
+    void kill() { m_daemon.terminate(); }
 
 private:
     ChildProcess m_daemon;
@@ -513,6 +518,49 @@ TEST_F(FollowSession,
     }
 }
 
+// A bus lost mid-run leaves the light as the mode says, said once; login1 restarted is asked
+// for a new delay.
+TEST_F(FollowSession, ABusLostWhileDarkIsSaidOnceAndTheLightGoesOnAndLogin1BackGivesANewDelay) {
+    ChildProcess& monitor = start("auto", {"--follow-session"}, session->environment());
+    ASSERT_TRUE(monitor.started());
+    ASSERT_TRUE(session->expect(kInhibitLine)) << monitor.err();
+    ASSERT_GT(FrameStream(pty.readFor(1s)).frames().size(), 30u) << monitor.err();
+
+    // login1 restarted: the delay it handed out is gone with it, and a new one is asked for.
+    session->send("restart-login1");
+    ASSERT_TRUE(session->expect("restarted"));
+    EXPECT_TRUE(session->expect("released", 5s)) << monitor.err();
+    EXPECT_TRUE(session->expect(kInhibitLine, 5s)) << monitor.err();
+
+    const std::string lockLost =
+        "the screen lock is no longer followed: the D-Bus session bus went away";
+    session->send("lock");
+    expectDarkAndSilent(pty, pty.readFor(500ms));
+    sessionBus.kill();
+    EXPECT_TRUE(saysTimes(monitor, "monitor: warning: " + lockLost + "\n", 1)) << monitor.err();
+    expectResumed(pty);
+    EXPECT_NE(windowTitle(display(), monitor.pid()).find(lockLost), std::string::npos)
+        << windowTitle(display(), monitor.pid());
+
+    const std::string sleepLost = "sleep is no longer followed: the D-Bus system bus went away";
+    session->send("sleep");
+    ASSERT_TRUE(session->expect("released", 5s));
+    expectDarkAndSilent(pty, pty.readFor(1ms));
+    systemBus.kill();
+    EXPECT_TRUE(saysTimes(monitor, "monitor: warning: " + sleepLost + "\n", 1)) << monitor.err();
+    expectResumed(pty);
+
+    std::this_thread::sleep_for(1500ms);  // said once, not again
+    EXPECT_FALSE(monitor.waitFor(0ms)) << monitor.err();
+    monitor.terminate();
+    // The lock, sleep, and being driven from outside: each said once.
+    EXPECT_EQ(occurrences(monitor.err(), "monitor: warning: "), 3u) << monitor.err();
+    EXPECT_EQ(occurrences(monitor.err(), "the D-Bus session bus went away: this Monitor can no "
+                                         "longer be driven from outside"),
+              1u)
+        << monitor.err();
+}
+
 class FollowSessionWithoutBuses : public OffScreen {};
 
 TEST_F(FollowSessionWithoutBuses, SaysSoOnceAndTheLightWorks) {
@@ -630,6 +678,504 @@ TEST_F(ExitStuck, AControllerThatTakesNothingHoldsTheExitBriefly) {
     EXPECT_EQ(*status, 0) << monitor.err();
     std::printf("exit with --off-on-exit against a full line: %lld ms from SIGTERM to the end\n",
                 ms(took));
+}
+
+// --- One instance on the session bus -------------------------------------------------
+
+// The application ID the build gives, which names the instance on the bus.
+#ifndef MONITOR_APP_ID
+#define MONITOR_APP_ID "io.github.monitorlight.monitor"
+#endif
+const std::string kService = MONITOR_APP_ID;
+const std::string kObject = [] {
+    std::string path = "/" + kService;
+    std::replace(path.begin(), path.end(), '.', '/');
+    return path;
+}();
+
+/// What a short run of a program gave: its exit status (nullopt: still running after 20 s)
+/// and its output.
+struct Finished {
+    std::optional<int> status;
+    std::string out;
+    std::string err;
+};
+
+Finished finish(std::vector<std::string> arguments, std::vector<std::string> environment) {
+    ChildProcess program(std::move(arguments), std::move(environment));
+    Finished f;
+    f.status = program.waitFor(20s);
+    program.drain();
+    f.out = program.out();
+    f.err = program.err();
+    return f;
+}
+
+/// environment, on bus as the session bus.
+std::vector<std::string> onBus(std::vector<std::string> environment, const BusDaemon& bus) {
+    environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus.address());
+    return environment;
+}
+
+/// A call to the running instance's object through dbus-send.
+Finished callInstance(const BusDaemon& bus, const std::string& method,
+                      const std::vector<std::string>& arguments = {}) {
+    std::vector<std::string> command{"dbus-send",     "--bus=" + bus.address(),
+                                     "--print-reply", "--dest=" + kService,
+                                     kObject,         kService + "." + method};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return finish(command, {});
+}
+
+/// Waits, 10 s at most, until an instance answers on the bus of environment.
+bool instanceRuns(const std::vector<std::string>& environment) {
+    return waitUntil(
+        [&] {
+            return finish({MONITOR_BINARY, "--status"}, environment).status == 0;
+        },
+        10s, 50ms);
+}
+
+/// The initial state the window of pid asks for in its WM_HINTS: 3 iconic (minimised), 1
+/// normal; 0 without. With no window manager to act on it, it is what shows that the window
+/// was restored.
+int initialState(const std::string& display, pid_t pid) {
+    const XConnection conn(display);
+    xcb_connection_t* const c = conn.get();
+    int state = 0;
+    if (conn.ok()) {
+        if (const xcb_window_t window = windowOfProcess(conn, pid)) {
+            XcbPtr<xcb_get_property_reply_t> hints(xcb_get_property_reply(
+                c, xcb_get_property(c, 0, window, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 0, 9),
+                nullptr));
+            if (hints && xcb_get_property_value_length(hints.get()) >= 12) {
+                const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(hints.get()));
+                if ((v[0] & 2u) != 0) state = static_cast<int>(v[2]);  // the state hint is set
+            }
+        }
+    }
+    return state;
+}
+
+/// The frames of bytes, each channel at percent: value x percent / 100, halves up.
+std::vector<uint8_t> atBrightness(std::vector<uint8_t> bytes, int percent) {
+    for (size_t at = 0; at + 5 <= bytes.size(); at += 5)
+        for (size_t c = 1; c <= 3; ++c)
+            bytes[at + c] = static_cast<uint8_t>((bytes[at + c] * percent + 50) / 100);
+    return bytes;
+}
+
+const std::string kNoneRuns =
+    "monitor: no Monitor is running (nothing owns " + kService + " on the session bus)\n";
+
+TEST(OneInstance, ASecondStartHandsItsRequestToTheFirstAndQuitIsTheNormalShutDown) {
+    MONITOR_REQUIRE_XVFB();
+    XvfbServer x({.width = 1280, .height = 1024});
+    ASSERT_TRUE(showsEdgePicture(x));
+    BusDaemon bus;
+    ASSERT_TRUE(bus.ok()) << "dbus-daemon did not start";
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.ok()) << pty.error();
+    const std::vector<std::string> environment = onBus(monitorEnvironment(x.display()), bus);
+    ChildProcess changes({"dbus-monitor", "--address", bus.address(),
+                          "type='signal',interface='org.freedesktop.DBus.Properties'"});
+    ASSERT_TRUE(changes.started());
+
+    std::vector<std::string> arguments = monitorArguments(pty.slavePath(), "off");
+    arguments.push_back("--off-on-exit");
+    ChildProcess first(arguments, environment);
+    ASSERT_TRUE(first.started());
+    ASSERT_TRUE(waitUntil([&] { return initialState(x.display(), first.pid()) == 3; }, 10s))
+        << "not shown minimised; stderr: " << (first.drain(), first.err());
+
+    // Started again from the menu: the first window comes up, and the port is left alone.
+    const Finished shown = finish({MONITOR_BINARY, "--screen", "auto"}, environment);
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(shown.err, "");
+    EXPECT_TRUE(waitUntil([&] { return initialState(x.display(), first.pid()) == 1; }, 5s))
+        << "the first window was not restored";
+    EXPECT_EQ(hex(pty.readFor(200ms)), "") << "OFF sends nothing";
+
+    // --mode goes through the button's path: AUTO from its start, as if clicked.
+    const Clock::time_point asked = Clock::now();
+    const Finished automatic = finish({MONITOR_BINARY, "--mode", "auto"}, environment);
+    const Clock::duration handedOver = Clock::now() - asked;
+    EXPECT_EQ(automatic.status, 0) << automatic.err;
+    EXPECT_EQ(hex(pty.readExactly(kEdgePictureTicks.size(), 10s)), hex(kEdgePictureTicks));
+    std::printf("second start with --mode auto: ended after %lld ms\n", ms(handedOver));
+    const Finished status = finish({MONITOR_BINARY, "--status"}, environment);
+    EXPECT_EQ(status.status, 0) << status.err;
+    EXPECT_EQ(status.out, "mode: auto\nport: " + pty.slavePath() +
+                              "\nlink: open\ncapture: x11\nmax brightness: 100 %\n");
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            changes.drain();
+            return changes.out().find(
+                       "string \"Mode\"\n         variant             string "
+                       "\"auto\"") != std::string::npos;
+        },
+        5s))
+        << changes.out();
+
+    // OFF from outside is OFF's button: its three black frames, then silence.
+    const Finished off = finish({MONITOR_BINARY, "--mode", "off"}, environment);
+    EXPECT_EQ(off.status, 0) << off.err;
+    const FrameStream untilOff(pty.readFor(300ms));
+    EXPECT_EQ(untilOff.notWhole(), "");
+    EXPECT_TRUE(untilOff.endsBlack());
+    EXPECT_EQ(hex(pty.readFor(300ms)), "");
+
+    // --quit ends the first as its "Quit" does (the strips off, as it was asked), and comes
+    // back once it has ended.
+    const Finished quit = finish({MONITOR_BINARY, "--quit"}, environment);
+    EXPECT_EQ(quit.status, 0) << quit.err;
+    // Its name goes with its connection, in the last moments of the process.
+    EXPECT_EQ(first.waitFor(2s), 0) << "still running after --quit returned: " << first.err();
+    const FrameStream last(pty.readFor(300ms));
+    EXPECT_EQ(last.frames().size(), 3u);
+    EXPECT_TRUE(last.endsBlack());
+    first.drain();
+    EXPECT_EQ(first.err().find("monitor:"), std::string::npos) << first.err();
+
+    // With none running, --status and --quit say so.
+    for (const char* option : {"--status", "--quit"}) {
+        SCOPED_TRACE(option);
+        const Finished none = finish({MONITOR_BINARY, option}, environment);
+        EXPECT_EQ(none.status, 1);
+        EXPECT_EQ(none.out, "");
+        EXPECT_EQ(none.err, kNoneRuns);
+    }
+}
+
+/// The members of our interface in xml, one line each ("property Mode s read", "method
+/// SetMode", "arg mode s in"), comments and annotations left out.
+std::vector<std::string> interfaceMembers(const std::string& xml) {
+    const size_t from = xml.find("<interface name=\"" + kService + "\">");
+    const size_t to = xml.find("</interface>", from);
+    if (from == std::string::npos || to == std::string::npos) return {"no interface " + kService};
+    const std::string body =
+        std::regex_replace(xml.substr(from, to - from), std::regex("<!--[^]*?-->"), "");
+    std::vector<std::string> members;
+    const std::regex tag("<(property|method|signal|arg)\\b([^>]*)>");
+    const std::regex attribute("(name|type|access|direction)=\"([^\"]*)\"");
+    for (std::sregex_iterator t(body.begin(), body.end(), tag), end; t != end; ++t) {
+        std::string line = (*t)[1];
+        const std::string attributes = (*t)[2];
+        for (std::sregex_iterator a(attributes.begin(), attributes.end(), attribute); a != end; ++a)
+            line += " " + std::string((*a)[2]);
+        members.push_back(line);
+    }
+    return members;
+}
+
+TEST(OneInstance, TheObjectOnTheBusIsTheInterfaceInstalledAndRefusesWhatItCannotDo) {
+    BusDaemon bus;
+    ASSERT_TRUE(bus.ok()) << "dbus-daemon did not start";
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.ok()) << pty.error();
+    const std::vector<std::string> environment =
+        onBus({"QT_QPA_PLATFORM=offscreen", "DISPLAY", "MONITOR_PORT"}, bus);
+    ChildProcess monitor(monitorArguments(pty.slavePath(), "on"), environment);
+    ASSERT_TRUE(monitor.started());
+    ASSERT_EQ(pty.readExactly(15, 10s).size(), 15u) << monitor.err();
+
+    Finished introspection;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            introspection = finish(
+                {"dbus-send", "--bus=" + bus.address(), "--print-reply=literal",
+                 "--dest=" + kService, kObject, "org.freedesktop.DBus.Introspectable.Introspect"},
+                {});
+            return introspection.out.find(kService) != std::string::npos;
+        },
+        5s))
+        << introspection.err;
+    std::ifstream file(INTERFACE_XML);
+    ASSERT_TRUE(file) << INTERFACE_XML;
+    std::stringstream installed;
+    installed << file.rdbuf();
+    const std::vector<std::string> members = interfaceMembers(installed.str());
+    EXPECT_EQ(interfaceMembers(introspection.out), members);
+    EXPECT_GT(members.size(), 10u);
+
+    const struct {
+        std::string method;
+        std::string argument;
+        std::string error;
+    } refusals[] = {
+        {"SetMode", "string:purple",
+         "Error org.freedesktop.DBus.Error.InvalidArgs: unknown mode 'purple' (use off, on, rnd "
+         "or auto)\n"},
+        {"SetMaxBrightness", "uint32:0",
+         "Error org.freedesktop.DBus.Error.InvalidArgs: bad brightness 0 (use a percentage, 1 "
+         "to 100)\n"},
+        {"SetMaxBrightness", "uint32:101",
+         "Error org.freedesktop.DBus.Error.InvalidArgs: bad brightness 101 (use a percentage, "
+         "1 to 100)\n"},
+    };
+    for (const auto& r : refusals) {
+        SCOPED_TRACE(r.method + " " + r.argument);
+        const Finished refused = callInstance(bus, r.method, {r.argument});
+        EXPECT_NE(refused.status, 0);
+        EXPECT_EQ(refused.err, r.error);
+    }
+    const FrameStream frames(pty.readFor(300ms));
+    EXPECT_EQ(frames.notWhole(), "");
+    EXPECT_GT(frames.frames().size(), 15u) << "ON goes on as it was";
+    EXPECT_FALSE(monitor.waitFor(0ms)) << monitor.err();
+    monitor.terminate();
+}
+
+TEST(OneInstance, ABusThatGoesAwayIsSaidOnceAndTheLightGoesOn) {
+    BusDaemon bus;
+    ASSERT_TRUE(bus.ok()) << "dbus-daemon did not start";
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.ok()) << pty.error();
+    ChildProcess monitor(monitorArguments(pty.slavePath(), "on"),
+                         onBus({"QT_QPA_PLATFORM=offscreen", "DISPLAY", "MONITOR_PORT"}, bus));
+    ASSERT_TRUE(monitor.started());
+    ASSERT_EQ(pty.readExactly(15, 10s).size(), 15u) << monitor.err();
+    bus.kill();
+    const std::string gone =
+        "monitor: warning: the D-Bus session bus went away: this Monitor "
+        "can no longer be driven from outside\n";
+    ASSERT_TRUE(saysTimes(monitor, gone, 1)) << monitor.err();
+    const FrameStream after(pty.readFor(1s));
+    EXPECT_EQ(after.notWhole(), "");
+    EXPECT_GT(after.frames().size(), 60u) << "the light stopped with the bus";
+    ASSERT_EQ(::kill(monitor.pid(), SIGTERM), 0);
+    EXPECT_EQ(monitor.waitFor(10s), 0);
+    monitor.drain();
+    EXPECT_EQ(occurrences(monitor.err(), gone), 1u) << monitor.err();
+}
+
+TEST(OneInstance, IdentifyStripsLightsLeftTopRightInTurnThenAutoGoesOn) {
+    MONITOR_REQUIRE_XVFB();
+    XvfbServer x({.width = 1280, .height = 1024});
+    ASSERT_TRUE(showsEdgePicture(x));
+    BusDaemon bus;
+    ASSERT_TRUE(bus.ok()) << "dbus-daemon did not start";
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.ok()) << pty.error();
+    ChildProcess monitor(monitorArguments(pty.slavePath(), "auto"),
+                         onBus(monitorEnvironment(x.display()), bus));
+    ASSERT_TRUE(monitor.started());
+    std::vector<uint8_t> bytes = pty.readExactly(kEdgePictureTicks.size(), 10s);
+    ASSERT_EQ(hex(bytes), hex(kEdgePictureTicks)) << monitor.err();
+
+    const Finished asked = callInstance(bus, "IdentifyStrips");
+    ASSERT_EQ(asked.status, 0) << asked.err;
+    const std::vector<uint8_t> more = pty.readFor(3500ms);
+    bytes.insert(bytes.end(), more.begin(), more.end());
+    const FrameStream frames(bytes);
+    EXPECT_EQ(frames.notWhole(), "");
+    const std::vector<ZoneFrame> identify = {
+        {0, 255, 0, 0, 13}, {1, 0, 0, 0, 13},   {2, 0, 0, 0, 13},    // left red
+        {0, 0, 0, 0, 13},   {1, 0, 255, 0, 13}, {2, 0, 0, 0, 13},    // top green
+        {0, 0, 0, 0, 13},   {1, 0, 0, 0, 13},   {2, 0, 0, 255, 13},  // right blue
+    };
+    const auto at = std::search(frames.frames().begin(), frames.frames().end(), identify.begin(),
+                                identify.end());
+    ASSERT_NE(at, frames.frames().end()) << hex(more);
+    // Nothing of AUTO between the steps, and AUTO again after them, from zone 0.
+    const std::vector<ZoneFrame> after(at + static_cast<ptrdiff_t>(identify.size()),
+                                       frames.frames().end());
+    ASSERT_GT(after.size(), 15u);
+    for (size_t i = 0; i < after.size(); ++i) {
+        EXPECT_EQ(after[i][0], i % 3) << "frame " << i << " after the steps";
+        EXPECT_FALSE(isBlack(after[i])) << "frame " << i << " after the steps";
+    }
+    EXPECT_FALSE(monitor.waitFor(0ms)) << monitor.err();
+    monitor.terminate();
+}
+
+TEST(BrightnessLimit, AutoOnTheEdgePictureIsExactAtFullAndEveryChannelScaledBelow) {
+    MONITOR_REQUIRE_XVFB();
+    XvfbServer x({.width = 1280, .height = 1024});
+    ASSERT_TRUE(showsEdgePicture(x));
+    for (const int percent : {100, 50, 1}) {
+        SCOPED_TRACE(std::to_string(percent) + " %");
+        PseudoTerminal pty;
+        ASSERT_TRUE(pty.ok()) << pty.error();
+        std::vector<std::string> arguments = monitorArguments(pty.slavePath(), "auto");
+        arguments.insert(arguments.end(), {"--max-brightness", std::to_string(percent)});
+        ChildProcess monitor(arguments, monitorEnvironment(x.display()));
+        ASSERT_TRUE(monitor.started());
+        EXPECT_EQ(hex(pty.readExactly(kEdgePictureTicks.size(), 10s)),
+                  hex(atBrightness(kEdgePictureTicks, percent)))
+            << monitor.err();
+        monitor.terminate();
+    }
+
+    // Changed while running, by a second start: the frames from then on at the new limit.
+    BusDaemon bus;
+    ASSERT_TRUE(bus.ok()) << "dbus-daemon did not start";
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.ok()) << pty.error();
+    const std::vector<std::string> environment = onBus(monitorEnvironment(x.display()), bus);
+    ChildProcess monitor(monitorArguments(pty.slavePath(), "auto"), environment);
+    ASSERT_TRUE(monitor.started());
+    ASSERT_EQ(pty.readExactly(kEdgePictureTicks.size(), 10s).size(), kEdgePictureTicks.size());
+    ASSERT_TRUE(instanceRuns(environment));
+    const Finished limited = finish({MONITOR_BINARY, "--max-brightness", "10"}, environment);
+    ASSERT_EQ(limited.status, 0) << limited.err;
+    (void)pty.readFor(1ms);  // sent before the answer came
+    const FrameStream frames(pty.readFor(500ms));
+    EXPECT_EQ(frames.notWhole(), "");
+    ASSERT_GT(frames.frames().size(), 15u);
+    for (const ZoneFrame& f : frames.frames())
+        EXPECT_TRUE(f[1] <= 26 && f[2] <= 26 && f[3] <= 26)
+            << hex(std::vector<uint8_t>(f.begin(), f.end()));
+    const Finished status = finish({MONITOR_BINARY, "--status"}, environment);
+    EXPECT_NE(status.out.find("\nmax brightness: 10 %\n"), std::string::npos) << status.out;
+    monitor.terminate();
+}
+
+// --- Kept settings -------------------------------------------------------------------
+
+/// The kept settings file under the config folder dir.
+std::string settingsFile(const TempDir& dir) {
+    return dir / "monitor/monitor.conf";
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(KeptSettings, WhatIsKeptComesBackAndWhatCannotBeUsedIsSaidOnce) {
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string file = settingsFile(dir);
+    const std::string good =
+        "[left]\nred=200\ngreen=13\nblue=0\n[top]\nred=1\ngreen=2\nblue=3\n"
+        "[right]\nred=255\ngreen=128\nblue=64\n";
+    const struct {
+        const char* what;
+        std::string text;
+        std::string warning;  // the one warning, empty for none
+        std::string firstTick;
+    } cases[] = {
+        {"kept", good, "", "00 C8 0D 00 0D 01 01 02 03 0D 02 FF 80 40 0D"},
+        {"out of range or unreadable values",
+         "[left]\nred=300\ngreen=13\nblue=-1\n[light]\nmode=purple\nspeed=9\nmark=maybe\n",
+         "monitor: warning: kept settings left aside in " + file +
+             ": left/red=300 (not 0 to 255), left/blue=-1 (not 0 to 255), light/speed=9 (not 1 "
+             "to 5), light/mark=maybe (not true or false), light/mode=purple (not off, on, rnd "
+             "or auto); their start values are used\n",
+         "00 00 0D 00 0D 01 00 00 00 0D 02 00 00 00 0D"},
+        {"not a settings file", std::string("[light\nmode=auto\n\x00\x01garbage\n=5\n", 30),
+         "monitor: warning: cannot read the kept settings in " + file +
+             " (not a settings file): the start values are used\n",
+         "00 00 00 00 0D 01 00 00 00 0D 02 00 00 00 0D"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(file, c.text);
+        PseudoTerminal pty;
+        ASSERT_TRUE(pty.ok()) << pty.error();
+        std::vector<std::string> arguments = monitorArguments(pty.slavePath(), "on");
+        arguments.push_back("--remember");
+        ChildProcess monitor(arguments, {"QT_QPA_PLATFORM=offscreen", "DISPLAY", "MONITOR_PORT",
+                                         "XDG_CONFIG_HOME=" + dir / "", kNoSessionBus});
+        ASSERT_TRUE(monitor.started());
+        EXPECT_EQ(hex(pty.readExactly(15, 10s)), c.firstTick) << monitor.err();
+        EXPECT_EQ(monitor.terminate(), 0);
+        monitor.drain();
+        std::string said;
+        std::istringstream lines(monitor.err());
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("monitor: warning: kept", 0) == 0 ||
+                line.rfind("monitor: warning: cannot read the kept", 0) == 0)
+                said += line + "\n";
+        EXPECT_EQ(said, c.warning) << monitor.err();
+        // What the run ended with is kept, in place of what could not be used.
+        const std::string kept = readFile(file);
+        EXPECT_NE(kept.find("mode=on"), std::string::npos) << kept;
+        EXPECT_EQ(kept.find("purple"), std::string::npos) << kept;
+    }
+}
+
+TEST(KeptSettings, TheModeAndLimitSetFromOutsideComeBackAtTheNextStart) {
+    MONITOR_REQUIRE_XVFB();
+    XvfbServer x({.width = 1280, .height = 1024});
+    ASSERT_TRUE(showsEdgePicture(x));
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    BusDaemon bus;
+    ASSERT_TRUE(bus.ok()) << "dbus-daemon did not start";
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.ok()) << pty.error();
+    std::vector<std::string> environment = onBus(monitorEnvironment(x.display()), bus);
+    environment.push_back("XDG_CONFIG_HOME=" + dir / "");
+    const std::vector<std::string> arguments = {MONITOR_BINARY, "--port", pty.slavePath(),
+                                                "--no-dialog", "--remember"};
+    {
+        ChildProcess first(arguments, environment);
+        ASSERT_TRUE(first.started());
+        ASSERT_TRUE(instanceRuns(environment)) << (first.drain(), first.err());
+        const Finished set =
+            finish({MONITOR_BINARY, "--max-brightness", "50", "--mode", "auto"}, environment);
+        ASSERT_EQ(set.status, 0) << set.err;
+        EXPECT_FALSE(exists(settingsFile(dir))) << "written before the changes settled";
+        ASSERT_EQ(finish({MONITOR_BINARY, "--quit"}, environment).status, 0);
+        EXPECT_EQ(first.waitFor(10s), 0) << first.err();
+    }
+    (void)pty.readFor(100ms);
+    // Started again, from the menu say: AUTO at half brightness, from its first tick.
+    ChildProcess second(arguments, environment);
+    ASSERT_TRUE(second.started());
+    EXPECT_EQ(hex(pty.readExactly(kEdgePictureTicks.size(), 10s)),
+              hex(atBrightness(kEdgePictureTicks, 50)))
+        << second.err();
+    second.terminate();
+}
+
+// --- A start without the controller ----------------------------------------------------
+
+TEST_F(Reconnect, AControllerNotThereAtStartIsWaitedForAndTheLightComesOnWhenItIsPluggedIn) {
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string ctl = dir / "ctl";
+    const std::string dev = dir / "dev";
+    std::vector<std::string> arguments = monitorArguments(ctl, "auto");
+    arguments.push_back("--reconnect");
+    ChildProcess monitor(arguments, monitorEnvironment(display()));
+    ASSERT_TRUE(monitor.started());
+    const std::string waiting = "LED controller not connected: waiting for " + ctl;
+    ASSERT_TRUE(saysTimes(
+        monitor,
+        "monitor: warning: " + waiting + " (cannot open " + ctl + ": No such file or directory)\n",
+        1))
+        << monitor.err();
+    EXPECT_TRUE(waitUntil(
+        [&] { return windowTitle(display(), monitor.pid()) == "Monitor (" + waiting + ")"; }, 5s))
+        << windowTitle(display(), monitor.pid());
+
+    SocatLine line(ctl, dev);
+    ASSERT_TRUE(line.ok());
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(firstFrameAfter(line.fd(), Clock::now(), bytes)) << monitor.err();
+    const std::vector<uint8_t> more = readFor(line.fd(), 500ms);
+    bytes.insert(bytes.end(), more.begin(), more.end());
+    const FrameStream frames(bytes);
+    EXPECT_EQ(frames.notWhole(), "");
+    EXPECT_EQ(frames.faults(), 0u) << frames.firstFault();
+    EXPECT_GT(frames.frames().size(), 15u);
+    EXPECT_EQ(frames.blackFrames(), 0u);
+    EXPECT_TRUE(
+        waitUntil([&] { return windowTitle(display(), monitor.pid()) == "Monitor"; }, 2s));
+    EXPECT_TRUE(saysTimes(monitor, "monitor: LED controller back on " + ctl + "\n", 1))
+        << monitor.err();
+    EXPECT_FALSE(monitor.waitFor(0ms)) << monitor.err();
+    monitor.terminate();
 }
 
 }  // namespace

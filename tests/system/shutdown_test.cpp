@@ -1,28 +1,39 @@
 // The shut-down of the real program when its ending comes in a hostile way: a second signal
-// while it ends.
+// while it ends, a signal under a dialog, the X connection lost.
 
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <xcb/xcb.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/unique_fd.h"
+#include "link/port_choice.h"
+#include "sampling/x11/xcb_ptr.h"
 #include "tests/support/child_process.h"
+#include "tests/support/frame_stream.h"
 #include "tests/support/pseudo_terminal.h"
 #include "tests/system/system_support.h"
+#include "tests/system/x11_window.h"
 
 namespace monitor::test {
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 /// The settings of the line that the program must give back, as `stty -a` shows them.
 struct LineSettings {
@@ -53,8 +64,9 @@ TEST(SecondSignal, DuringTheShutDownChangesNothing) {
         const std::optional<LineSettings> before = lineSettings(slave.get());
         ASSERT_TRUE(before);
 
-        ChildProcess monitor(monitorArguments(pty.slavePath(), "on"),
-                             {"QT_QPA_PLATFORM=offscreen", "DISPLAY", "MONITOR_PORT"});
+        ChildProcess monitor(
+            monitorArguments(pty.slavePath(), "on"),
+            {"QT_QPA_PLATFORM=offscreen", "DISPLAY", "MONITOR_PORT", kNoSessionBus});
         ASSERT_TRUE(monitor.started());
         ASSERT_EQ(pty.readExactly(15, 10s).size(), 15u) << monitor.err();
         ASSERT_EQ(::kill(monitor.pid(), SIGTERM), 0);
@@ -65,6 +77,188 @@ TEST(SecondSignal, DuringTheShutDownChangesNothing) {
         EXPECT_EQ(*status, 0) << "second signal " << seconds[run % 3] << " after " << run
                               << " ms; stderr: " << monitor.err();
         EXPECT_TRUE(lineSettings(slave.get()) == before) << "the line was not restored";
+    }
+}
+
+/// Waits up to 10 s for what must come.
+bool within10s(const std::function<bool()>& done) {
+    const Clock::time_point deadline = Clock::now() + 10s;
+    while (!done()) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+/// Whether stderr holds what, after what has come so far.
+bool says(ChildProcess& monitor, const std::string& what) {
+    monitor.drain();
+    return monitor.err().find(what) != std::string::npos;
+}
+
+/// The top-level windows of pid on the display that are mapped.
+int shownWindowsOf(const std::string& display, pid_t pid) {
+    const XConnection conn(display);
+    xcb_connection_t* const c = conn.get();
+    int shown = 0;
+    if (conn.ok()) {
+        const xcb_window_t root = conn.root();
+        const xcb_atom_t wmPid = conn.atom("_NET_WM_PID");
+        XcbPtr<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
+        const int count = tree ? xcb_query_tree_children_length(tree.get()) : 0;
+        const xcb_window_t* children = tree ? xcb_query_tree_children(tree.get()) : nullptr;
+        for (int i = 0; i < count; ++i) {
+            XcbPtr<xcb_get_property_reply_t> owner(xcb_get_property_reply(
+                c, xcb_get_property(c, 0, children[i], wmPid, XCB_ATOM_CARDINAL, 0, 1), nullptr));
+            XcbPtr<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
+                c, xcb_get_window_attributes(c, children[i]), nullptr));
+            if (owner && xcb_get_property_value_length(owner.get()) == 4 &&
+                *static_cast<const uint32_t*>(xcb_get_property_value(owner.get())) ==
+                    static_cast<uint32_t>(pid) &&
+                attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE)
+                ++shown;
+        }
+    }
+    return shown;
+}
+
+struct DialogCase {
+    const char* name;
+    int signal;
+};
+
+// The start-failure dialog and the lost-controller dialog, each answered by a signal as by
+// its button: the dialog goes, the shut-down runs, the program ends with the failure's status.
+TEST(SignalUnderADialog, ClosesItAndEndsTheProgram) {
+    MONITOR_REQUIRE_XVFB();
+    XvfbServer x({.width = 1280, .height = 1024});
+    ASSERT_TRUE(x.ok()) << x.error();
+    const DialogCase endings[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+    const std::string missing = "/dev/monitor-test-no-such-port";
+    for (const DialogCase& s : endings) {
+        SCOPED_TRACE(s.name);
+        {
+            SCOPED_TRACE("start failure");
+            ChildProcess monitor({MONITOR_BINARY, "--port", missing, "--mode", "auto"},
+                                 monitorEnvironment(x.display()));
+            ASSERT_TRUE(monitor.started());
+            ASSERT_TRUE(within10s([&] { return shownWindowsOf(x.display(), monitor.pid()) > 0; }))
+                << "no dialog; stderr: " << monitor.err();
+            ASSERT_EQ(::kill(monitor.pid(), s.signal), 0);
+            const Clock::time_point sent = Clock::now();
+            const std::optional<int> status = monitor.waitFor(5s);
+            std::printf("%s under the start-failure dialog: ended after %lld ms\n", s.name,
+                        ms(Clock::now() - sent));
+            ASSERT_TRUE(status) << "still running 5 s after the signal";
+            EXPECT_EQ(*status, 1) << monitor.err();
+            EXPECT_TRUE(says(monitor, "cannot open " + missing)) << monitor.err();
+        }
+        {
+            SCOPED_TRACE("lost controller");
+            PseudoTerminal pty;
+            ASSERT_TRUE(pty.ok()) << pty.error();
+            ChildProcess monitor({MONITOR_BINARY, "--port", pty.slavePath(), "--mode", "on"},
+                                 monitorEnvironment(x.display()));
+            ASSERT_TRUE(monitor.started());
+            ASSERT_EQ(pty.readExactly(15, 10s).size(), 15u) << monitor.err();
+            // The window goes with the shut-down; the dialog is then all there is.
+            pty.closeMaster();
+            ASSERT_TRUE(within10s([&] {
+                return says(monitor, "Input/output error") &&
+                       shownWindowsOf(x.display(), monitor.pid()) == 1;
+            })) << "no dialog; stderr: "
+                << monitor.err();
+            std::this_thread::sleep_for(200ms);
+            ASSERT_FALSE(monitor.waitFor(0ms)) << "ended before the dialog was answered";
+            ASSERT_EQ(::kill(monitor.pid(), s.signal), 0);
+            const Clock::time_point sent = Clock::now();
+            const std::optional<int> status = monitor.waitFor(5s);
+            std::printf("%s under the lost-controller dialog: ended after %lld ms\n", s.name,
+                        ms(Clock::now() - sent));
+            ASSERT_TRUE(status) << "still running 5 s after the signal";
+            EXPECT_EQ(*status, 1) << monitor.err();
+        }
+    }
+}
+
+struct LostDisplayCase {
+    const char* name;
+    // Breaks the program's connection to the display: false when it could not.
+    std::function<bool(XvfbServer& x, pid_t pid)> cut;
+};
+
+// The X connection broken under the program, as by xkill on its window or the server ending
+// at a logout: the shut-down of a close (black frames with --off-on-exit, the line as it was),
+// one line on stderr, status 1.
+TEST(LostDisplay, RunsTheShutDownOfAClose) {
+    MONITOR_REQUIRE_XVFB();
+    const LostDisplayCase cases[] = {
+        {"client killed",
+         [](XvfbServer& x, pid_t pid) {
+             const XConnection conn(x.display());
+             xcb_connection_t* const c = conn.get();
+             const xcb_window_t window = conn.ok() ? windowOfProcess(conn, pid) : 0;
+             if (window != 0) {
+                 xcb_kill_client(c, window);
+                 conn.sync();
+             }
+             return window != 0;
+         }},
+        {"server ended",
+         [](XvfbServer& x, pid_t pid) {
+             if (!windowShown(x.display(), pid)) return false;
+             // Killed once: a parallel test's server may take the number before the hold,
+             // which the program, whose connection is broken already, does not notice.
+             x.killHoldingDisplay();
+             return true;
+         }},
+    };
+    for (const LostDisplayCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        XvfbServer x({.width = 1280, .height = 1024});
+        ASSERT_TRUE(showsEdgePicture(x));
+        PseudoTerminal pty;
+        ASSERT_TRUE(pty.ok()) << pty.error();
+        const UniqueFd slave(::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+        ASSERT_TRUE(slave);
+        termios nineSix{};
+        ASSERT_EQ(::tcgetattr(slave.get(), &nineSix), 0);
+        ::cfsetospeed(&nineSix, B9600);
+        ::cfsetispeed(&nineSix, B9600);
+        ASSERT_EQ(::tcsetattr(slave.get(), TCSANOW, &nineSix), 0);
+        const std::optional<LineSettings> before = lineSettings(slave.get());
+        ASSERT_TRUE(before);
+
+        ChildProcess monitor({MONITOR_BINARY, "--port", pty.slavePath(), "--mode", "rnd",
+                              "--off-on-exit", "--no-dialog"},
+                             monitorEnvironment(x.display()));
+        ASSERT_TRUE(monitor.started());
+        ASSERT_EQ(pty.readExactly(30, 10s).size(), 30u) << monitor.err();
+        ASSERT_TRUE(within10s([&] { return c.cut(x, monitor.pid()); }));
+        const Clock::time_point cut = Clock::now();
+        const std::optional<int> status = monitor.waitFor(10s);
+        std::printf("X connection lost (%s): ended after %lld ms\n", c.name,
+                    ms(Clock::now() - cut));
+        ASSERT_TRUE(status) << "still running";
+        EXPECT_EQ(*status, 1) << monitor.err();
+        std::vector<uint8_t> bytes = pty.readFor(300ms);
+        ASSERT_GE(bytes.size(), 15u);
+        bytes.erase(bytes.begin(), bytes.end() - 15);
+        EXPECT_EQ(hex(bytes), "00 00 00 00 0D 01 00 00 00 0D 02 00 00 00 0D")
+            << "the last frames are not black";
+        EXPECT_TRUE(lineSettings(slave.get()) == before) << "the line was not restored";
+        EXPECT_FALSE(lockedElsewhere(pty.slavePath()));
+        // One line, ours.
+        monitor.drain();
+        std::string err = withoutNoBusNote(monitor.err());
+        const std::string qtNoise = "QStandardPaths: XDG_RUNTIME_DIR not set";
+        if (const size_t at = err.find(qtNoise); at != std::string::npos)
+            err.erase(at, err.find('\n', at) + 1 - at);
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_NE(err.find("monitor: lost the connection to X display " + x.display()),
+                  std::string::npos)
+            << err;
     }
 }
 

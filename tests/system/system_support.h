@@ -66,6 +66,18 @@ inline std::vector<EndingWay> waysToEnd() {
     };
 }
 
+/// stderr without the one line a monitor says when it has no session bus (as in the test
+/// environment): that it cannot be driven from outside.
+inline std::string withoutNoBusNote(const std::string& err) {
+    const std::string start = "monitor: no D-Bus session bus (";
+    const std::string end = "): this Monitor cannot be driven from outside\n";
+    const size_t at = err.find(start);
+    if (at == std::string::npos) return err;
+    const size_t stop = err.find(end, at);
+    if (stop == std::string::npos) return err;
+    return err.substr(0, at) + err.substr(stop + end.size());
+}
+
 /// A test name made of the letters and digits of text.
 inline std::string testNameOf(const char* text) {
     std::string name;

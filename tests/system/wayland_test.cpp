@@ -381,6 +381,50 @@ TEST(Wayland, CaptureReadsTheFrameAndRenewalsKeepTheSession) {
     EXPECT_EQ(capture.readPixel(40, 400), kReadFailed);
 }
 
+// Outside AUTO the stream rests in the same session: no frame comes while the screen
+// changes, and nothing old is read; back in AUTO, reads fail until a frame drawn after the
+// return has come, and that frame comes on a still screen too.
+TEST(Wayland, OutsideAutoTheStreamRestsAndAutoReadsOnlyAFrameFromAfterItsReturn) {
+    MONITOR_REQUIRE_WAYLAND_DESKTOP();
+    Desktop d;
+    ASSERT_TRUE(d.ready());
+    PortalScreenCapture capture(PortalScreenCapture::Options{});
+    std::vector<std::string> said;
+    capture.setReportHandler([&](const CaptureReport& report) {
+        if (!report.said.empty()) said.push_back(report.said);
+    });
+    capture.acquire();
+    ASSERT_TRUE(d.answerDialog(true));
+    ASSERT_TRUE(spinUntil([&] { return capture.hasFrame(); }, 10s)) << capture.problem();
+    const auto reads = [&](int x, int y) {
+        capture.beginScan({});
+        return capture.readPixel(x, y);
+    };
+    ASSERT_EQ(reads(40, 400), edgePicture(40, 400));
+
+    capture.setReading(false);
+    EXPECT_FALSE(capture.hasFrame());
+    EXPECT_EQ(reads(40, 400), kReadFailed);
+    const uint64_t framesBefore = capture.stream().framesReceived();
+    {
+        // A picture changing every 10 ms over the still one, for half a second.
+        ChildProcess changing({WAYLAND_PICTURE_BINARY, "--cycle", "10"}, d.desktop.environment());
+        ASSERT_TRUE(changing.readLine(10s)) << changing.err();
+        spinUntil([] { return false; }, 500ms);
+        EXPECT_EQ(capture.stream().framesReceived(), framesBefore) << "frames came while resting";
+    }
+    spinUntil([] { return false; }, 300ms);  // the still picture is back on the screen
+
+    capture.setReading(true);
+    EXPECT_EQ(reads(40, 400), kReadFailed) << "a frame from before the return was read";
+    ASSERT_TRUE(spinUntil([&] { return capture.hasFrame(); }, 5s))
+        << "no frame came after the return: " << capture.problem();
+    EXPECT_GT(capture.stream().framesReceived(), framesBefore);
+    EXPECT_EQ(reads(40, 400), edgePicture(40, 400));
+    EXPECT_EQ(capture.sessionsStarted(), 1) << "the return started a new session";
+    EXPECT_EQ(said, std::vector<std::string>{}) << "a problem was found on the way";
+}
+
 /// Colours that differ by more than the background's own shading does from one frame to
 /// the next.
 bool farApart(PixelColour a, PixelColour b) {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/edge_picture.h"
+#include "tests/support/frame_stream.h"
 #include "tests/support/win_child_process.h"
 #include "tests/support/win_picture.h"
 #include "tests/support/wine_port_pair.h"
@@ -24,8 +25,6 @@ using namespace std::chrono_literals;
 
 // A Qt program starts in a few seconds under Wine; a loaded machine takes longer.
 constexpr auto kStart = 30s;
-constexpr size_t kTickBytes = 15;
-const std::vector<uint8_t> kBlackTick = {0, 0, 0, 0, 13, 1, 0, 0, 0, 13, 2, 0, 0, 0, 13};
 
 std::vector<std::string> monitorArguments(const std::string& port, const std::string& mode,
                                           std::vector<std::string> more = {}) {
@@ -187,6 +186,18 @@ TEST(WinProgram, FollowingTheSessionItIsDarkWhileLockedAndAsleep) {
     EXPECT_EQ(run.monitor.close(10s), 0u) << run.monitor.err();
 }
 
+/// The text with every run of blanks and line breaks as one space: the help wraps its lines
+/// to the width its longest option leaves.
+std::string collapsed(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        const bool blank = c == ' ' || c == '\n';
+        if (blank && !out.empty() && out.back() == ' ') continue;
+        out += blank ? ' ' : c;
+    }
+    return out;
+}
+
 TEST(WinProgram, SaysWhatWindowsHasNoCounterpartForAndWhatAutoPicks) {
     struct Case {
         std::vector<std::string> arguments;
@@ -205,7 +216,18 @@ TEST(WinProgram, SaysWhatWindowsHasNoCounterpartForAndWhatAutoPicks) {
          0,
          "\nScreen capture here: dxgi where DXGI Desktop Duplication can be used, else gdi.\n",
          ""},
-        {{"--help"}, 0, "gdi (the desktop's device", ""},
+        {{"--help"},
+         0,
+         "gdi (the desktop's device context), dxgi (DXGI Desktop Duplication, falling back to "
+         "gdi where it cannot be used) or auto",
+         ""},
+        // The running instance is reached over D-Bus on Linux.
+        {{"--status"},
+         2,
+         "",
+         "monitor: --status: driving the running Monitor from outside goes over D-Bus, which "
+         "Windows has not\n"},
+        {{"--quit"}, 2, "", "monitor: --quit: driving the running Monitor from outside"},
         // The portal's stream rate: said and left aside, as --output is on the portal.
         {{"--frame-rate", "20", "--port", "COM99", "--no-dialog"},
          1,
@@ -218,7 +240,8 @@ TEST(WinProgram, SaysWhatWindowsHasNoCounterpartForAndWhatAutoPicks) {
         WinChildProcess monitor(MONITOR_BINARY, c.arguments);
         ASSERT_TRUE(monitor.started()) << monitor.error();
         EXPECT_EQ(monitor.waitFor(kStart), c.exit);
-        EXPECT_NE(monitor.out().find(c.out), std::string::npos) << monitor.out();
+        EXPECT_NE(collapsed(monitor.out()).find(collapsed(c.out)), std::string::npos)
+            << monitor.out();
         EXPECT_NE(monitor.err().find(c.err), std::string::npos) << monitor.err();
     }
 }

@@ -9,7 +9,7 @@ trap 'rm -rf "$work"' EXIT
 export XDG_CONFIG_HOME=$work/config
 entry=$XDG_CONFIG_HOME/autostart/monitor.desktop
 fail() { echo "FAIL: $*" >&2; exit 1; }
-login='--mode auto --screen auto --follow-session --reconnect'
+login='--mode auto --screen auto --follow-session --reconnect --off-on-exit --remember'
 
 # Found on PATH, it is named as it is found there at login.
 out=$(PATH=$(dirname "$monitor"):$PATH "$script")

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <algorithm>
@@ -204,6 +205,12 @@ void EmulatorWindow::startMonitor() {
     QProcess process;
     process.setProgram(m_monitorProgram);
     process.setArguments(arguments);
+    // A Monitor of its own on this line: one already running in the session would otherwise
+    // be handed the start, and only show its window.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                       QStringLiteral("unix:path=/nonexistent/monitor-emulator-bus"));
+    process.setProcessEnvironment(environment);
     qint64 pid = 0;
     if (!process.startDetached(&pid)) {
         m_note = QStringLiteral("cannot start %1: %2").arg(m_monitorProgram, process.errorString());

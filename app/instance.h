@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace monitor {
+
+struct CommandLine;
+
+// One instance per desktop session, driven from outside: how a start claims it or hands its
+// request over, and what the running one offers. This platform's way (the D-Bus session bus)
+// is in a file of its own that CMake picks.
+
+/// How this start stands with the one instance of the session.
+struct InstanceClaim {
+    enum class State {
+        Owned,  // this start is the instance, to be driven from outside
+        Taken,  // another instance runs: this start hands its request over and ends
+        NoBus,  // it cannot be reached from outside: the program runs on its own
+    };
+    State state = State::NoBus;
+    QString reason;  // for NoBus, why: "no D-Bus session bus (...)"
+};
+
+/// Tries to become the session's instance, once; needs no application object.
+InstanceClaim claimInstance();
+
+/// A second start: hands its request to the running instance (--mode: SetMode;
+/// --max-brightness: SetMaxBrightness; otherwise Show) and gives the exit status.
+int handOffToRunning(const CommandLine& options);
+/// --status: the running instance's mode, port, link and capture on stdout; 1 with a plain
+/// message when none runs.
+int printRunningStatus();
+/// --quit: the running instance's normal shut-down, waited for; 1 when none runs.
+int quitRunning();
+
+/// What the running instance shows of itself.
+struct InstanceStatus {
+    int16_t mode = 0;
+    QString port;              // the serial port in use or waited for; empty while none is known
+    bool linkWaiting = false;  // the controller is away and waited for
+    QString captureSource;     // x11 or portal
+    QString captureProblem;    // why the screen cannot be read; empty when it can
+    int maxBrightness = 100;   // percent
+};
+
+/// What may be asked of the running instance from outside; every request goes through the
+/// same actions as the tray menu, so the window, the tray and the outside always agree.
+struct InstanceActions {
+    std::function<void(int16_t mode)> selectMode;
+    std::function<void()> showWindow;
+    std::function<void()> quit;
+    std::function<void()> identifyStrips;
+    std::function<void(int percent)> setMaxBrightness;
+    std::function<InstanceStatus()> status;
+};
+
+/// The running instance as reached from outside.
+class InstanceEndpoint {
+public:
+    virtual ~InstanceEndpoint() = default;
+    /// The status may have changed: what did is announced.
+    virtual void statusChanged() = 0;
+};
+
+/// Offers the instance that claimInstance made this start, with actions; lost is called
+/// once, with what happened, if the way in goes away later. Null, with error set, when it
+/// cannot be offered.
+std::unique_ptr<InstanceEndpoint> publishInstance(InstanceActions actions,
+                                                  std::function<void(const QString& what)> lost,
+                                                  QString* error);
+
+}  // namespace monitor
