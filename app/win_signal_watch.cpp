@@ -41,7 +41,6 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 
 struct SignalWatch::Watch {
     std::unique_ptr<win::HiddenWindow> window;
-    bool console = false;
 };
 
 SignalWatch::SignalWatch(QObject* parent) : QObject(parent), m_watch(std::make_unique<Watch>()) {
@@ -62,7 +61,7 @@ SignalWatch::SignalWatch(QObject* parent) : QObject(parent), m_watch(std::make_u
             [this] { emit received(WM_ENDSESSION); });
     if (g_handled == nullptr) g_handled = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     g_watch = this;
-    m_watch->console = SetConsoleCtrlHandler(onConsoleEvent, TRUE) != 0;
+    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 
 // The console's handler stays until the process ends.
