@@ -2,7 +2,10 @@
 
 #include <QCommandLineParser>
 #include <QRegularExpression>
+#include <algorithm>
+#include <iterator>
 
+#include "app/capture_platform.h"
 #include "engine/controller_record.h"
 #include "link/brightness_limit.h"
 
@@ -62,7 +65,9 @@ CaptureChoice chooseCapture(CaptureSource asked, const QString& waylandDisplay,
         case CaptureSource::X11:
             return {CaptureSource::X11, QStringLiteral("asked for with --capture x11")};
         case CaptureSource::Portal:
-            return {CaptureSource::Portal, QStringLiteral("asked for with --capture portal")};
+        case CaptureSource::Gdi:
+        case CaptureSource::Dxgi:
+            return {asked, QStringLiteral("asked for with --capture %1").arg(captureName(asked))};
         case CaptureSource::Auto:
             break;
     }
@@ -78,9 +83,9 @@ CaptureChoice chooseCapture(CaptureSource asked, const QString& waylandDisplay,
 
 namespace {
 
-QString captureName(CaptureSource source) {
-    return source == CaptureSource::Portal ? QStringLiteral("portal") : QStringLiteral("x11");
-}
+constexpr CaptureSource kCaptureSources[] = {CaptureSource::Auto, CaptureSource::X11,
+                                             CaptureSource::Portal, CaptureSource::Gdi,
+                                             CaptureSource::Dxgi};
 
 /// The name an argument gives when it is written as an option (-name, --name, --name=value),
 /// else an empty text.
@@ -114,6 +119,22 @@ QString optionWithoutItsValue(const QStringList& arguments,
 }
 
 }  // namespace
+
+QString captureName(CaptureSource source) {
+    switch (source) {
+        case CaptureSource::X11:
+            return QStringLiteral("x11");
+        case CaptureSource::Portal:
+            return QStringLiteral("portal");
+        case CaptureSource::Gdi:
+            return QStringLiteral("gdi");
+        case CaptureSource::Dxgi:
+            return QStringLiteral("dxgi");
+        case CaptureSource::Auto:
+            break;
+    }
+    return QStringLiteral("auto");
+}
 
 ParsedCommandLine parseCommandLine(const QStringList& arguments) {
     QCommandLineParser parser;
@@ -169,12 +190,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
     const QCommandLineOption offOnExit(
         QStringLiteral("off-on-exit"),
         QStringLiteral("Turns the strips off when the program ends."));
-    const QCommandLineOption capture(
-        QStringLiteral("capture"),
-        QStringLiteral("Where AUTO reads the screen: x11, portal (the desktop's screen-share "
-                       "portal and PipeWire, for Wayland desktops) or auto (default: portal when "
-                       "WAYLAND_DISPLAY is set or XDG_SESSION_TYPE is wayland, else x11)."),
-        QStringLiteral("SOURCE"));
+    const QCommandLineOption capture(QStringLiteral("capture"), captureHelp(),
+                                     QStringLiteral("SOURCE"));
     const QCommandLineOption remember(
         QStringLiteral("remember"),
         QStringLiteral("Keeps the colour and speed sliders, the mark box, the size set with "
@@ -226,11 +243,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
     QString usage = parser.helpText();
     usage.replace(QStringLiteral("<executable_name>"), QStringLiteral("monitor"));
     // What auto picks in the session the help is asked in, on a line of its own.
-    const CaptureChoice here =
-        chooseCapture(CaptureSource::Auto, qEnvironmentVariable("WAYLAND_DISPLAY"),
-                      qEnvironmentVariable("XDG_SESSION_TYPE"));
-    usage += QStringLiteral("\nScreen capture here: %1, since %2.\n")
-                 .arg(captureName(here.source), here.reason);
+    usage += QStringLiteral("\nScreen capture here: %1.\n").arg(captureHereText());
     result.helpText = usage;
 
     const QString withoutValue = optionWithoutItsValue(arguments, every);
@@ -302,15 +315,17 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
     }
     if (parser.isSet(capture)) {
         const QString name = parser.value(capture).toLower();
-        if (name == QLatin1String("x11")) {
-            options.capture = CaptureSource::X11;
-        } else if (name == QLatin1String("portal")) {
-            options.capture = CaptureSource::Portal;
-        } else if (name != QLatin1String("auto")) {
-            result.error = QStringLiteral("unknown capture source '%1' (use x11, portal or auto)")
-                               .arg(parser.value(capture));
+        const auto* known = std::find_if(std::begin(kCaptureSources), std::end(kCaptureSources),
+                                         [&](CaptureSource s) { return captureName(s) == name; });
+        if (known == std::end(kCaptureSources)) {
+            result.error = QStringLiteral("unknown capture source '%1' (use %2)")
+                               .arg(parser.value(capture), captureNamesHere());
             return result;
         }
+        // The other platform's sources: one clear message instead of an unknown name.
+        result.error = captureNotHere(*known);
+        if (!result.error.isEmpty()) return result;
+        options.capture = *known;
     }
     if (parser.isSet(frameRate)) {
         // Digits only, as for the screen size: no sign, blank or fraction.

@@ -8,8 +8,12 @@
 
 namespace monitor {
 
-/// Where AUTO reads the screen: X11, the desktop portal, or whichever the session calls for.
-enum class CaptureSource { Auto, X11, Portal };
+/// Where AUTO reads the screen: X11 or the desktop portal on Linux, GDI or DXGI Desktop
+/// Duplication on Windows, or whichever the platform and the session call for.
+enum class CaptureSource { Auto, X11, Portal, Gdi, Dxgi };
+
+/// The source as --capture names it: "x11", "portal", "gdi", "dxgi", "auto".
+QString captureName(CaptureSource source);
 
 /// The source that --capture picks, and why, in words for the help and the start.
 struct CaptureChoice {
@@ -17,8 +21,8 @@ struct CaptureChoice {
     QString reason;
 };
 
-/// auto: the portal when the session is Wayland (WAYLAND_DISPLAY set, or XDG_SESSION_TYPE
-/// wayland), else X11; the other two stand as they are.
+/// On Linux, auto: the portal when the session is Wayland (WAYLAND_DISPLAY set, or
+/// XDG_SESSION_TYPE wayland), else X11; the others stand as they are.
 CaptureChoice chooseCapture(CaptureSource asked, const QString& waylandDisplay,
                             const QString& sessionType);
 

@@ -1,7 +1,6 @@
 #include <QApplication>
 #include <QObject>
 #include <QPointer>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -9,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "app/capture_platform.h"
 #include "app/command_line.h"
 #include "app/display_probe.h"
 #include "app/failure_report.h"
@@ -17,6 +17,7 @@
 #include "app/instance_controls.h"
 #include "app/link_follower.h"
 #include "app/output_follower.h"
+#include "app/process_setup.h"
 #include "app/screen_source.h"
 #include "app/session_follower.h"
 #include "app/signal_watch.h"
@@ -54,7 +55,7 @@ int listPorts() {
 
 int listOutputs() {
     const std::unique_ptr<monitor::ScreenSource> source =
-        monitor::makeScreenSource(monitor::CaptureSource::X11, {});
+        monitor::makeScreenSource(monitor::monitorListSource(), {});
     const std::optional<monitor::ScreenLayout> layout = source->geometry().layout();
     if (!layout) {
         print(stderr, QStringLiteral("monitor: %1\n")
@@ -85,6 +86,7 @@ int listOutputs() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    monitor::setUpProcess();
     QCoreApplication::setApplicationName(QStringLiteral("monitor"));
     QCoreApplication::setApplicationVersion(QStringLiteral(MONITOR_VERSION));
 
@@ -129,9 +131,7 @@ int main(int argc, char* argv[]) {
         print(stderr, QStringLiteral("monitor: %1\n").arg(problem));
         return 1;
     }
-    const monitor::CaptureChoice source =
-        monitor::chooseCapture(options.capture, qEnvironmentVariable("WAYLAND_DISPLAY"),
-                               qEnvironmentVariable("XDG_SESSION_TYPE"));
+    const monitor::CaptureChoice source = monitor::captureChoiceHere(options.capture);
     std::unique_ptr<monitor::ScreenSource> madeScreen =
         monitor::makeScreenSource(source.source, {options.output, options.frameRate});
     // Where the areas go is known now, or at the source's first picture; the options may ask
@@ -143,9 +143,6 @@ int main(int argc, char* argv[]) {
         return target.status;
     }
     for (const QString& warning : madeScreen->warnings()) monitor::reportWarning(warning);
-    // A reader of --print-rate that goes away must not end the program: the write then
-    // fails with EPIPE and the window stops printing.
-    std::signal(SIGPIPE, SIG_IGN);
 
     QApplication app(argc, argv);
     // Made before the application object to check the options, the source goes before it.
@@ -250,8 +247,7 @@ int main(int argc, char* argv[]) {
     monitor::InstanceControls controls(
         form, limited, linkFollower.get(),
         {claim,
-         source.source == monitor::CaptureSource::Portal ? QStringLiteral("portal")
-                                                          : QStringLiteral("x11"),
+         monitor::captureName(source.source),
          port.path,
          options.reconnect,
          options.remember,

@@ -1,16 +1,15 @@
 #pragma once
 
 #include <QObject>
-
-#include "base/signal_pipe.h"
-
-class QSocketNotifier;
+#include <memory>
 
 namespace monitor {
 
-/// Turns SIGTERM, SIGINT and SIGHUP into a Qt signal on the event loop, through the signal
-/// pipe; everything but the pipe's byte happens in received(). The signals stay caught until
-/// the process ends, so later ones change nothing while it ends.
+/// Turns the ways of asking the program to end from outside into a Qt signal on the event
+/// loop: SIGTERM, SIGINT and SIGHUP on Linux, through the signal pipe, and they stay caught
+/// until the process ends, so later ones change nothing while it ends; on Windows Ctrl+C and
+/// the closing of a console it runs in, and the end of the session. Each platform's watch is
+/// a file of its own.
 class SignalWatch final : public QObject {
     Q_OBJECT
 public:
@@ -19,17 +18,16 @@ public:
     SignalWatch(const SignalWatch&) = delete;
     SignalWatch& operator=(const SignalWatch&) = delete;
 
-    /// False when the pipe could not be made; the signals then keep their default action.
-    bool ok() const { return m_notifier != nullptr; }
+    /// False when the watch could not be set up; the process then ends as it would without.
+    bool ok() const;
 
 signals:
+    /// The signal's number on Linux; on Windows the console event or WM_ENDSESSION.
     void received(int signalNumber);
 
 private:
-    void readPending();
-
-    SignalPipe m_pipe;
-    QSocketNotifier* m_notifier = nullptr;
+    struct Watch;
+    std::unique_ptr<Watch> m_watch;
 };
 
 }  // namespace monitor

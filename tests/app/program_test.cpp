@@ -137,6 +137,9 @@ private slots:
         QTest::newRow("unknown capture source")
             << QStringList{"--capture", "screen"} << 2 << ""
             << "unknown capture source 'screen' (use x11, portal or auto)";
+        QTest::newRow("a Windows capture source")
+            << QStringList{"--capture", "DXGI"} << 2 << ""
+            << "capture source 'dxgi' is for Windows (use x11, portal or auto)";
         QTest::newRow("help names the frame rate")
             << QStringList{"--help"} << 0 << "--frame-rate <N>"
             << "";

@@ -1,0 +1,11 @@
+#include <csignal>
+
+#include "app/process_setup.h"
+
+namespace monitor {
+
+void setUpProcess() {
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+}  // namespace monitor
