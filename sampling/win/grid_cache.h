@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "sampling/grid_axis.h"
 #include "sampling/screen_capture.h"
 
 namespace monitor::win {
@@ -26,22 +27,6 @@ struct ScreenRect {
     int32_t height() const { return bottom - top; }
     bool operator==(const ScreenRect&) const = default;
 };
-
-/// Sampled positions along one axis: first, first + step, ..., count of them, step > 0.
-struct GridAxis {
-    int64_t first = 0;
-    int64_t step = 1;
-    int64_t count = 0;
-
-    /// The index of position v, or nothing when v is not one of the positions.
-    std::optional<int64_t> indexOf(int64_t v) const;
-    int64_t last() const { return first + (count - 1) * step; }
-    bool operator==(const GridAxis&) const = default;
-};
-
-/// The positions from, from + step, ... not past to (in the direction of step) that lie in
-/// lo..hi-1, as an ascending progression. A zero step gives none.
-GridAxis clipGridAxis(int32_t from, int32_t to, int32_t step, int32_t lo, int32_t hi);
 
 /// The points of one scan's grid that lie on the virtual screen, with their colours as a
 /// capture method fetched them (and as marks painted since). Points on the virtual screen
