@@ -552,8 +552,9 @@ TEST_F(FollowSession, ABusLostWhileDarkIsSaidOnceAndTheLightGoesOnAndLogin1BackG
     monitor.terminate();
     // The lock, sleep, and being driven from outside: each said once.
     EXPECT_EQ(occurrences(monitor.err(), "monitor: warning: "), 3u) << monitor.err();
-    EXPECT_EQ(occurrences(monitor.err(), "the D-Bus session bus went away: this Monitor can no "
-                                         "longer be driven from outside"),
+    EXPECT_EQ(occurrences(monitor.err(),
+                          "the D-Bus session bus went away: this Monitor can no "
+                          "longer be driven from outside"),
               1u)
         << monitor.err();
 }
@@ -765,15 +766,21 @@ std::vector<uint8_t> atBrightness(std::vector<uint8_t> bytes, int percent) {
 const std::string kNoneRuns =
     "monitor: no Monitor is running (nothing owns " + kService + " on the session bus)\n";
 
-TEST(OneInstance, ASecondStartHandsItsRequestToTheFirstAndQuitIsTheNormalShutDown) {
-    MONITOR_REQUIRE_XVFB();
-    XvfbServer x({.width = 1280, .height = 1024});
-    ASSERT_TRUE(showsEdgePicture(x));
+/// A screen with the edge picture, a pseudo-terminal and a private session bus of the test's
+/// own, on which the running Monitor is found.
+class OneInstance : public SystemTest {
+protected:
+    void SetUp() override {
+        SystemTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_TRUE(bus.ok()) << "dbus-daemon did not start";
+    }
+
     BusDaemon bus;
-    ASSERT_TRUE(bus.ok()) << "dbus-daemon did not start";
-    PseudoTerminal pty;
-    ASSERT_TRUE(pty.ok()) << pty.error();
-    const std::vector<std::string> environment = onBus(monitorEnvironment(x.display()), bus);
+};
+
+TEST_F(OneInstance, ASecondStartHandsItsRequestToTheFirstAndQuitIsTheNormalShutDown) {
+    const std::vector<std::string> environment = onBus(monitorEnvironment(display()), bus);
     ChildProcess changes({"dbus-monitor", "--address", bus.address(),
                           "type='signal',interface='org.freedesktop.DBus.Properties'"});
     ASSERT_TRUE(changes.started());
@@ -782,14 +789,14 @@ TEST(OneInstance, ASecondStartHandsItsRequestToTheFirstAndQuitIsTheNormalShutDow
     arguments.push_back("--off-on-exit");
     ChildProcess first(arguments, environment);
     ASSERT_TRUE(first.started());
-    ASSERT_TRUE(waitUntil([&] { return initialState(x.display(), first.pid()) == 3; }, 10s))
+    ASSERT_TRUE(waitUntil([&] { return initialState(display(), first.pid()) == 3; }, 10s))
         << "not shown minimised; stderr: " << (first.drain(), first.err());
 
     // Started again from the menu: the first window comes up, and the port is left alone.
     const Finished shown = finish({MONITOR_BINARY, "--screen", "auto"}, environment);
     EXPECT_EQ(shown.status, 0) << shown.err;
     EXPECT_EQ(shown.err, "");
-    EXPECT_TRUE(waitUntil([&] { return initialState(x.display(), first.pid()) == 1; }, 5s))
+    EXPECT_TRUE(waitUntil([&] { return initialState(display(), first.pid()) == 1; }, 5s))
         << "the first window was not restored";
     EXPECT_EQ(hex(pty.readFor(200ms)), "") << "OFF sends nothing";
 
@@ -865,11 +872,7 @@ std::vector<std::string> interfaceMembers(const std::string& xml) {
     return members;
 }
 
-TEST(OneInstance, TheObjectOnTheBusIsTheInterfaceInstalledAndRefusesWhatItCannotDo) {
-    BusDaemon bus;
-    ASSERT_TRUE(bus.ok()) << "dbus-daemon did not start";
-    PseudoTerminal pty;
-    ASSERT_TRUE(pty.ok()) << pty.error();
+TEST_F(OneInstance, TheObjectOnTheBusIsTheInterfaceInstalledAndRefusesWhatItCannotDo) {
     const std::vector<std::string> environment =
         onBus({"QT_QPA_PLATFORM=offscreen", "DISPLAY", "MONITOR_PORT"}, bus);
     ChildProcess monitor(monitorArguments(pty.slavePath(), "on"), environment);
@@ -923,11 +926,7 @@ TEST(OneInstance, TheObjectOnTheBusIsTheInterfaceInstalledAndRefusesWhatItCannot
     monitor.terminate();
 }
 
-TEST(OneInstance, ABusThatGoesAwayIsSaidOnceAndTheLightGoesOn) {
-    BusDaemon bus;
-    ASSERT_TRUE(bus.ok()) << "dbus-daemon did not start";
-    PseudoTerminal pty;
-    ASSERT_TRUE(pty.ok()) << pty.error();
+TEST_F(OneInstance, ABusThatGoesAwayIsSaidOnceAndTheLightGoesOn) {
     ChildProcess monitor(monitorArguments(pty.slavePath(), "on"),
                          onBus({"QT_QPA_PLATFORM=offscreen", "DISPLAY", "MONITOR_PORT"}, bus));
     ASSERT_TRUE(monitor.started());
@@ -946,16 +945,9 @@ TEST(OneInstance, ABusThatGoesAwayIsSaidOnceAndTheLightGoesOn) {
     EXPECT_EQ(occurrences(monitor.err(), gone), 1u) << monitor.err();
 }
 
-TEST(OneInstance, IdentifyStripsLightsLeftTopRightInTurnThenAutoGoesOn) {
-    MONITOR_REQUIRE_XVFB();
-    XvfbServer x({.width = 1280, .height = 1024});
-    ASSERT_TRUE(showsEdgePicture(x));
-    BusDaemon bus;
-    ASSERT_TRUE(bus.ok()) << "dbus-daemon did not start";
-    PseudoTerminal pty;
-    ASSERT_TRUE(pty.ok()) << pty.error();
+TEST_F(OneInstance, IdentifyStripsLightsLeftTopRightInTurnThenAutoGoesOn) {
     ChildProcess monitor(monitorArguments(pty.slavePath(), "auto"),
-                         onBus(monitorEnvironment(x.display()), bus));
+                         onBus(monitorEnvironment(display()), bus));
     ASSERT_TRUE(monitor.started());
     std::vector<uint8_t> bytes = pty.readExactly(kEdgePictureTicks.size(), 10s);
     ASSERT_EQ(hex(bytes), hex(kEdgePictureTicks)) << monitor.err();
@@ -1167,8 +1159,7 @@ TEST_F(Reconnect, AControllerNotThereAtStartIsWaitedForAndTheLightComesOnWhenItI
     EXPECT_EQ(frames.faults(), 0u) << frames.firstFault();
     EXPECT_GT(frames.frames().size(), 15u);
     EXPECT_EQ(frames.blackFrames(), 0u);
-    EXPECT_TRUE(
-        waitUntil([&] { return windowTitle(display(), monitor.pid()) == "Monitor"; }, 2s));
+    EXPECT_TRUE(waitUntil([&] { return windowTitle(display(), monitor.pid()) == "Monitor"; }, 2s));
     EXPECT_TRUE(saysTimes(monitor, "monitor: LED controller back on " + ctl + "\n", 1))
         << monitor.err();
     EXPECT_FALSE(monitor.waitFor(0ms)) << monitor.err();
