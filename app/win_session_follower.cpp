@@ -8,7 +8,7 @@
 #include "app/failure_report.h"
 #include "app/light_control.h"
 #include "sampling/win/hidden_window.h"
-#include "sampling/win/win_error.h"
+#include "base/win_error.h"
 
 namespace monitor {
 

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <chrono>
 
+#include "base/win_error.h"
 #include "link/zone_frame.h"
 
 namespace monitor {
@@ -63,16 +64,7 @@ bool hasLineSettings(const DCB& line) {
 }  // namespace
 
 QString systemErrorText(unsigned long error) {
-    wchar_t* text = nullptr;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-    QString message =
-        length > 0 ? QString::fromWCharArray(text, static_cast<qsizetype>(length)) : QString();
-    if (text != nullptr) ::LocalFree(text);
-    message = message.trimmed();
-    if (message.endsWith(QLatin1Char('.'))) message.chop(1);
-    return message.isEmpty() ? QStringLiteral("error %1").arg(error) : message;
+    return QString::fromStdString(win::systemErrorText(static_cast<DWORD>(error)));
 }
 
 struct WinSerialLink::Line {

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "sampling/win/gdi_screen_capture.h"
-#include "sampling/win/win_error.h"
+#include "base/win_error.h"
 
 namespace monitor::win {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "sampling/win/win_error.h"
+#include "base/win_error.h"
 #include "sampling/win/win_geometry.h"
 
 namespace monitor::win {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "sampling/win/win_error.h"
+#include "base/win_error.h"
 
 namespace monitor::win {
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "sampling/win/hidden_window.h"
-#include "sampling/win/win_error.h"
+#include "base/win_error.h"
 
 namespace monitor::win {
 

@@ -51,7 +51,7 @@ TEST(WinSerialLinkText, SystemErrorsReadAsPartOfAMessage) {
     const QString notFound = systemErrorText(ERROR_FILE_NOT_FOUND);
     EXPECT_FALSE(notFound.endsWith(QLatin1Char('.'))) << notFound.toStdString();
     EXPECT_FALSE(notFound.contains(QLatin1Char('\n'))) << notFound.toStdString();
-    EXPECT_EQ(systemErrorText(0xDEADu), QStringLiteral("error 57005"));
+    EXPECT_EQ(systemErrorText(0xDEADu), QStringLiteral("error 0x0000DEAD"));
 }
 
 // What only the Win32 line does: its names, the settings it restores, and the watch on a

@@ -23,7 +23,7 @@
 #include "sampling/win/dxgi_screen_capture.h"
 #include "sampling/win/gdi_screen_capture.h"
 #include "sampling/win/grid_cache.h"
-#include "sampling/win/win_error.h"
+#include "base/win_error.h"
 #include "sampling/win/win_geometry.h"
 #include "tests/support/edge_picture.h"
 #include "tests/support/port_fakes.h"

@@ -1,4 +1,4 @@
-#include "sampling/win/win_error.h"
+#include "base/win_error.h"
 
 #include <cstdio>
 
