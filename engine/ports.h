@@ -70,6 +70,8 @@ public:
         }
         return yieldNow();
     }
+    /// A tick starts: what is left of a grant goes, so its first yield is one of its own.
+    void beginTick() { m_granted = 0; }
 
 protected:
     /// The yield itself, for every yield not granted.

@@ -78,6 +78,22 @@ void AreaSampler::beginTick(const ControllerRecord& rec, int16_t xStep, int16_t 
         grids[z] =
             ScanGrid{rec.areaX1[z], rec.areaX2[z], xStep, rec.areaY1[z], rec.areaY2[z], yStep};
     m_capture.beginTick(grids);
+    m_loop.beginTick();
+    m_scannedThisTick = {};
+    // Drawn on, fetched anew or renewed: what the last walks read is gone.
+    if (!m_capture.tickUnchanged()) forgetKept();
+}
+
+void AreaSampler::forgetKept() {
+    for (KeptScan& kept : m_kept) kept.valid = false;
+}
+
+bool AreaSampler::canKeep(size_t zone, const ScanGrid& grid) const {
+    const KeptScan& kept = m_kept[zone];
+    // Only the tick's one scan of the grid it was given; with the mark box ticked, a walk
+    // that met bright pixels must run again to paint its marks.
+    return kept.valid && !m_scannedThisTick[zone] && kept.grid == grid &&
+           m_capture.tickUnchanged() && !(kept.bright && m_panel.chkMark() == kMarkTicked);
 }
 
 Outcome AreaSampler::ScanArea(ControllerRecord& rec, int zone, int16_t xStep, int16_t yStep) {
@@ -99,10 +115,35 @@ Outcome AreaSampler::ScanArea(ControllerRecord& rec, int zone, int16_t xStep, in
     int32_t greenSum = 0;
     int32_t blueSum = 0;
 
+    // Whether every point came from the capture's memory, so that the walk read only what
+    // the capture vouches for when it says the next tick is unchanged.
+    bool allHeld = true;
+    const auto gridNow = [&] {
+        return ScanGrid{rec.areaX1[z], rec.areaX2[z], colStep, firstRow, lastRow, rowStep};
+    };
+    ScanGrid grid = gridNow();
+
     // A zero step would never advance: such a call reads nothing and leaves zero results.
     if (known && rowStep != 0 && colStep != 0) {
-        m_capture.beginScan(
-            ScanGrid{rec.areaX1[z], rec.areaX2[z], colStep, firstRow, lastRow, rowStep});
+        // On a still screen the walk would read what it read last tick: its results are
+        // kept. The one yield stands for the walk's, so an ending program still stops here.
+        if (canKeep(z, grid)) {
+            if (!m_loop.yield()) return Outcome::Ending;
+            // A handler run in that yield may have rewritten the rectangle or painted.
+            grid = gridNow();
+            if (canKeep(z, grid)) {
+                m_scannedThisTick[z] = true;
+                const KeptScan& kept = m_kept[z];
+                rec.scanR = kept.r;
+                rec.scanG = kept.g;
+                rec.scanB = kept.b;
+                rec.scanLevel = kept.level;
+                return Outcome::Done;
+            }
+        }
+        m_kept[z].valid = false;
+        m_scannedThisTick[z] = true;
+        m_capture.beginScan(grid);
         const int32_t rows = walkLength(firstRow, lastRow, rowStep);
         for (int32_t j = 0; j < rows; ++j) {
             const int32_t y = firstRow + j * rowStep;
@@ -115,8 +156,9 @@ Outcome AreaSampler::ScanArea(ControllerRecord& rec, int zone, int16_t xStep, in
             const RowSpan span = m_capture.rowSpan(firstCol, lastCol, colStep, y);
             for (int32_t i = 0; i < columns; ++i) {
                 const int32_t x = firstCol + i * colStep;
-                Channels px =
-                    splitColour(span.holds(i) ? span.values[i] : m_capture.readPixel(x, y));
+                const bool held = span.holds(i);
+                allHeld = allHeld && held;
+                Channels px = splitColour(held ? span.values[i] : m_capture.readPixel(x, y));
                 const auto brightness =
                     static_cast<int16_t>(static_cast<int16_t>(px.r + px.b + px.g) / 3);
                 // A channel is above a bound exactly when the largest one is: one test, not
@@ -164,6 +206,11 @@ Outcome AreaSampler::ScanArea(ControllerRecord& rec, int zone, int16_t xStep, in
         rec.scanR = 0;
         rec.scanG = 0;
         rec.scanB = 0;
+    }
+    // Kept for the next tick when the rectangle stayed as it was through the walk's yields.
+    if (known && rowStep != 0 && colStep != 0 && allHeld && grid == gridNow()) {
+        m_kept[z] =
+            KeptScan{true, grid, rec.scanR, rec.scanG, rec.scanB, rec.scanLevel, brightCount > 0};
     }
     return Outcome::Done;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "engine/ports.h"
@@ -25,9 +26,25 @@ public:
     void beginTick(const ControllerRecord& rec, int16_t xStep, int16_t yStep) override;
 
 private:
+    /// The results of a zone's last walk, kept while the capture says the tick reads what
+    /// that walk read.
+    struct KeptScan {
+        bool valid = false;
+        ScanGrid grid;
+        int16_t r = 0, g = 0, b = 0, level = 0;
+        bool bright = false;  // the walk met bright pixels, where marks go
+    };
+
+    /// Whether the results kept for the zone stand for a walk of grid now: nothing the walk
+    /// would read has changed, and it would paint nothing.
+    bool canKeep(size_t zone, const ScanGrid& grid) const;
+    void forgetKept();
+
     ScreenCapture& m_capture;
     Panel& m_panel;
     EventLoop& m_loop;
+    std::array<KeptScan, kZones> m_kept{};
+    std::array<bool, kZones> m_scannedThisTick{};
 };
 
 }  // namespace monitor

@@ -81,6 +81,11 @@ public:
     /// can fetches all three together, and serves each zone's scan in this tick from that
     /// fetch when the scan's grid is still the one given here. Sources that cannot ignore it.
     virtual void beginTick(const std::array<ScanGrid, 3>& grids) { (void)grids; }
+    /// Whether each scan of this tick, of the grid beginTick gave for its zone, reads exactly
+    /// what the same grid's scan read in the tick before: nothing was fetched anew since,
+    /// nor drawn, painted, renewed, released or lost. A sampler may then keep the results
+    /// of that scan instead of walking the grid again. Sources that cannot tell say false.
+    virtual bool tickUnchanged() const { return false; }
     /// Called when a scan starts: fetches what the grid needs in few requests (unless the
     /// tick's fetch holds it), so that the reads of this scan are served from it. Reads
     /// outside the grid still give the right pixel, with a request of their own.

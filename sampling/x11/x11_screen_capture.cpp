@@ -185,6 +185,7 @@ bool X11ScreenCapture::usesDamage() const {
 
 void X11ScreenCapture::beginTick(const std::array<ScanGrid, 3>& grids) {
     ++m_epoch;
+    m_tickReused = false;
     if (!m_handle || !m_handle->render || !connectionWorks()) {
         m_tick.reset();
         return;
@@ -202,6 +203,8 @@ void X11ScreenCapture::beginTick(const std::array<ScanGrid, 3>& grids) {
         }
         if (!touched) {
             ++m_counters.ticksReused;
+            m_tickReused = true;
+            m_unchangedEpoch = m_epoch;
             return;
         }
     }
@@ -402,8 +405,14 @@ RowSpan X11ScreenCapture::rowSpan(int32_t x1, int32_t x2, int32_t xStep, int32_t
     return {&m_cache->values[first], static_cast<int32_t>(count), &m_epoch, m_epoch};
 }
 
+bool X11ScreenCapture::tickUnchanged() const {
+    return m_tickReused && m_epoch == m_unchangedEpoch && m_handle && m_handle->connection.usable();
+}
+
 void X11ScreenCapture::paintBlack(int32_t x, int32_t y) {
     if (!connectionWorks() || !m_handle->connection.onScreen(x, y)) return;
+    // The points of a later scan in this tick may be among those it paints.
+    m_tickReused = false;
     const x11::Connection& c = m_handle->connection;
     const xcb_point_t point{static_cast<int16_t>(x), static_cast<int16_t>(y)};
     xcb_poly_point(c.get(), XCB_COORD_MODE_ORIGIN, c.root, c.gc, 1, &point);

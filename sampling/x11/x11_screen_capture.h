@@ -62,6 +62,9 @@ public:
     void beginScan(const ScanGrid& grid) override;
     PixelColour readPixel(int32_t x, int32_t y) override;
     RowSpan rowSpan(int32_t x1, int32_t x2, int32_t xStep, int32_t y) override;
+    /// True in a tick that reuses the last fetch, until something is painted, renewed,
+    /// released or lost.
+    bool tickUnchanged() const override;
     void paintBlack(int32_t x, int32_t y) override;
     /// Repaints the screen where marks were painted: the root's background and the windows
     /// there come back. Costs one round trip, none without marks.
@@ -97,6 +100,10 @@ private:
     std::unique_ptr<x11::MarkTrail> m_marks;  // kept across renewals, taken off at release
     Counters m_counters;
     uint64_t m_epoch = 0;  // bumped to end the row spans handed out (RowSpan)
+    // The tick reuses the last fetch; it stays unchanged while m_epoch is m_unchangedEpoch
+    // and nothing has been painted.
+    bool m_tickReused = false;
+    uint64_t m_unchangedEpoch = 0;
 };
 
 }  // namespace monitor

@@ -418,6 +418,103 @@ TEST_F(SamplerTest, ResultsDescribeOnlyTheLatestRectangle) {
     EXPECT_EQ(results(), (Results{0, 0, 0, 0}));
 }
 
+// On a still screen the capture says the tick reads what the last one read, and the last
+// walk's results stand for a new walk. Here the picture changes behind that word, so a kept
+// result still shows the old colour and a walk the new one.
+TEST_F(SamplerTest, AnUnchangedTickKeepsTheLastResultsUnlessTheWalkWouldDiffer) {
+    const Results red{285, 0, 0, 85};
+    const Results blue{0, 0, 285, 85};
+    struct Case {
+        const char* name;
+        std::function<void()> before;  // what happens between the two ticks
+        Results expected;
+    };
+    const Case cases[] = {
+        {"nothing", [] {}, red},
+        {"the capture says the tick changed", [this] { screen.setTickUnchanged(false); }, blue},
+        {"Set moved the rectangle", [this] { rec.areaX2[0] = 225; }, blue},
+        {"the rectangle rewritten in the yield",
+         [this] {
+             loop.onYield = [this](int) {
+                 rec.areaX2[0] = 225;
+                 return true;
+             };
+         },
+         blue},
+        // A tick that changed but did not reach this zone (ended by a mode command) leaves
+        // the kept results behind it.
+        {"a changed tick without this scan",
+         [this] {
+             screen.setTickUnchanged(false);
+             sampler.beginTick(rec, 25, 50);
+             screen.setTickUnchanged(true);
+         },
+         blue},
+        // The marks around the bright pixels are painted again.
+        {"the mark box ticked", [this] { panel.mark = 1; }, blue},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryScreen shown(300, 300, rgb(255, 0, 0));
+        shown.setRowSpans(true);
+        screen = std::move(shown);
+        panel = FakePanel{};
+        loop.onYield = nullptr;
+        loop.yields = 0;
+        rec = ControllerRecord{};
+        rec.areaX1[0] = 0;
+        rec.areaX2[0] = 250;
+        rec.areaY1[0] = 0;
+        rec.areaY2[0] = 250;
+        const auto tick = [&] {
+            sampler.beginTick(rec, 25, 50);
+            return sampler.ScanArea(rec, 0, 25, 50);
+        };
+        ASSERT_EQ(tick(), Outcome::Done);
+        ASSERT_EQ(results(), red);
+        screen.setTickUnchanged(true);
+        screen.fill(rgb(0, 0, 255));
+        c.before();
+        const int spans = screen.spans();
+        const int yields = loop.yields;
+        ASSERT_EQ(tick(), Outcome::Done);
+        EXPECT_EQ(results(), c.expected);
+        if (c.expected == red) {
+            EXPECT_EQ(screen.spans(), spans) << "walked";
+            EXPECT_EQ(loop.yields, yields + 1);
+        }
+        EXPECT_EQ(screen.paints().empty(), panel.mark == 0);
+        // A second scan of the zone in the same tick walks.
+        ASSERT_EQ(sampler.ScanArea(rec, 0, 25, 50), Outcome::Done);
+        EXPECT_EQ(results().b, 285);
+    }
+
+    // A walk that read points outside the capture's memory is walked again every tick.
+    panel.mark = 0;
+    screen.setTickUnchanged(false);
+    screen.fill(rgb(255, 0, 0));
+    rec.areaX1[0] = 250;
+    rec.areaX2[0] = 400;
+    sampler.beginTick(rec, 25, 50);
+    ASSERT_EQ(sampler.ScanArea(rec, 0, 25, 50), Outcome::Done);
+    screen.setTickUnchanged(true);
+    screen.fill(rgb(0, 0, 255));
+    sampler.beginTick(rec, 25, 50);
+    ASSERT_EQ(sampler.ScanArea(rec, 0, 25, 50), Outcome::Done);
+    EXPECT_EQ(results().b, 285);
+
+    // The one yield of a kept scan may say the program is ending: nothing is written.
+    rec.areaX1[0] = 0;
+    rec.areaX2[0] = 250;
+    sampler.beginTick(rec, 25, 50);
+    ASSERT_EQ(sampler.ScanArea(rec, 0, 25, 50), Outcome::Done);
+    sampler.beginTick(rec, 25, 50);
+    presetResults();
+    loop.onYield = [](int) { return false; };
+    EXPECT_EQ(sampler.ScanArea(rec, 0, 25, 50), Outcome::Ending);
+    EXPECT_EQ(results(), (Results{77, 78, 79, 80}));
+}
+
 // Walks whose next position, or whose marks, lie past the 16-bit range (run under UBSan).
 class SamplerEdgeTest : public SamplerTest {
 protected:

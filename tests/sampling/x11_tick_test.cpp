@@ -331,6 +331,82 @@ TEST(X11Tick, AStillScreenIsNotFetchedAgainAndAChangeReachesTheNextTick) {
     EXPECT_EQ(hexColour(capture.readPixel(grids[1].x1 + 1, grids[1].y1 + 1)), "0x00000000");
 }
 
+// Whether a tick reads what the last one read, which lets the sampler keep its results: only
+// a tick served from the last fetch does, and only until something is painted, renewed,
+// released or lost.
+TEST(X11Tick, OnlyAStillTickIsUnchangedAndOnlyUntilItsScreenMayDiffer) {
+    MONITOR_REQUIRE_XVFB();
+    auto server = std::make_unique<XvfbServer>(XvfbServer::Options{1280, 1024, 24, true});
+    ASSERT_TRUE(server->ok()) << server->error();
+    ASSERT_EQ(test::fillRoot(server->display(), 0x00203040), "");
+    X11ScreenCapture capture(server->display());
+    capture.acquire();
+    ASSERT_EQ(capture.problem(), "");
+    const Grids grids = zoneGrids(1280, 1024);
+    capture.beginTick(grids);
+    EXPECT_FALSE(capture.tickUnchanged()) << "the first tick fetched";
+    const auto still = [&] {
+        capture.beginTick(grids);
+        return capture.tickUnchanged();
+    };
+    ASSERT_TRUE(still());
+
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        bool nextTick;  // whether the tick after it is unchanged again
+    };
+    std::unique_ptr<test::SolidWindow> window;
+    const Case cases[] = {
+        {"a mark painted in the tick",
+         [&] { capture.paintBlack(grids[1].x1 + 1, grids[1].y1 + 1); }, false},
+        {"the marks taken off", [&] { capture.clearMarks(); }, false},
+        {"a scan of a grid the tick was not given",
+         [&] {
+             ScanGrid other = grids[0];
+             other.x1 += 3;
+             capture.beginScan(other);
+         },
+         true},
+        {"a renewal", [&] { capture.renew(); }, true},
+        {"a window drawn over a zone",
+         [&] {
+             window = std::make_unique<test::SolidWindow>(server->display(), 0, 0, 100, 1024,
+                                                          0x00102030);
+             ASSERT_EQ(window->error(), "");
+         },
+         false},
+        {"a release and a new handle",
+         [&] {
+             capture.release();
+             capture.acquire();
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(still());
+        c.change();
+        // Drawing by another client is seen at the next tick; the rest at once.
+        if (!window) EXPECT_FALSE(capture.tickUnchanged());
+        EXPECT_EQ(still(), c.nextTick);
+        // Whatever changed was fetched, and the screen is still again.
+        for (int tick = 0; tick < 200 && !still(); ++tick)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        window.reset();
+    }
+    // A tick of other grids ("Set") fetches them.
+    Grids moved = grids;
+    moved[2].x1 += 5;
+    capture.beginTick(moved);
+    EXPECT_FALSE(capture.tickUnchanged());
+    // The server gone, the tick is lost, never unchanged.
+    capture.beginTick(grids);
+    ASSERT_TRUE(still());
+    server.reset();
+    EXPECT_FALSE(still());
+}
+
 TEST(X11Tick, WithoutDamageEveryTickFetches) {
     MONITOR_REQUIRE_XVFB();
     XvfbServer server(XvfbServer::Options{1280, 1024, 24, true});

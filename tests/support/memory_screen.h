@@ -28,6 +28,11 @@ public:
     /// Empty unless setRowSpans is on.
     RowSpan rowSpan(int32_t x1, int32_t x2, int32_t xStep, int32_t y) override;
     void paintBlack(int32_t x, int32_t y) override;
+    /// What setTickUnchanged last said; false at first.
+    bool tickUnchanged() const override { return m_tickUnchanged; }
+    /// Says whether the scans of the tick read what those of the tick before read, as a
+    /// source that watches the screen for drawing would.
+    void setTickUnchanged(bool unchanged) { m_tickUnchanged = unchanged; }
 
     struct Point {
         int32_t x;
@@ -65,6 +70,7 @@ private:
     bool m_held = false;
     bool m_failing = false;
     bool m_rowSpans = false;
+    bool m_tickUnchanged = false;
     std::vector<PixelColour> m_span;  // the points of the last span handed out
     uint64_t m_epoch = 0;
     int m_spans = 0;
