@@ -4,8 +4,10 @@
 // and of the X server comes from the scheduler's account (/proc/PID/task/*/schedstat).
 // Phases, each of the same length, on the same server: a still screen, then a 20 x 20 spot
 // redrawn every 10 ms where zone 1 samples; after the builds, with no program running, the
-// reference capture (below) with the same spot, the spot alone, and one X round trip at a
-// time at 40 a second from idle (and back to back, labelled so).
+// floors (the least three frames every 25 ms cost, from a plain sleeping loop and from a Qt
+// window's timer: bench/pace_floor.cpp), the reference capture (below) with the same spot,
+// the spot alone, and one X round trip at a time at 40 a second from idle (and back to back,
+// labelled so).
 //
 // The reference capture reads what the AUTO tick samples the way a plain X client would: at
 // every 25 ms, one GetImage per sampled row of each zone (one pixel high, the zone's width),
@@ -345,6 +347,43 @@ bool measureBuild(const PacedOptions& options, const Build& build, const XvfbSer
     return true;
 }
 
+/// With no program on the server, the least three frames every 25 ms cost, on a pty drained
+/// as the program's is: from a plain sleeping loop, and from a Qt window's timer on the
+/// server. False when a floor could not run.
+bool measureFloors(const PacedOptions& options, const XvfbServer& server, const ScreenSize& size) {
+    for (const char* kind : {"plain", "qt"}) {
+        PseudoTerminal pty;
+        if (!pty.ok()) {
+            std::fprintf(stderr, "paced_bench: %s\n", pty.error().c_str());
+            return false;
+        }
+        LineReader reader(pty.masterFd(), false, LineReader::Drain::Batched);
+        ChildProcess floor({PACE_FLOOR_BINARY, kind, pty.slavePath()},
+                           monitorEnvironment(server.display()));
+        std::this_thread::sleep_for(1s);
+        if (!floor.started() || floor.waitFor(0ms)) {
+            floor.drain();
+            std::fprintf(stderr, "paced_bench: the %s floor did not run: %s\n", kind,
+                         floor.err().c_str());
+            return false;
+        }
+        ThreadCpu cpu;
+        cpu.add("floor", floor.pid());
+        cpu.add("xvfb", server.pid());
+        cpu.start();
+        const int64_t bytesBefore = reader.bytes();
+        const int64_t from = nowNanoseconds();
+        std::this_thread::sleep_for(std::chrono::seconds(options.seconds));
+        const std::string prefix = "floor." + size.text() + "." + kind + ".";
+        const std::map<std::string, double> totals = cpu.print(prefix);
+        print(prefix + "cpu_pct.both", totals.at("floor") + totals.at("xvfb"));
+        print(prefix + "line_rate", static_cast<double>(reader.bytes() - bytesBefore) / 15.0 /
+                                        (static_cast<double>(nowNanoseconds() - from) / 1e9));
+        floor.terminate();
+    }
+    return true;
+}
+
 /// With no program on the server: the reference capture with the spot, the spot alone, and
 /// the round trip.
 bool measureReference(const PacedOptions& options, const XvfbServer& server,
@@ -406,6 +445,7 @@ int runPaced(PacedOptions& options) {
             for (const Build& build : options.builds) {
                 if (!measureBuild(options, build, server, size, runtimeDir)) status = 1;
             }
+            if (!measureFloors(options, server, size)) status = 1;
             if (!measureReference(options, server, size)) status = 1;
         }
         // The next round runs the builds the other way round.

@@ -388,7 +388,9 @@ TEST(X11Tick, OnlyAStillTickIsUnchangedAndOnlyUntilItsScreenMayDiffer) {
         ASSERT_TRUE(still());
         c.change();
         // Drawing by another client is seen at the next tick; the rest at once.
-        if (!window) EXPECT_FALSE(capture.tickUnchanged());
+        if (!window) {
+            EXPECT_FALSE(capture.tickUnchanged());
+        }
         EXPECT_EQ(still(), c.nextTick);
         // Whatever changed was fetched, and the screen is still again.
         for (int tick = 0; tick < 200 && !still(); ++tick)
