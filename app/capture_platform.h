@@ -22,5 +22,7 @@ QString captureHereText();
 /// The source whose monitors --list-outputs lists: X11's on Linux (the portal's are known
 /// only once a stream has begun), the desktop's on Windows.
 CaptureSource monitorListSource();
+/// The help text of --list-outputs, naming where those monitors are.
+QString listOutputsHelp();
 
 }  // namespace monitor

@@ -33,4 +33,8 @@ CaptureSource monitorListSource() {
     return CaptureSource::X11;
 }
 
+QString listOutputsHelp() {
+    return QStringLiteral("Lists the monitors of the X screen and exits.");
+}
+
 }  // namespace monitor

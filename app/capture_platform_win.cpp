@@ -41,4 +41,8 @@ CaptureSource monitorListSource() {
     return CaptureSource::Gdi;
 }
 
+QString listOutputsHelp() {
+    return QStringLiteral("Lists the monitors of the desktop and exits.");
+}
+
 }  // namespace monitor

@@ -176,9 +176,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
         QStringLiteral("The monitor the light sits behind, as --list-outputs names it: the scan "
                        "areas follow it, sized for it unless --screen gives a size."),
         QStringLiteral("NAME"));
-    const QCommandLineOption listOutputs(
-        QStringLiteral("list-outputs"),
-        QStringLiteral("Lists the monitors of the X screen and exits."));
+    const QCommandLineOption listOutputs(QStringLiteral("list-outputs"), listOutputsHelp());
     const QCommandLineOption reconnect(
         QStringLiteral("reconnect"),
         QStringLiteral("When the LED controller goes away, waits for it to come back instead of "

@@ -221,6 +221,7 @@ TEST(WinProgram, SaysWhatWindowsHasNoCounterpartForAndWhatAutoPicks) {
          "gdi (the desktop's device context), dxgi (DXGI Desktop Duplication, falling back to "
          "gdi where it cannot be used) or auto",
          ""},
+        {{"--help"}, 0, "--list-outputs Lists the monitors of the desktop and exits.", ""},
         // The running instance is reached over D-Bus on Linux.
         {{"--status"},
          2,
