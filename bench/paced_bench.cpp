@@ -283,6 +283,29 @@ void measureRoundTrip(const std::string& display, const std::string& prefix, int
     print(prefix + "round_trip_back_to_back_us", median(backToBack));
 }
 
+/// The span of one phase on the monotonic clock, in nanoseconds.
+struct PhaseSpan {
+    int64_t from = 0;
+    int64_t to = 0;
+};
+
+/// One phase of a program sending on reader's line, for options.seconds: the CPU of every
+/// process in cpu (the program's name first, then "xvfb"), the two together as "both", and
+/// the ticks per second on the line, each under prefix.
+PhaseSpan measurePhase(const PacedOptions& options, ThreadCpu& cpu, const std::string& program,
+                       const LineReader& reader, const std::string& prefix) {
+    const int64_t from = nowNanoseconds();
+    cpu.start();
+    const int64_t bytesBefore = reader.bytes();
+    std::this_thread::sleep_for(std::chrono::seconds(options.seconds));
+    const int64_t to = nowNanoseconds();
+    const std::map<std::string, double> totals = cpu.print(prefix);
+    print(prefix + "cpu_pct.both", totals.at(program) + totals.at("xvfb"));
+    print(prefix + "line_rate", static_cast<double>(reader.bytes() - bytesBefore) / 15.0 /
+                                    (static_cast<double>(to - from) / 1e9));
+    return {from, to};
+}
+
 /// One build in AUTO on the server: still, then changing. False when it could not run.
 bool measureBuild(const PacedOptions& options, const Build& build, const XvfbServer& server,
                   const ScreenSize& size, const std::string& runtimeDir) {
@@ -322,19 +345,11 @@ bool measureBuild(const PacedOptions& options, const Build& build, const XvfbSer
             spot = std::make_unique<SpotChanger>(server.display());
             std::this_thread::sleep_for(200ms);
         }
-        const int64_t from = nowNanoseconds();
-        cpu.start();
-        const int64_t bytesBefore = reader.bytes();
-        std::this_thread::sleep_for(std::chrono::seconds(options.seconds));
-        const int64_t to = nowNanoseconds();
         const std::string prefix = at + phase + ".";
-        const std::map<std::string, double> totals = cpu.print(prefix);
-        print(prefix + "cpu_pct.both", totals.at("monitor") + totals.at("xvfb"));
-        print(prefix + "line_rate", static_cast<double>(reader.bytes() - bytesBefore) / 15.0 /
-                                        (static_cast<double>(to - from) / 1e9));
+        const PhaseSpan span = measurePhase(options, cpu, "monitor", reader, prefix);
         // The last batch of ticks is written within half a second.
         std::this_thread::sleep_for(600ms);
-        const TickFigures f = readTicks(ticks, from, to);
+        const TickFigures f = readTicks(ticks, span.from, span.to);
         print(prefix + "ticks", f.ticks);
         print(prefix + "tick_wall_median_us", f.wallMedianUs);
         print(prefix + "tick_wall_p95_us", f.wallP95Us);
@@ -370,15 +385,7 @@ bool measureFloors(const PacedOptions& options, const XvfbServer& server, const 
         ThreadCpu cpu;
         cpu.add("floor", floor.pid());
         cpu.add("xvfb", server.pid());
-        cpu.start();
-        const int64_t bytesBefore = reader.bytes();
-        const int64_t from = nowNanoseconds();
-        std::this_thread::sleep_for(std::chrono::seconds(options.seconds));
-        const std::string prefix = "floor." + size.text() + "." + kind + ".";
-        const std::map<std::string, double> totals = cpu.print(prefix);
-        print(prefix + "cpu_pct.both", totals.at("floor") + totals.at("xvfb"));
-        print(prefix + "line_rate", static_cast<double>(reader.bytes() - bytesBefore) / 15.0 /
-                                        (static_cast<double>(nowNanoseconds() - from) / 1e9));
+        measurePhase(options, cpu, "floor", reader, "floor." + size.text() + "." + kind + ".");
         floor.terminate();
     }
     return true;
