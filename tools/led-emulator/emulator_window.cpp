@@ -162,6 +162,15 @@ QString findMonitorProgram() {
     const QFileInfo beside(
         QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("monitor")));
     if (beside.isFile() && beside.isExecutable()) return beside.absoluteFilePath();
+#if defined(MONITOR_BUILD_TREE_PROGRAM) && defined(MONITOR_BUILD_TREE_EMULATOR_DIR)
+    // Run from a source build, the emulator stands in tools/ and Monitor in app/: the one
+    // built beside it, not an older one on PATH.
+    if (QDir(QCoreApplication::applicationDirPath()) ==
+        QDir(QStringLiteral(MONITOR_BUILD_TREE_EMULATOR_DIR))) {
+        const QFileInfo built(QStringLiteral(MONITOR_BUILD_TREE_PROGRAM));
+        if (built.isFile() && built.isExecutable()) return built.absoluteFilePath();
+    }
+#endif
     return QStandardPaths::findExecutable(QStringLiteral("monitor"));
 }
 
