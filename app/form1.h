@@ -75,7 +75,8 @@ public:
     void refresh();
 
     /// The ticks pause while the link is away; when it is back the next tick sends the current
-    /// colours, and in OFF, and while dark, the three black frames go out again.
+    /// colours, and in OFF (held, at the hold's end), and while dark, the three black frames
+    /// go out again.
     void linkAway(const QString& status) override;
     void linkBack() override;
     /// The mode stays as it was while dark.
