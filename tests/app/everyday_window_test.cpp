@@ -317,9 +317,8 @@ private slots:
         QVERIFY(frames.size() >= 12);
         QCOMPARE(hexOf(Frames(frames.begin(), frames.begin() + 9)), hexOf(steps));
         QCOMPARE(hexOf(Frames(frames.begin() + 9, frames.begin() + 12)), after);
-        const int16_t last = during >= 0                       ? static_cast<int16_t>(during)
-                             : mode == QLatin1String("cmdOFF") ? monitor::kModeOff
-                                                               : monitor::kModeOn;
+        int16_t last = mode == QLatin1String("cmdOFF") ? monitor::kModeOff : monitor::kModeOn;
+        if (during >= 0) last = static_cast<int16_t>(during);
         if (last == monitor::kModeOff) QCOMPARE(frames.size(), size_t{12});
         QCOMPARE(w.form->record().mode, last);
     }
