@@ -52,7 +52,11 @@ Form1::Form1(Settings settings, ScreenCapture& capture, FrameLink& link, QWidget
       m_settings(std::move(settings)),
       m_loop(m_settings.yieldInterval),
       m_capture(capture),
-      m_link(link) {
+      m_link(link),
+      m_gate({[this](bool run) { runTicks(run); },
+              [this](bool halted) { m_loop.setHalted(halted); },
+              [this] { return sendBlack(kDarkDrainBound); },
+              [this] { return m_rec.mode == kModeOff; }}) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(kCaption);
     setFixedSize(kClientSize);
@@ -71,23 +75,23 @@ Form1::Form1(Settings settings, ScreenCapture& capture, FrameLink& link, QWidget
     });
     m_link.setLostHandler([this] { failLink(); });
     m_capture.setReportHandler([this](const CaptureReport& report) { onCaptureReport(report); });
-    m_timer1.setTimerType(Qt::PreciseTimer);
-    m_timer1.setInterval(kTickInterval);
+    m_tickTimer.setTimerType(Qt::PreciseTimer);
+    m_tickTimer.setInterval(kTickInterval);
     // Coarse timing lets a half second hold 21 ticks now and then, and the rate read 42.
-    m_timer2.setTimerType(Qt::PreciseTimer);
-    m_timer2.setInterval(kRefreshInterval);
-    m_timer4.setInterval(m_settings.renewInterval);
-    connect(&m_timer1, &QTimer::timeout, this, &Form1::onTick);
-    connect(&m_timer2, &QTimer::timeout, this, &Form1::refresh);
-    connect(&m_timer4, &QTimer::timeout, this, &Form1::onRenew);
+    m_refreshTimer.setTimerType(Qt::PreciseTimer);
+    m_refreshTimer.setInterval(kRefreshInterval);
+    m_renewTimer.setInterval(m_settings.renewInterval);
+    connect(&m_tickTimer, &QTimer::timeout, this, &Form1::onTick);
+    connect(&m_refreshTimer, &QTimer::timeout, this, &Form1::refresh);
+    connect(&m_renewTimer, &QTimer::timeout, this, &Form1::onRenew);
 }
 
 Form1::~Form1() {
     m_link.setLostHandler({});
     m_capture.setReportHandler({});
-    m_timer1.stop();
-    m_timer2.stop();
-    m_timer4.stop();
+    m_tickTimer.stop();
+    m_refreshTimer.stop();
+    m_renewTimer.stop();
 }
 
 void Form1::centreOnScreen() {
@@ -107,7 +111,6 @@ bool Form1::load() {
     // Until AUTO is pressed nothing reads it.
     tellReading();
     m_capture.acquire();
-    m_loaded = true;
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         m_tray = std::make_unique<TrayIcon>(
             m_settings.portName, TrayIcon::Actions{[this](int16_t mode) { selectMode(mode); },
@@ -115,9 +118,9 @@ bool Form1::load() {
     }
     showStatus();
     // Started last: no timer event can come before the load has returned.
-    updateTicking();
-    m_timer2.start();
-    m_timer4.start();
+    m_gate.start();
+    m_refreshTimer.start();
+    m_renewTimer.start();
     showMinimized();
     return true;
 }
@@ -179,8 +182,10 @@ void Form1::onCmdAuto() {
 
 void Form1::onCmdOFF() {
     if (ending()) return;
-    const Outcome outcome = m_controller.cmdOFF();
-    if (outcome == Outcome::LinkFailed) {
+    if (!m_gate.modeFramesGo()) {
+        // Held: OFF is kept, and its black goes out when the hold ends.
+        m_rec.mode = kModeOff;
+    } else if (m_controller.cmdOFF() == Outcome::LinkFailed) {
         failLink();
         return;
     }
@@ -195,6 +200,8 @@ void Form1::dropTray() {
 }
 
 void Form1::modeChanged() {
+    // Leaving AUTO takes its marks off the screen, as unticking the box does.
+    if (m_rec.mode != kModeAuto) m_capture.clearMarks();
     if (m_tray) m_tray->showMode(m_rec.mode);
     emit statusChanged();
     tellReading();
@@ -238,9 +245,16 @@ void Form1::onTick() {
     const TickProbe::Scope measured(m_settings.tickProbe, m_rec.mode);
     // The tick's timer fired from the loop, which has handled what was pending.
     m_loop.eventsHandled();
+    const bool wasAuto = m_rec.mode == kModeAuto;
     // Ending needs nothing more: the window is already on its way out. A screen lost mid-scan
     // sent nothing this tick, and the capture has said why; the renewal brings a new handle.
-    if (m_controller.tick() == Outcome::LinkFailed) failLink();
+    if (m_controller.tick() == Outcome::LinkFailed) {
+        failLink();
+        return;
+    }
+    // A mode chosen in the tick's yields took the marks off, but the zone's walk went on
+    // marking until its end.
+    if (wasAuto && m_rec.mode != kModeAuto && !ending()) m_capture.clearMarks();
 }
 
 void Form1::refresh() {
@@ -264,12 +278,12 @@ void Form1::refresh() {
     }
 }
 
-void Form1::updateTicking() {
-    if (!m_loaded || ending()) return;
-    if (m_linkAway || m_sessionDark || m_held)
-        m_timer1.stop();
-    else if (!m_timer1.isActive())
-        m_timer1.start();
+void Form1::runTicks(bool run) {
+    if (ending()) return;
+    if (!run)
+        m_tickTimer.stop();
+    else if (!m_tickTimer.isActive())
+        m_tickTimer.start();
 }
 
 bool Form1::sendBlack(std::chrono::milliseconds drainBound) {
@@ -281,8 +295,7 @@ bool Form1::sendBlack(std::chrono::milliseconds drainBound) {
 
 void Form1::linkAway(const QString& status) {
     if (ending()) return;
-    m_linkAway = true;
-    updateTicking();
+    m_gate.linkAway();
     if (m_status.linkAway(status)) showStatus();
     emit statusChanged();
 }
@@ -293,43 +306,25 @@ void Form1::showSessionStatus(const QString& status) {
 }
 
 void Form1::linkBack() {
-    if (ending() || !m_linkAway) return;
-    m_linkAway = false;
+    if (ending() || !m_gate.linkIsAway()) return;
+    if (!m_gate.linkBack()) {
+        failLink();
+        return;
+    }
     if (m_status.linkBack()) showStatus();
     emit statusChanged();
-    // The device may have been reset, or have kept whatever it showed before it went: OFF
-    // and dark must not leave it on an old colour. The other modes send at the next tick.
-    if (m_sessionDark || m_rec.mode == kModeOff) {
-        if (!sendBlack(kDarkDrainBound)) {
-            failLink();
-            return;
-        }
-    }
-    updateTicking();
 }
 
 void Form1::setSessionDark(bool dark) {
-    if (ending() || dark == m_sessionDark) return;
-    m_sessionDark = dark;
-    // Put out from inside an AUTO tick's yield, the tick gives up and sends nothing more.
-    m_loop.setHalted(m_sessionDark || m_held);
-    updateTicking();
-    if (dark && !m_linkAway && !sendBlack(kDarkDrainBound)) failLink();
+    if (!ending() && !m_gate.setDark(dark)) failLink();
 }
 
 void Form1::holdLight(bool held) {
-    if (ending() || held == m_held) return;
-    m_held = held;
-    m_loop.setHalted(m_sessionDark || m_held);
-    updateTicking();
-    // OFF sends nothing by itself: the strips must not keep what the holder showed.
-    if (!held && m_rec.mode == kModeOff && !m_linkAway && !m_sessionDark &&
-        !sendBlack(kDarkDrainBound))
-        failLink();
+    if (!ending() && !m_gate.setHeld(held)) failLink();
 }
 
 void Form1::showColours(const ZoneColours& colours) {
-    if (ending() || m_sessionDark) return;
+    if (ending() || !m_gate.heldColoursGo()) return;
     for (int16_t zone = 0; zone < kZones; ++zone) {
         const auto& c = colours[static_cast<size_t>(zone)];
         if (!m_link.writeZoneFrame(zone, c[0], c[1], c[2])) {
@@ -383,15 +378,15 @@ void Form1::shutDown(const std::optional<QString>& failure) {
     // From here every yield says the program is ending, so an AUTO tick interrupted by this
     // abandons its scan and sends nothing more.
     m_loop.setEnding();
-    m_timer1.stop();
-    m_timer2.stop();
-    m_timer4.stop();
+    m_tickTimer.stop();
+    m_refreshTimer.stop();
+    m_renewTimer.stop();
     if (failure) {
         m_link.close();
     } else {
         // No black frames on the way out, unless asked for; a link that fails now has nothing
         // left to do, so its failure is not shown.
-        if (m_settings.offOnExit && !m_linkAway) sendBlack(kExitDrainBound);
+        if (m_settings.offOnExit && !m_gate.linkIsAway()) sendBlack(kExitDrainBound);
         m_controller.stop();
     }
     m_capture.release();

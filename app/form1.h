@@ -12,6 +12,7 @@
 
 #include "app/form1_controls.h"
 #include "app/light_control.h"
+#include "app/light_gate.h"
 #include "app/qt_event_loop.h"
 #include "app/strip_identifier.h"
 #include "app/tick_probe.h"
@@ -47,7 +48,7 @@ public:
         bool printRate = false;  // every refresh also writes the rate text to stdout
         QString portName;        // shown in the tray icon's tooltip
         bool offOnExit = false;  // black frames to every zone on the way out
-        std::chrono::milliseconds renewInterval = kRenewInterval;  // Timer4: a new capture handle
+        std::chrono::milliseconds renewInterval = kRenewInterval;  // a new capture handle
         TickProbe* tickProbe = nullptr;          // --measure: every tick's wall and CPU time
         ReadingDemand* readingDemand = nullptr;  // told at every mode whether AUTO reads
     };
@@ -69,19 +70,22 @@ public:
     void enterScreenSize(int width, int height) override;
     void pressSet() override;
     void setAreaPlacement(const AreaPlacement& placement) override { m_placement = placement; }
-    /// Timer2: the preview bars and the rate label, then the tick counter restarts.
+    /// Every refresh interval: the preview bars and the rate label, then the tick counter
+    /// restarts.
     void refresh();
 
     /// The ticks pause while the link is away; when it is back the next tick sends the current
-    /// colours, and in OFF, and while dark, the three black frames go out again.
+    /// colours, and in OFF (held, at the hold's end), and while dark, the three black frames
+    /// go out again.
     void linkAway(const QString& status) override;
     void linkBack() override;
     /// The mode stays as it was while dark.
     void setSessionDark(bool dark) override;
     void showSessionStatus(const QString& status) override;
-    bool sessionDark() const { return m_sessionDark; }
+    bool sessionDark() const { return m_gate.dark(); }
     /// Held, the ticks pause (one under way gives up at its next yield) and the frames come
-    /// from showColours; let go, the mode goes on, and in OFF the black frames go out again.
+    /// from showColours; a mode chosen meanwhile sends nothing yet. Let go, the mode goes on,
+    /// and in OFF the black frames go out again.
     void holdLight(bool held);
     /// Three frames, zones 0, 1, 2, in these colours; nothing while dark or ending. A link
     /// that fails ends the program as a tick's failure does.
@@ -93,7 +97,7 @@ public:
         m_previewLimit = std::move(limit);
     }
 
-    bool linkAway() const { return m_linkAway; }
+    bool linkAway() const { return m_gate.linkIsAway(); }
     /// Why the screen cannot be read; empty when it can.
     const QString& captureStatus() const { return m_status.capture(); }
 
@@ -132,7 +136,7 @@ private:
     void onCaptureReport(const CaptureReport& report);
     void showStatus();
 
-    void updateTicking();
+    void runTicks(bool run);
     bool sendBlack(std::chrono::milliseconds drainBound);
     void modeChanged();
     /// The source learns whether AUTO reads it now.
@@ -150,18 +154,15 @@ private:
     FrameLink& m_link;
     ClockSeededRandom m_random;
     Controller m_controller{m_rec, m_panel, m_link, m_sampler, m_random};
-    QTimer m_timer1;
-    QTimer m_timer2;
-    QTimer m_timer4;
+    QTimer m_tickTimer;     // the engine's tick
+    QTimer m_refreshTimer;  // the preview and the rate
+    QTimer m_renewTimer;    // a new capture handle
     std::unique_ptr<TrayIcon> m_tray;
     QPointer<QWidget> m_refusalBox;  // the open "Set" refusal, if any
     AreaPlacement m_placement;
-    bool m_loaded = false;
     bool m_restoredOnce = false;
-    bool m_linkAway = false;
     WindowStatus m_status;
-    bool m_sessionDark = false;
-    bool m_held = false;
+    LightGate m_gate;  // whether the light follows the mode, and when black goes out
     std::function<int16_t(int16_t)> m_previewLimit;
 };
 

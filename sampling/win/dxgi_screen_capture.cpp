@@ -70,6 +70,7 @@ void DxgiScreenCapture::renew() {
 }
 
 void DxgiScreenCapture::release() {
+    clearMarks();
     ++m_epoch;
     m_cache.clear();
     m_duplication.reset();
@@ -82,6 +83,7 @@ void DxgiScreenCapture::release() {
 void DxgiScreenCapture::beginScan(const ScanGrid& grid) {
     ++m_epoch;
     m_cache.clear();
+    m_gdi.beginMarks();
     if (m_duplication && !m_duplication->update()) {
         fallBack(m_duplication->failure());
         m_retry = m_duplication->failure().code == DXGI_ERROR_ACCESS_LOST;
@@ -115,6 +117,13 @@ void DxgiScreenCapture::paintBlack(int32_t x, int32_t y) {
     // The frames show the mark once the compositor has drawn it; this scan's reads at once.
     if (!m_gdi.paintBlack(x, y)) return;
     if (PixelColour* cached = m_cache.find(x, y); cached && *cached != kReadFailed) *cached = 0;
+}
+
+void DxgiScreenCapture::clearMarks() {
+    m_gdi.clearMarks();
+    // What was read holds the marks: the rest of this scan reads afresh.
+    ++m_epoch;
+    m_cache.clear();
 }
 
 }  // namespace monitor::win

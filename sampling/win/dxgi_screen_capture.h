@@ -42,6 +42,7 @@ public:
     PixelColour readPixel(int32_t x, int32_t y) override;
     RowSpan rowSpan(int32_t x1, int32_t x2, int32_t xStep, int32_t y) override;
     void paintBlack(int32_t x, int32_t y) override;
+    void clearMarks() override;
 
     /// Whether reads come from the duplication now, rather than from GDI.
     bool duplicating() const { return m_duplication != nullptr; }

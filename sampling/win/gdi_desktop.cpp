@@ -82,7 +82,39 @@ PixelColour GdiDesktop::readPixel(int32_t x, int32_t y) {
 bool GdiDesktop::paintBlack(int32_t x, int32_t y) {
     if (!m_dc) return false;
     ++m_counters.marks;
-    return SetPixel(m_dc.get(), x, y, RGB(0, 0, 0)) != CLR_INVALID;
+    if (SetPixel(m_dc.get(), x, y, RGB(0, 0, 0)) == CLR_INVALID) return false;
+    if (m_markBox.empty())
+        m_markBox = {x, y, x + 1, y + 1};
+    else
+        m_markBox = {std::min(m_markBox.left, x), std::min(m_markBox.top, y),
+                     std::max(m_markBox.right, x + 1), std::max(m_markBox.bottom, y + 1)};
+    return true;
+}
+
+void GdiDesktop::beginMarks() {
+    if (m_markBox.empty()) return;
+    const auto holds = [](const ScreenRect& outer, const ScreenRect& inner) {
+        return outer.left <= inner.left && outer.top <= inner.top && outer.right >= inner.right &&
+               outer.bottom >= inner.bottom;
+    };
+    const ScreenRect box = std::exchange(m_markBox, {});
+    if (std::any_of(m_marked.begin(), m_marked.end(),
+                    [&](const ScreenRect& kept) { return holds(kept, box); }))
+        return;
+    std::erase_if(m_marked, [&](const ScreenRect& kept) { return holds(box, kept); });
+    m_marked.push_back(box);
+}
+
+void GdiDesktop::clearMarks() {
+    beginMarks();
+    for (const ScreenRect& box : m_marked) {
+        // The desktop's own coordinates are the screen's; its children are the top-level
+        // windows, frames included.
+        const RECT area{box.left, box.top, box.right, box.bottom};
+        RedrawWindow(nullptr, &area, nullptr,
+                     RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
+    }
+    m_marked.clear();
 }
 
 }  // namespace monitor::win

@@ -43,6 +43,12 @@ public:
     PixelColour readPixel(int32_t x, int32_t y);
     /// Paints (x, y) black on the desktop; false when the mark could not be painted.
     bool paintBlack(int32_t x, int32_t y);
+    /// A scan begins: the marks that follow are kept in a box of their own. Ticks walk the
+    /// same grids over and over, so the boxes stay few.
+    void beginMarks();
+    /// Takes the marks painted so far off the screen: every window under their boxes, and
+    /// the desktop, draws itself again there.
+    void clearMarks();
 
     /// Why the last fetch failed, naming the call and the system's reason.
     const std::string& error() const { return m_error; }
@@ -55,6 +61,8 @@ private:
     std::vector<ScreenRect> m_monitors;
     Counters m_counters;
     std::string m_error;
+    ScreenRect m_markBox;              // the marks of the current scan
+    std::vector<ScreenRect> m_marked;  // the boxes of earlier scans' marks
 };
 
 }  // namespace monitor::win

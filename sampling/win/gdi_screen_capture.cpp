@@ -32,6 +32,7 @@ void GdiScreenCapture::renew() {
 }
 
 void GdiScreenCapture::release() {
+    clearMarks();
     ++m_epoch;
     m_cache.clear();
     m_desktop.release();
@@ -52,6 +53,7 @@ void GdiScreenCapture::readable() {
 void GdiScreenCapture::beginScan(const ScanGrid& grid) {
     ++m_epoch;
     m_cache.clear();
+    m_desktop.beginMarks();
     if (!m_desktop.holdsContext() || !m_cache.reshape(grid, m_desktop.virtualScreen())) return;
     if (!m_desktop.fetch(m_cache)) {
         // Every point of the grid reads as failed until a fetch works again (a secure
@@ -75,6 +77,13 @@ void GdiScreenCapture::paintBlack(int32_t x, int32_t y) {
     if (!m_desktop.paintBlack(x, y)) return;
     // A later read of this point in this scan must see the mark.
     if (PixelColour* cached = m_cache.find(x, y)) *cached = 0;
+}
+
+void GdiScreenCapture::clearMarks() {
+    m_desktop.clearMarks();
+    // What was fetched holds the marks: the rest of this scan reads the screen itself.
+    ++m_epoch;
+    m_cache.clear();
 }
 
 }  // namespace monitor::win

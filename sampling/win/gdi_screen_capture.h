@@ -25,6 +25,7 @@ public:
     PixelColour readPixel(int32_t x, int32_t y) override;
     RowSpan rowSpan(int32_t x1, int32_t x2, int32_t xStep, int32_t y) override;
     void paintBlack(int32_t x, int32_t y) override;
+    void clearMarks() override;
 
     bool holdsContext() const { return m_desktop.holdsContext(); }
     const GdiDesktop::Counters& counters() const { return m_desktop.counters(); }

@@ -16,6 +16,7 @@
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <memory>
 #include <set>
 #include <vector>
@@ -259,13 +260,20 @@ private slots:
 
     void identifyLightsEachStripInTurnThenTheModeGoesOn_data() {
         QTest::addColumn<QString>("mode");
+        QTest::addColumn<int>("during");     // a mode chosen after the green step, or -1
         QTest::addColumn<QString>("after");  // the frames that follow the three steps
-        QTest::newRow("ON") << "cmdON" << hexOf(tick({{{10, 20, 30}, {}, {}}}));
-        QTest::newRow("OFF: black again") << "cmdOFF" << hexOf(tick({}));
+        const QString on = hexOf(tick({{{10, 20, 30}, {}, {}}}));
+        const QString black = hexOf(tick({}));
+        QTest::newRow("ON") << "cmdON" << -1 << on;
+        QTest::newRow("OFF: black again") << "cmdOFF" << -1 << black;
+        // Chosen while the steps hold the line, OFF's black waits for their end.
+        QTest::newRow("OFF chosen during") << "cmdON" << int{monitor::kModeOff} << black;
+        QTest::newRow("ON chosen during") << "cmdOFF" << int{monitor::kModeOn} << on;
     }
 
     void identifyLightsEachStripInTurnThenTheModeGoesOn() {
         QFETCH(QString, mode);
+        QFETCH(int, during);
         QFETCH(QString, after);
         Window w;
         QVERIFY(w.form);
@@ -282,7 +290,13 @@ private slots:
 
         monitor::StripIdentifier identifier(
             {[&](bool held) { w.form->holdLight(held); },
-             [&](const monitor::ZoneColours& c) { w.form->showColours(c); }},
+             [&](const monitor::ZoneColours& c) {
+                 w.form->showColours(c);
+                 // As from the bus: from the event loop, between two steps.
+                 if (during >= 0 && c == monitor::StripIdentifier::colours(1))
+                     QTimer::singleShot(0, w.form.get(),
+                                        [&] { w.form->selectMode(static_cast<int16_t>(during)); });
+             }},
             150ms);
         QSignalSpy finished(&identifier, &monitor::StripIdentifier::finished);
         identifier.start();
@@ -303,9 +317,10 @@ private slots:
         QVERIFY(frames.size() >= 12);
         QCOMPARE(hexOf(Frames(frames.begin(), frames.begin() + 9)), hexOf(steps));
         QCOMPARE(hexOf(Frames(frames.begin() + 9, frames.begin() + 12)), after);
-        if (mode == QLatin1String("cmdOFF")) QCOMPARE(frames.size(), size_t{12});
-        QCOMPARE(w.form->record().mode,
-                 mode == QLatin1String("cmdOFF") ? monitor::kModeOff : monitor::kModeOn);
+        int16_t last = mode == QLatin1String("cmdOFF") ? monitor::kModeOff : monitor::kModeOn;
+        if (during >= 0) last = static_cast<int16_t>(during);
+        if (last == monitor::kModeOff) QCOMPARE(frames.size(), size_t{12});
+        QCOMPARE(w.form->record().mode, last);
     }
 
     void aPortPickedWhileRunningTakesTheLightOrIsWaitedFor() {

@@ -154,7 +154,7 @@ private slots:
     }
 
     // With the mark box ticked, AUTO paints black marks beside the bright sampled pixels, on
-    // the desktop itself.
+    // the desktop itself; unticking the box, or leaving AUTO, takes them off again.
     void markBoxMarksTheScreen() {
         Loaded w;
         QVERIFY2(w.picture.shown(), "the test picture did not show");
@@ -170,6 +170,15 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(GetPixel(screen, 6, 6), COLORREF{0}, 5000);
         QCOMPARE(GetPixel(screen, 4, 4), COLORREF{0});
         QCOMPARE(GetPixel(screen, 5, 5), COLORREF{test::kEdgeTop});  // the sampled one stays
+
+        ui.chkMark->setCheckState(Qt::Unchecked);
+        QTRY_COMPARE_WITH_TIMEOUT(GetPixel(screen, 6, 6), COLORREF{test::kEdgeTop}, 5000);
+        QCOMPARE(GetPixel(screen, 4, 4), COLORREF{test::kEdgeTop});
+        ui.chkMark->setCheckState(Qt::Checked);
+        QTRY_COMPARE_WITH_TIMEOUT(GetPixel(screen, 6, 6), COLORREF{0}, 5000);
+        QTest::mouseClick(ui.cmdON, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(GetPixel(screen, 6, 6), COLORREF{test::kEdgeTop}, 5000);
+        QCOMPARE(GetPixel(screen, 4, 4), COLORREF{test::kEdgeTop});
         ReleaseDC(nullptr, screen);
     }
 };

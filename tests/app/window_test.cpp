@@ -149,7 +149,8 @@ private:
     /// check the result with QVERIFY.
     bool openForm(bool dialogs = false, bool offOnExit = false,
                   const std::string& captureDisplay = g_display,
-                  std::chrono::milliseconds renewInterval = monitor::kRenewInterval) {
+                  std::chrono::milliseconds renewInterval = monitor::kRenewInterval,
+                  std::chrono::microseconds yieldInterval = monitor::kYieldInterval) {
         m_formOwner.reset();
         m_capture.reset();
         m_link.reset();
@@ -166,6 +167,7 @@ private:
         settings.portName = QString::fromStdString(m_pty->slavePath());
         settings.offOnExit = offOnExit;
         settings.renewInterval = renewInterval;
+        settings.yieldInterval = yieldInterval;
         settings.readingDemand = m_demand;
         m_formOwner = std::make_unique<Form1>(settings, *m_capture, *m_link);
         m_form = m_formOwner.get();
@@ -529,6 +531,54 @@ private slots:
         QVERIFY(blackPixelsOutside(window) > 100);
         m_form->close();
         QCOMPARE(blackPixelsOutside(window), 0);
+    }
+
+    void marksComeOffTheScreenWhenAutoEnds_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("inTick");  // clicked from inside a tick's yield
+        QTest::newRow("ON") << "cmdON" << false;
+        QTest::newRow("RND") << "cmdRND" << false;
+        QTest::newRow("OFF") << "cmdOFF" << false;
+        // The rest of the zone's walk still marks after the click.
+        QTest::newRow("ON inside a tick") << "cmdON" << true;
+    }
+
+    void marksComeOffTheScreenWhenAutoEnds() {
+        QFETCH(QString, button);
+        QFETCH(bool, inTick);
+        // No wait between the yields' event handling, so a click lands inside a walk.
+        QVERIFY(openForm(false, false, g_display, monitor::kRenewInterval, 0us));
+        QVERIFY(paintRoot(0xC89664));  // bright everywhere: every grid point is marked
+        const QRect window = m_form->frameGeometry().adjusted(-2, -2, 2, 2);
+        auto* mark = control<QCheckBox>("chkMark");
+        mark->setCheckState(Qt::Checked);
+        click("cmdAuto");
+        runFor(300ms);
+        QVERIFY(blackPixelsOutside(window) > 100);
+
+        if (inTick) {
+            QTimer watch;
+            watch.setInterval(0);
+            connect(&watch, &QTimer::timeout, m_form, [&] {
+                if (!m_form->controller().inTick()) return;
+                watch.stop();
+                click(button.toLatin1().constData());
+            });
+            watch.start();
+            QTRY_VERIFY_WITH_TIMEOUT(!watch.isActive(), 5000);
+            QTest::qWait(100);  // the tick under way ends
+        } else {
+            click(button.toLatin1().constData());
+        }
+        QCOMPARE(blackPixelsOutside(window), 0);
+        runFor(200ms);
+        QCOMPARE(blackPixelsOutside(window), 0);
+
+        // The box stays ticked: back in AUTO, the marks are painted again.
+        QVERIFY(mark->isChecked());
+        click("cmdAuto");
+        runFor(200ms);
+        QVERIFY(blackPixelsOutside(window) > 100);
     }
 
     void refresh_data() {
