@@ -75,7 +75,8 @@ public:
     void release() override;
 
 private:
-    void handleLineActivity();
+    /// Why the line is lost, if it is; what the device sent is dropped.
+    std::optional<QString> lineLost();
 
     QString m_path;
     UniqueFd m_fd;
@@ -85,7 +86,6 @@ private:
     bool m_lineChanged = false;  // m_savedLine must go back
     std::chrono::milliseconds m_writeBound{0};
     QSocketNotifier* m_watch = nullptr;  // input and hang-up on m_fd
-    std::function<void(const QString&)> m_lost;
 };
 
 std::optional<PortRefusal> PosixSerialPort::acquire() {
@@ -143,10 +143,10 @@ std::optional<PortRefusal> PosixSerialPort::configure(std::chrono::milliseconds 
 }
 
 void PosixSerialPort::watch(QObject* owner, std::function<void(const QString&)> lost) {
-    m_lost = std::move(lost);
     m_watch = new QSocketNotifier(m_fd.get(), QSocketNotifier::Read, owner);
-    QObject::connect(m_watch, &QSocketNotifier::activated, m_watch,
-                     [this] { handleLineActivity(); });
+    QObject::connect(m_watch, &QSocketNotifier::activated, m_watch, [this, lost = std::move(lost)] {
+        if (const std::optional<QString> reason = lineLost()) lost(*reason);
+    });
 }
 
 // The kernel may take part of a frame, or none of it: the rest waits a little for room.
@@ -178,33 +178,25 @@ std::optional<size_t> PosixSerialPort::queuedBytes() {
     return queued > 0 ? static_cast<size_t>(queued) : 0;
 }
 
-void PosixSerialPort::handleLineActivity() {
-    QString lost;
+std::optional<QString> PosixSerialPort::lineLost() {
     pollfd p{m_fd.get(), POLLIN, 0};
-    if (retryOnEintr([&] { return ::poll(&p, 1, 0); }) < 0) {
-        lost = osReason(errno);
-    } else if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+    if (retryOnEintr([&] { return ::poll(&p, 1, 0); }) < 0) return osReason(errno);
+    if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
         // The device went away (a pulled USB adapter, a closed pseudo-terminal). An empty
         // write fetches the reason every write gets from now on.
         int reason = EIO;
         if (::write(m_fd.get(), "", 0) < 0) reason = errno;
-        lost = osReason(reason);
-    } else {
-        // Bytes from the device mean nothing to us: read and drop them, so they neither pile
-        // up nor keep the notifier firing.
-        char sink[kDrainSlice];
-        for (int slice = 0; slice < kDrainSlicesPerWake; ++slice) {
-            const ssize_t got = retryOnEintr([&] { return ::read(m_fd.get(), sink, sizeof sink); });
-            if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-                lost = osReason(errno);
-                break;
-            }
-            if (got < static_cast<ssize_t>(sizeof sink)) break;
-        }
+        return osReason(reason);
     }
-    if (lost.isEmpty()) return;
-    // A copy, called last: the line, and this port with it, may be gone when it returns.
-    if (const std::function<void(const QString&)> report = m_lost) report(lost);
+    // Bytes from the device mean nothing to us: read and drop them, so they neither pile up
+    // nor keep the notifier firing.
+    char sink[kDrainSlice];
+    for (int slice = 0; slice < kDrainSlicesPerWake; ++slice) {
+        const ssize_t got = retryOnEintr([&] { return ::read(m_fd.get(), sink, sizeof sink); });
+        if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return osReason(errno);
+        if (got < static_cast<ssize_t>(sizeof sink)) break;
+    }
+    return std::nullopt;
 }
 
 void PosixSerialPort::release() {

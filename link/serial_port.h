@@ -1,7 +1,7 @@
 #pragma once
 
-// One serial line for every system: SerialLink keeps the state, the messages and the bounds,
-// and each system's file (posix_serial_port.cpp, win_serial_port.cpp) supplies only these calls.
+// So that the systems cannot drift apart, SerialLink keeps the line's state, messages and
+// bounds once, and each system (posix_serial_port.cpp, win_serial_port.cpp) supplies these calls.
 
 #include <QString>
 #include <chrono>
@@ -47,7 +47,7 @@ public:
     /// 115200 baud 8N1, raw, no flow control; a write gives up after writeBound.
     virtual std::optional<PortRefusal> configure(std::chrono::milliseconds writeBound) = 0;
     /// Watches the open line from the event loop through children of owner; lost gets the
-    /// system's reason when the device goes away. The line may be gone when lost returns.
+    /// system's reason when the device goes away, and is the last thing the watch does.
     virtual void watch(QObject* owner, std::function<void(const QString& reason)> lost) = 0;
     /// Hands bytes to the system within the bound configure was given.
     virtual PortWrite write(const uint8_t* bytes, size_t size) = 0;

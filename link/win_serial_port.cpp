@@ -84,7 +84,8 @@ public:
     void release() override;
 
 private:
-    void checkLine();
+    /// Why the line is lost, if it is; what the device sent is dropped.
+    std::optional<QString> lineLost();
 
     QString m_name;    // as the messages name it
     QString m_device;  // what is opened
@@ -94,7 +95,6 @@ private:
     bool m_lineChanged = false;      // m_savedLine must go back
     bool m_timeoutsChanged = false;  // m_savedTimeouts must go back
     QTimer* m_watch = nullptr;
-    std::function<void(const QString&)> m_lost;
 };
 
 std::optional<PortRefusal> WinSerialPort::acquire() {
@@ -153,10 +153,11 @@ std::optional<PortRefusal> WinSerialPort::configure(std::chrono::milliseconds wr
 // Windows tells nothing when the device goes away while no call is under way: the driver is
 // asked on a timer instead.
 void WinSerialPort::watch(QObject* owner, std::function<void(const QString&)> lost) {
-    m_lost = std::move(lost);
     m_watch = new QTimer(owner);
     m_watch->setInterval(kLineCheckInterval);
-    QObject::connect(m_watch, &QTimer::timeout, m_watch, [this] { checkLine(); });
+    QObject::connect(m_watch, &QTimer::timeout, m_watch, [this, lost = std::move(lost)] {
+        if (const std::optional<QString> reason = lineLost()) lost(*reason);
+    });
     m_watch->start();
 }
 
@@ -178,19 +179,15 @@ std::optional<size_t> WinSerialPort::queuedBytes() {
     return status.cbOutQue;
 }
 
-void WinSerialPort::checkLine() {
+std::optional<QString> WinSerialPort::lineLost() {
     DWORD errors = 0;
     COMSTAT status{};
-    if (!::ClearCommError(m_handle, &errors, &status)) {
-        // The device went away (a pulled USB adapter): every call fails from now on, and
-        // this one says why. A copy, called last: the line, and this port with it, may be
-        // gone when it returns.
-        const QString reason = systemErrorText(::GetLastError());
-        if (const std::function<void(const QString&)> report = m_lost) report(reason);
-        return;
-    }
+    // The device went away (a pulled USB adapter): every call fails from now on, and this
+    // one says why.
+    if (!::ClearCommError(m_handle, &errors, &status)) return systemErrorText(::GetLastError());
     // Bytes from the device mean nothing to us: drop them, so they never pile up.
     if (status.cbInQue > 0) ::PurgeComm(m_handle, PURGE_RXCLEAR);
+    return std::nullopt;
 }
 
 void WinSerialPort::release() {
