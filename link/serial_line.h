@@ -8,10 +8,10 @@
 
 namespace monitor {
 
-/// The serial line of the system the program runs on, as the reconnecting link holds it:
-/// termios on Linux (serial_link.cpp), the Win32 communications API on Windows
-/// (win_serial_link.cpp). The build takes one of the two files, and with it these functions.
-/// A QObject, since a line watches its device on the event loop.
+/// The serial line as the reconnecting link holds it: SerialLink, on termios on Linux
+/// (posix_serial_port.cpp) or the Win32 communications API on Windows (win_serial_port.cpp).
+/// The build takes one of the two files, and with it serialPortPresent. A QObject, since a
+/// line watches its device on the event loop.
 class SerialLine : public QObject, public FrameLink {
 public:
     using QObject::QObject;

@@ -1,4 +1,4 @@
-#include "link/win_serial_link.h"
+#include "link/serial_link.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "link/reconnecting_link.h"
+#include "link/win_serial_port.h"
 #include "tests/link/link_test_support.h"
 #include "tests/link/serial_line_cases.h"
 #include "tests/support/frame_stream.h"
@@ -23,7 +24,7 @@ using namespace test;
 /// The Win32 line on a COM port that Wine joins back to back with a far one.
 class ComPortPair : public WinePortPair {
 public:
-    using Link = WinSerialLink;
+    using Link = SerialLink;
     static constexpr size_t kChatterBytes = 256 * 1024;
     // The relay between the terminals passes on what the buffers held for a while yet.
     static constexpr std::chrono::milliseconds kBacklog{1500};
@@ -80,7 +81,7 @@ TEST_F(WinSerialLinkTest, PortNamesAreCaseBlindAndSaidAsTheSystemListsThem) {
     const QString upper = port();
     for (const QString& given : {upper, upper.toLower(), QStringLiteral("\\\\.\\") + upper}) {
         SCOPED_TRACE(given.toStdString());
-        WinSerialLink link(given);
+        SerialLink link(given);
         EXPECT_EQ(link.portPath(), upper);
         ASSERT_TRUE(link.open()) << link.errorString();
         ASSERT_TRUE(link.writeZoneFrame(1, 2, 3, 4));
@@ -107,7 +108,7 @@ TEST_F(WinSerialLinkTest, OpenSets115200EightNoneOneAndCloseRestoresWhatItFound)
         ::CloseHandle(handle);
     }
 
-    WinSerialLink link(port());
+    SerialLink link(port());
     ASSERT_TRUE(link.open()) << link.errorString();
     const DCB during = lineSettings();
     EXPECT_EQ(during.BaudRate, static_cast<DWORD>(CBR_115200));
