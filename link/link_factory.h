@@ -25,6 +25,7 @@ struct LinkOptions {
 struct MadeLink {
     std::unique_ptr<FrameLink> link;
     ReconnectingLink* reconnecting = nullptr;
+    QString portPath;  // the port as the line resolves it ("ttyUSB0" is /dev/ttyUSB0), at start
 };
 
 /// The one place that names the concrete links, a serial line or one that outlives its
