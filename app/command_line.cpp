@@ -17,25 +17,15 @@ constexpr int kMaxScreenSide = 32767;
 }  // namespace
 
 std::optional<int16_t> modeFromName(const QString& name) {
-    const QString lower = name.toLower();
-    if (lower == QLatin1String("off")) return kModeOff;
-    if (lower == QLatin1String("on")) return kModeOn;
-    if (lower == QLatin1String("rnd")) return kModeRnd;
-    if (lower == QLatin1String("auto")) return kModeAuto;
+    for (const ModeName& m : kModeNames)
+        if (name.compare(QLatin1String(m.name), Qt::CaseInsensitive) == 0) return m.mode;
     return std::nullopt;
 }
 
 QString modeName(int16_t mode) {
-    switch (mode) {
-        case kModeOn:
-            return QStringLiteral("on");
-        case kModeRnd:
-            return QStringLiteral("rnd");
-        case kModeAuto:
-            return QStringLiteral("auto");
-        default:
-            return QStringLiteral("off");
-    }
+    for (const ModeName& m : kModeNames)
+        if (m.mode == mode) return QString::fromLatin1(m.name);
+    return QStringLiteral("off");
 }
 
 std::optional<QSize> screenSizeFromText(const QString& text) {

@@ -32,7 +32,7 @@ struct CommandLine {
     bool reconnect = false;      // --reconnect: wait for a lost controller instead of ending
     bool followSession = false;  // --follow-session: dark while locked or asleep
     bool offOnExit = false;      // --off-on-exit: black frames on the way out
-    const CaptureSource* capture = nullptr;  // --capture: a row of the platform's, null for auto
+    const CaptureSource* capture = nullptr;  // --capture: a row of the table, null for auto
     bool remember = false;             // --remember: the window's settings kept between runs
     std::optional<int> maxBrightness;  // --max-brightness: every channel capped, in percent
     bool status = false;               // --status: the running instance's state, then exit

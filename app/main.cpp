@@ -150,8 +150,8 @@ std::optional<int> prepare(const monitor::CommandLine& options,
 
 // The options go on to the link, the window and the instance controls, each in one place.
 
-monitor::LinkOptions linkOptions(const monitor::CommandLine& options, const QString& path,
-                                 monitor::SessionFollower* session) {
+monitor::LinkOptions makeLinkOptions(const monitor::CommandLine& options, const QString& path,
+                                     monitor::SessionFollower* session) {
     monitor::LinkOptions link;
     link.path = path;
     link.foundByLooking = options.port.isEmpty() && qEnvironmentVariableIsEmpty("MONITOR_PORT");
@@ -165,9 +165,9 @@ monitor::LinkOptions linkOptions(const monitor::CommandLine& options, const QStr
     return link;
 }
 
-monitor::Form1::Settings windowSettings(const monitor::CommandLine& options,
-                                        const QString& portPath, monitor::ScreenSource& screen,
-                                        monitor::TickProbe* tickProbe) {
+monitor::Form1::Settings makeWindowSettings(const monitor::CommandLine& options,
+                                            const QString& portPath, monitor::ScreenSource& screen,
+                                            monitor::TickProbe* tickProbe) {
     monitor::Form1::Settings settings;
     settings.dialogs = !options.noDialog;
     settings.printRate = options.printRate;
@@ -253,7 +253,7 @@ int runLight(QApplication& app, const monitor::CommandLine& options, const Start
     std::unique_ptr<monitor::SessionFollower> session;
     if (options.followSession) session = monitor::makeSessionFollower();
     const monitor::MadeLink made =
-        monitor::makeFrameLink(linkOptions(options, start.port.path, session.get()));
+        monitor::makeFrameLink(makeLinkOptions(options, start.port.path, session.get()));
     std::unique_ptr<monitor::TickProbe> tickProbe;
     if (!options.measureFile.isEmpty()) {
         tickProbe = std::make_unique<monitor::TickProbe>(options.measureFile.toStdString());
@@ -264,8 +264,8 @@ int runLight(QApplication& app, const monitor::CommandLine& options, const Start
     }
     // The limit is where frames leave: everything the window sends goes through it.
     monitor::BrightnessLimit limited(*made.link, options.maxBrightness.value_or(100));
-    monitor::Form1 form(windowSettings(options, made.portPath, screen, tickProbe.get()), capture,
-                        limited);
+    monitor::Form1 form(makeWindowSettings(options, made.portPath, screen, tickProbe.get()),
+                        capture, limited);
     window = &form;
     // Destroyed by another client, the window cannot be closed: the close's shut-down alone.
     monitor::watchForeignDestroy(form, [&form] { form.shutDown(); });

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 
+#include "engine/controller_record.h"
 #include "link/brightness_limit.h"
 
 namespace monitor {
@@ -26,9 +29,20 @@ inline std::optional<int> wholeNumberIn(QStringView text, int minimum, int maxim
     return static_cast<int>(value);
 }
 
+/// The modes as --mode, the bus, the settings file and the status name them, in button order.
+struct ModeName {
+    int16_t mode;
+    const char* name;
+};
+inline constexpr ModeName kModeNames[] = {
+    {kModeOff, "off"}, {kModeOn, "on"}, {kModeRnd, "rnd"}, {kModeAuto, "auto"}};
+
 /// The modes by name: "off, on, rnd or auto".
 inline QString modeNamesText() {
-    return QStringLiteral("off, on, rnd or auto");
+    QStringList names;
+    for (const ModeName& m : kModeNames) names << QLatin1String(m.name);
+    const QString last = names.takeLast();
+    return QStringLiteral("%1 or %2").arg(names.join(QLatin1String(", ")), last);
 }
 
 /// The brightness limit's range: "1 to 100".
