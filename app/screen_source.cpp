@@ -1,7 +1,6 @@
 #include "app/screen_source.h"
 
 #include "app/capture_platform.h"
-
 #include "sampling/portal/portal_geometry.h"
 #include "sampling/portal/portal_screen_capture.h"
 #include "sampling/x11/x11_geometry.h"
@@ -72,8 +71,7 @@ QString portalInWayland() {
 
 QString x11Otherwise() {
     return QStringLiteral(
-        ", since neither WAYLAND_DISPLAY nor XDG_SESSION_TYPE=wayland says "
-        "Wayland");
+        ", since neither WAYLAND_DISPLAY nor XDG_SESSION_TYPE=wayland says Wayland");
 }
 
 }  // namespace

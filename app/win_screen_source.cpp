@@ -1,5 +1,4 @@
 #include "app/screen_source.h"
-
 #include "app/capture_platform.h"
 #include "sampling/win/dxgi_screen_capture.h"
 #include "sampling/win/gdi_screen_capture.h"
