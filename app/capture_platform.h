@@ -19,8 +19,9 @@ struct CaptureSource {
     const char* name;  // as --capture takes it and the status shows it: "x11"
     const char* help;  // after the name in --capture's help, in brackets; empty for none
     std::unique_ptr<ScreenSource> (*make)(const ScreenSourceOptions& options);
-    /// Where the monitors that --list-outputs lists are, for the one source whose geometry
-    /// knows them before it runs ("the X screen"); null for the others.
+    /// Where the monitors that --list-outputs lists are ("the X screen"), for the one source
+    /// whose geometry knows them before it runs (the portal's, only once a stream has begun);
+    /// null for the others.
     const char* monitorsOf;
     /// 0 when auto never takes it; else auto asks the sources in rising order and takes the
     /// first whose autoBecause says why.
@@ -45,11 +46,12 @@ const CapturePlatform& capturePlatform();
 QString captureHelp(const CapturePlatform& here);
 /// The sources --capture takes here, for a message: "x11, portal or auto".
 QString captureNames(const CapturePlatform& here);
-/// The source --capture names (in any case); null for auto. Else why it cannot be used here.
+/// What --capture asked for: a source, or null for auto; else why it cannot be used here.
 struct CaptureAsked {
     const CaptureSource* source = nullptr;
     QString error;
 };
+/// The source name names, in any case.
 CaptureAsked captureFromName(const CapturePlatform& here, const QString& name);
 /// The source for asked, or for auto (null) the first that says why in this session.
 const CaptureSource& chooseCapture(const CapturePlatform& here, const CaptureSource* asked);
