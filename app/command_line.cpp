@@ -1,11 +1,11 @@
 #include "app/command_line.h"
 
 #include <QCommandLineParser>
-#include <QRegularExpression>
-#include <algorithm>
-#include <iterator>
+#include <functional>
+#include <vector>
 
 #include "app/capture_platform.h"
+#include "app/value_words.h"
 #include "engine/controller_record.h"
 #include "link/brightness_limit.h"
 
@@ -17,75 +17,217 @@ constexpr int kMaxScreenSide = 32767;
 }  // namespace
 
 std::optional<int16_t> modeFromName(const QString& name) {
-    const QString lower = name.toLower();
-    if (lower == QLatin1String("off")) return kModeOff;
-    if (lower == QLatin1String("on")) return kModeOn;
-    if (lower == QLatin1String("rnd")) return kModeRnd;
-    if (lower == QLatin1String("auto")) return kModeAuto;
+    for (const ModeName& m : kModeNames)
+        if (name.compare(QLatin1String(m.name), Qt::CaseInsensitive) == 0) return m.mode;
     return std::nullopt;
 }
 
 QString modeName(int16_t mode) {
-    switch (mode) {
-        case kModeOn:
-            return QStringLiteral("on");
-        case kModeRnd:
-            return QStringLiteral("rnd");
-        case kModeAuto:
-            return QStringLiteral("auto");
-        default:
-            return QStringLiteral("off");
-    }
+    for (const ModeName& m : kModeNames)
+        if (m.mode == mode) return QString::fromLatin1(m.name);
+    return QStringLiteral("off");
 }
 
 std::optional<QSize> screenSizeFromText(const QString& text) {
-    // Digits only on both sides: no sign, blank or fraction, which the size boxes would
-    // otherwise read in their own lenient way.
-    static const QRegularExpression form(QStringLiteral("^([0-9]{1,5})[xX]([0-9]{1,5})$"));
-    const QRegularExpressionMatch match = form.match(text);
-    if (!match.hasMatch()) return std::nullopt;
-    const int width = match.captured(1).toInt();
-    const int height = match.captured(2).toInt();
-    if (width < 1 || width > kMaxScreenSide || height < 1 || height > kMaxScreenSide)
-        return std::nullopt;
-    return QSize(width, height);
+    const qsizetype x = text.indexOf(u'x', 0, Qt::CaseInsensitive);
+    if (x < 0) return std::nullopt;
+    const std::optional<int> width = wholeNumberIn(QStringView(text).left(x), 1, kMaxScreenSide);
+    const std::optional<int> height =
+        wholeNumberIn(QStringView(text).mid(x + 1), 1, kMaxScreenSide);
+    if (!width || !height) return std::nullopt;
+    return QSize(*width, *height);
 }
 
 std::optional<int> brightnessFromText(const QString& text) {
-    static const QRegularExpression form(QStringLiteral("^[0-9]{1,3}$"));
-    if (!form.match(text).hasMatch()) return std::nullopt;
-    const int percent = text.toInt();
-    if (percent < kMinBrightnessPercent || percent > kMaxBrightnessPercent) return std::nullopt;
-    return percent;
-}
-
-CaptureChoice chooseCapture(CaptureSource asked, const QString& waylandDisplay,
-                            const QString& sessionType) {
-    switch (asked) {
-        case CaptureSource::X11:
-            return {CaptureSource::X11, QStringLiteral("asked for with --capture x11")};
-        case CaptureSource::Portal:
-        case CaptureSource::Gdi:
-        case CaptureSource::Dxgi:
-            return {asked, QStringLiteral("asked for with --capture %1").arg(captureName(asked))};
-        case CaptureSource::Auto:
-            break;
-    }
-    // Under Wayland an X11 client sees only the XWayland root, black for native windows.
-    if (!waylandDisplay.isEmpty())
-        return {CaptureSource::Portal,
-                QStringLiteral("WAYLAND_DISPLAY is set (a Wayland session)")};
-    if (sessionType.compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0)
-        return {CaptureSource::Portal, QStringLiteral("XDG_SESSION_TYPE is wayland")};
-    return {CaptureSource::X11,
-            QStringLiteral("neither WAYLAND_DISPLAY nor XDG_SESSION_TYPE=wayland says Wayland")};
+    return wholeNumberIn(text, kMinBrightnessPercent, kMaxBrightnessPercent);
 }
 
 namespace {
 
-constexpr CaptureSource kCaptureSources[] = {CaptureSource::Auto, CaptureSource::X11,
-                                             CaptureSource::Portal, CaptureSource::Gdi,
-                                             CaptureSource::Dxgi};
+/// What an option's value does to the options: the error to say when it cannot be used,
+/// else empty. An option without a value is given an empty text.
+using Take =
+    std::function<QString(const QString& value, const CapturePlatform& here, CommandLine& options)>;
+
+/// One option: how it is written and helped, and where its value goes. The help and the
+/// parse read the same row, so an option is added in one place.
+struct OptionRow {
+    QStringList names;
+    QString valueName;  // empty for an option without a value
+    QString help;       // empty: not in the help
+    Take take;          // empty: left to Qt (its own display options)
+    QString (*helpHere)(const CapturePlatform& here) = nullptr;  // help naming the sources
+};
+
+Take flag(bool CommandLine::*field) {
+    return [field](const QString&, const CapturePlatform&, CommandLine& options) {
+        options.*field = true;
+        return QString();
+    };
+}
+
+/// A text that must not be empty; needed says what it should have been.
+Take nonEmpty(QString CommandLine::*field, const QString& needed) {
+    return [field, needed](const QString& value, const CapturePlatform&, CommandLine& options) {
+        options.*field = value;
+        return value.isEmpty() ? needed : QString();
+    };
+}
+
+QString takeMode(const QString& value, const CapturePlatform&, CommandLine& options) {
+    options.mode = modeFromName(value);
+    return options.mode ? QString() : badModeText(value);
+}
+
+QString takeScreen(const QString& value, const CapturePlatform&, CommandLine& options) {
+    if (value.compare(QLatin1String("auto"), Qt::CaseInsensitive) == 0) {
+        options.screenAuto = true;
+        return {};
+    }
+    options.screen = screenSizeFromText(value);
+    if (options.screen) return {};
+    return QStringLiteral(
+               "bad screen size '%1' (use WxH, each 1 to %2, such as 1920x1080, or auto)")
+        .arg(value)
+        .arg(kMaxScreenSide);
+}
+
+QString takeCapture(const QString& value, const CapturePlatform& here, CommandLine& options) {
+    const CaptureAsked asked = captureFromName(here, value);
+    options.capture = asked.source;
+    return asked.error;
+}
+
+QString takeFrameRate(const QString& value, const CapturePlatform&, CommandLine& options) {
+    const std::optional<int> rate = wholeNumberIn(value, 1, kMaxFrameRate);
+    if (rate) options.frameRate = *rate;
+    return rate ? QString()
+                : QStringLiteral("bad frame rate '%1' (use a whole number, 1 to %2)")
+                      .arg(value)
+                      .arg(kMaxFrameRate);
+}
+
+QString takeBrightness(const QString& value, const CapturePlatform&, CommandLine& options) {
+    options.maxBrightness = brightnessFromText(value);
+    return options.maxBrightness ? QString() : badBrightnessText(value);
+}
+
+/// One of Qt's options that choose the display, kept for the probe before Qt opens it.
+Take qtValue(QString CommandLine::*field) {
+    return [field](const QString& value, const CapturePlatform&, CommandLine& options) {
+        options.*field = value;
+        return QString();
+    };
+}
+
+// Every option, in the order the help lists them and their values are checked: one row each,
+// so that an option's spelling, help and value handling cannot drift apart.
+const std::vector<OptionRow> kOptions{
+    {{QStringLiteral("port")},
+     QStringLiteral("PATH"),
+     QStringLiteral("Serial port of the LED controller (default: $MONITOR_PORT, else the one USB "
+                    "serial device present)."),
+     nonEmpty(&CommandLine::port, QStringLiteral("--port needs a path, such as /dev/ttyUSB0"))},
+    {{QStringLiteral("mode")},
+     QStringLiteral("MODE"),
+     QStringLiteral("Mode at start: off (default, nothing is sent), on, rnd or auto."),
+     takeMode},
+    {{QStringLiteral("list-ports")},
+     {},
+     QStringLiteral("Lists the serial devices and exits."),
+     flag(&CommandLine::listPorts)},
+    {{QStringLiteral("no-dialog")},
+     {},
+     QStringLiteral("Reports failures on stderr only, without a dialog."),
+     flag(&CommandLine::noDialog)},
+    {{QStringLiteral("print-rate")},
+     {},
+     QStringLiteral("Also writes the ticks per second shown in the window to stdout, one line "
+                    "per refresh."),
+     flag(&CommandLine::printRate)},
+    {{QStringLiteral("screen")},
+     QStringLiteral("WxH|auto"),
+     QStringLiteral("Screen size for the scan areas, as if typed into the size boxes and \"Set\" "
+                    "pressed at start, e.g. 1920x1080; auto takes the size of the monitor of "
+                    "--output, else follows the primary monitor as --output would."),
+     takeScreen},
+    {{QStringLiteral("output")},
+     QStringLiteral("NAME"),
+     QStringLiteral("The monitor the light sits behind, as --list-outputs names it: the scan "
+                    "areas follow it, sized for it unless --screen gives a size."),
+     nonEmpty(&CommandLine::output,
+              QStringLiteral("--output needs a monitor's name (see --list-outputs)"))},
+    {{QStringLiteral("list-outputs")}, {}, {}, flag(&CommandLine::listOutputs), listOutputsHelp},
+    {{QStringLiteral("capture")}, QStringLiteral("SOURCE"), {}, takeCapture, captureHelp},
+    {{QStringLiteral("frame-rate")},
+     QStringLiteral("N"),
+     QStringLiteral("The most frames per second asked of the desktop's screen-share stream "
+                    "(portal capture), 1 to %1 (default %2). Each frame costs the desktop's "
+                    "compositor a picture drawn and sent: in software rendering, with a screen "
+                    "that changes all the time, roughly a whole core at 40, half at 20 and a "
+                    "third at 10. A change after a still moment reaches the light as soon at "
+                    "any rate; a picture that keeps changing is followed in steps of about "
+                    "1/30, 1/16 and 1/9 s.")
+         .arg(kMaxFrameRate)
+         .arg(kDefaultFrameRate),
+     takeFrameRate},
+    {{QStringLiteral("reconnect")},
+     {},
+     QStringLiteral("When the LED controller goes away, waits for it to come back instead of "
+                    "ending."),
+     flag(&CommandLine::reconnect)},
+    {{QStringLiteral("follow-session")},
+     {},
+     QStringLiteral("Turns the strips off while the screen is locked and before the machine "
+                    "sleeps, and goes on afterwards."),
+     flag(&CommandLine::followSession)},
+    {{QStringLiteral("off-on-exit")},
+     {},
+     QStringLiteral("Turns the strips off when the program ends."),
+     flag(&CommandLine::offOnExit)},
+    {{QStringLiteral("remember")},
+     {},
+     QStringLiteral("Keeps the colour and speed sliders, the mark box, the size set with \"Set\", "
+                    "the mode and the brightness limit between runs, in the user's config "
+                    "folder; --mode, --screen and --max-brightness given here win."),
+     flag(&CommandLine::remember)},
+    {{QStringLiteral("max-brightness")},
+     QStringLiteral("PERCENT"),
+     QStringLiteral("Caps every channel of every frame at PERCENT (1 to 100, default 100) of "
+                    "full: each value becomes value x PERCENT / 100 rounded to the nearest whole "
+                    "number, halves up, so black stays black and 100 changes nothing."),
+     takeBrightness},
+    {{QStringLiteral("status")},
+     {},
+     QStringLiteral("Prints the mode, port and state of the Monitor running in this session and "
+                    "exits (1 when none runs)."),
+     flag(&CommandLine::status)},
+    {{QStringLiteral("quit")},
+     {},
+     QStringLiteral("Ends the Monitor running in this session as its \"Quit\" does, waits until "
+                    "it has, and exits (1 when none runs)."),
+     flag(&CommandLine::quit)},
+    // Our own help and version options: Qt's would add --help-all, which needs the GUI.
+    {{QStringLiteral("h"), QStringLiteral("help")},
+     {},
+     QStringLiteral("Shows this help and exits."),
+     flag(&CommandLine::help)},
+    {{QStringLiteral("v"), QStringLiteral("version")},
+     {},
+     QStringLiteral("Shows the version and exits."),
+     flag(&CommandLine::version)},
+    // For the benchmarks: the wall and CPU time of every AUTO tick, kept in a file.
+    {{QStringLiteral("measure")},
+     QStringLiteral("FILE"),
+     {},
+     nonEmpty(&CommandLine::measureFile, QStringLiteral("--measure needs a file"))},
+    // Qt's own options of that form (-platform offscreen) are left to QApplication.
+    {{QStringLiteral("platform")}, QStringLiteral("value"), {}, qtValue(&CommandLine::qtPlatform)},
+    {{QStringLiteral("display")}, QStringLiteral("value"), {}, qtValue(&CommandLine::qtDisplay)},
+    {{QStringLiteral("style")}, QStringLiteral("value"), {}, {}},
+    {{QStringLiteral("platformtheme")}, QStringLiteral("value"), {}, {}},
+    {{QStringLiteral("qwindowgeometry")}, QStringLiteral("value"), {}, {}},
+};
 
 /// The name an argument gives when it is written as an option (-name, --name, --name=value),
 /// else an empty text.
@@ -118,240 +260,49 @@ QString optionWithoutItsValue(const QStringList& arguments,
     return {};
 }
 
-}  // namespace
-
-QString captureName(CaptureSource source) {
-    switch (source) {
-        case CaptureSource::X11:
-            return QStringLiteral("x11");
-        case CaptureSource::Portal:
-            return QStringLiteral("portal");
-        case CaptureSource::Gdi:
-            return QStringLiteral("gdi");
-        case CaptureSource::Dxgi:
-            return QStringLiteral("dxgi");
-        case CaptureSource::Auto:
-            break;
+/// The rows as Qt's parser takes them, the help naming here's sources.
+QList<QCommandLineOption> parserOptions(const CapturePlatform& here) {
+    QList<QCommandLineOption> options;
+    for (const OptionRow& row : kOptions) {
+        const QString help = row.helpHere != nullptr ? row.helpHere(here) : row.help;
+        QCommandLineOption option(row.names, help, row.valueName);
+        if (help.isEmpty()) option.setFlags(QCommandLineOption::HiddenFromHelp);
+        options << option;
     }
-    return QStringLiteral("auto");
+    return options;
 }
 
-ParsedCommandLine parseCommandLine(const QStringList& arguments) {
+}  // namespace
+
+ParsedCommandLine parseCommandLine(const QStringList& arguments, const CapturePlatform& here) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Drives a three-zone RGB LED backlight over a serial line; in AUTO it follows the "
         "picture along the screen edges."));
-    // Our own help and version options: Qt's would add --help-all, which needs the GUI.
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("Shows this help and exits."));
-    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
-                                     QStringLiteral("Shows the version and exits."));
-    const QCommandLineOption port(
-        QStringLiteral("port"),
-        QStringLiteral("Serial port of the LED controller (default: $MONITOR_PORT, else the one "
-                       "USB serial device present)."),
-        QStringLiteral("PATH"));
-    const QCommandLineOption mode(
-        QStringLiteral("mode"),
-        QStringLiteral("Mode at start: off (default, nothing is sent), on, rnd or auto."),
-        QStringLiteral("MODE"));
-    const QCommandLineOption listPorts(QStringLiteral("list-ports"),
-                                       QStringLiteral("Lists the serial devices and exits."));
-    const QCommandLineOption noDialog(
-        QStringLiteral("no-dialog"),
-        QStringLiteral("Reports failures on stderr only, without a dialog."));
-    const QCommandLineOption printRate(
-        QStringLiteral("print-rate"),
-        QStringLiteral("Also writes the ticks per second shown in the window to stdout, one line "
-                       "per refresh."));
-    const QCommandLineOption screen(
-        QStringLiteral("screen"),
-        QStringLiteral("Screen size for the scan areas, as if typed into the size boxes and "
-                       "\"Set\" pressed at start, e.g. 1920x1080; auto takes the size of the "
-                       "monitor of --output, else follows the primary monitor as --output "
-                       "would."),
-        QStringLiteral("WxH|auto"));
-    const QCommandLineOption output(
-        QStringLiteral("output"),
-        QStringLiteral("The monitor the light sits behind, as --list-outputs names it: the scan "
-                       "areas follow it, sized for it unless --screen gives a size."),
-        QStringLiteral("NAME"));
-    const QCommandLineOption listOutputs(QStringLiteral("list-outputs"), listOutputsHelp());
-    const QCommandLineOption reconnect(
-        QStringLiteral("reconnect"),
-        QStringLiteral("When the LED controller goes away, waits for it to come back instead of "
-                       "ending."));
-    const QCommandLineOption followSession(
-        QStringLiteral("follow-session"),
-        QStringLiteral("Turns the strips off while the screen is locked and before the machine "
-                       "sleeps, and goes on afterwards."));
-    const QCommandLineOption offOnExit(
-        QStringLiteral("off-on-exit"),
-        QStringLiteral("Turns the strips off when the program ends."));
-    const QCommandLineOption capture(QStringLiteral("capture"), captureHelp(),
-                                     QStringLiteral("SOURCE"));
-    const QCommandLineOption remember(
-        QStringLiteral("remember"),
-        QStringLiteral("Keeps the colour and speed sliders, the mark box, the size set with "
-                       "\"Set\", the mode and the brightness limit between runs, in the user's "
-                       "config folder; --mode, --screen and --max-brightness given here win."));
-    const QCommandLineOption maxBrightness(
-        QStringLiteral("max-brightness"),
-        QStringLiteral("Caps every channel of every frame at PERCENT (1 to 100, default 100) of "
-                       "full: each value becomes value x PERCENT / 100 rounded to the nearest "
-                       "whole number, halves up, so black stays black and 100 changes nothing."),
-        QStringLiteral("PERCENT"));
-    const QCommandLineOption status(
-        QStringLiteral("status"),
-        QStringLiteral("Prints the mode, port and state of the Monitor running in this session "
-                       "and exits (1 when none runs)."));
-    const QCommandLineOption quit(
-        QStringLiteral("quit"),
-        QStringLiteral("Ends the Monitor running in this session as its \"Quit\" does, waits "
-                       "until it has, and exits (1 when none runs)."));
-    const QCommandLineOption frameRate(
-        QStringLiteral("frame-rate"),
-        QStringLiteral("The most frames per second asked of the desktop's screen-share stream "
-                       "(portal capture), 1 to %1 (default %2). Each frame costs the desktop's "
-                       "compositor a picture drawn and sent: in software rendering, with a "
-                       "screen that changes all the time, roughly a whole core at 40, half at "
-                       "20 and a third at 10. A change after a still moment reaches the light "
-                       "as soon at any rate; a picture that keeps changing is followed in "
-                       "steps of about 1/30, 1/16 and 1/9 s.")
-            .arg(kMaxFrameRate)
-            .arg(kDefaultFrameRate),
-        QStringLiteral("N"));
-    // For the benchmarks: the wall and CPU time of every AUTO tick, kept in a file.
-    QCommandLineOption measure(QStringLiteral("measure"), QString(), QStringLiteral("FILE"));
-    measure.setFlags(QCommandLineOption::HiddenFromHelp);
-    QList<QCommandLineOption> every{
-        port,          mode,      listPorts, noDialog,      printRate, screen, output,
-        listOutputs,   capture,   frameRate, reconnect,     followSession,     offOnExit,
-        remember,      maxBrightness,        status,        quit,      help,   version, measure};
-    // Qt's own options of that form (-platform offscreen) are left to QApplication.
+    // -platform and the like are single-dash words, as Qt's own options are written.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    for (const char* name : {"platform", "display", "style", "platformtheme", "qwindowgeometry"}) {
-        QCommandLineOption qtOption(QLatin1String(name), QString(), QStringLiteral("value"));
-        qtOption.setFlags(QCommandLineOption::HiddenFromHelp);
-        every << qtOption;
-    }
+    const QList<QCommandLineOption> every = parserOptions(here);
     parser.addOptions(every);
 
     ParsedCommandLine result;
-    QString usage = parser.helpText();
-    usage.replace(QStringLiteral("<executable_name>"), QStringLiteral("monitor"));
+    result.helpText = parser.helpText();
+    result.helpText.replace(QStringLiteral("<executable_name>"), QStringLiteral("monitor"));
     // What auto picks in the session the help is asked in, on a line of its own.
-    usage += QStringLiteral("\nScreen capture here: %1.\n").arg(captureHereText());
-    result.helpText = usage;
+    result.helpText += QStringLiteral("\nScreen capture here: %1.\n").arg(captureHereText(here));
 
     const QString withoutValue = optionWithoutItsValue(arguments, every);
     if (!withoutValue.isEmpty()) {
         result.error = QStringLiteral("%1 needs a value").arg(withoutValue);
-        return result;
-    }
-    if (!parser.parse(arguments)) {
+    } else if (!parser.parse(arguments)) {
         result.error = parser.errorText();
-        return result;
-    }
-    if (!parser.positionalArguments().isEmpty()) {
+    } else if (!parser.positionalArguments().isEmpty()) {
         result.error =
             QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first());
-        return result;
     }
-    CommandLine& options = result.options;
-    options.help = parser.isSet(help);
-    options.version = parser.isSet(version);
-    options.listPorts = parser.isSet(listPorts);
-    options.noDialog = parser.isSet(noDialog);
-    if (parser.isSet(port)) {
-        options.port = parser.value(port);
-        if (options.port.isEmpty()) {
-            result.error = QStringLiteral("--port needs a path, such as /dev/ttyUSB0");
-            return result;
-        }
-    }
-    options.printRate = parser.isSet(printRate);
-    options.reconnect = parser.isSet(reconnect);
-    options.followSession = parser.isSet(followSession);
-    options.offOnExit = parser.isSet(offOnExit);
-    options.listOutputs = parser.isSet(listOutputs);
-    options.remember = parser.isSet(remember);
-    options.status = parser.isSet(status);
-    options.quit = parser.isSet(quit);
-    if (parser.isSet(maxBrightness)) {
-        options.maxBrightness = brightnessFromText(parser.value(maxBrightness));
-        if (!options.maxBrightness) {
-            result.error = QStringLiteral("bad brightness '%1' (use a percentage, %2 to %3)")
-                               .arg(parser.value(maxBrightness))
-                               .arg(kMinBrightnessPercent)
-                               .arg(kMaxBrightnessPercent);
-            return result;
-        }
-    }
-    options.qtPlatform = parser.value(QStringLiteral("platform"));
-    options.qtDisplay = parser.value(QStringLiteral("display"));
-    if (parser.isSet(output)) {
-        options.output = parser.value(output);
-        if (options.output.isEmpty()) {
-            result.error = QStringLiteral("--output needs a monitor's name (see --list-outputs)");
-            return result;
-        }
-    }
-    if (parser.isSet(screen) &&
-        parser.value(screen).compare(QLatin1String("auto"), Qt::CaseInsensitive) == 0) {
-        options.screenAuto = true;
-    } else if (parser.isSet(screen)) {
-        options.screen = screenSizeFromText(parser.value(screen));
-        if (!options.screen) {
-            result.error =
-                QStringLiteral(
-                    "bad screen size '%1' (use WxH, each 1 to %2, such as 1920x1080, or auto)")
-                    .arg(parser.value(screen))
-                    .arg(kMaxScreenSide);
-            return result;
-        }
-    }
-    if (parser.isSet(capture)) {
-        const QString name = parser.value(capture).toLower();
-        const auto* known = std::find_if(std::begin(kCaptureSources), std::end(kCaptureSources),
-                                         [&](CaptureSource s) { return captureName(s) == name; });
-        if (known == std::end(kCaptureSources)) {
-            result.error = QStringLiteral("unknown capture source '%1' (use %2)")
-                               .arg(parser.value(capture), captureNamesHere());
-            return result;
-        }
-        // The other platform's sources: one clear message instead of an unknown name.
-        result.error = captureNotHere(*known);
-        if (!result.error.isEmpty()) return result;
-        options.capture = *known;
-    }
-    if (parser.isSet(frameRate)) {
-        // Digits only, as for the screen size: no sign, blank or fraction.
-        static const QRegularExpression digits(QStringLiteral("^[0-9]{1,3}$"));
-        const QString text = parser.value(frameRate);
-        const int rate = digits.match(text).hasMatch() ? text.toInt() : 0;
-        if (rate < 1 || rate > kMaxFrameRate) {
-            result.error = QStringLiteral("bad frame rate '%1' (use a whole number, 1 to %2)")
-                               .arg(parser.value(frameRate))
-                               .arg(kMaxFrameRate);
-            return result;
-        }
-        options.frameRate = rate;
-    }
-    if (parser.isSet(measure)) {
-        options.measureFile = parser.value(measure);
-        if (options.measureFile.isEmpty()) {
-            result.error = QStringLiteral("--measure needs a file");
-            return result;
-        }
-    }
-    if (parser.isSet(mode)) {
-        options.mode = modeFromName(parser.value(mode));
-        if (!options.mode) {
-            result.error = QStringLiteral("unknown mode '%1' (use off, on, rnd or auto)")
-                               .arg(parser.value(mode));
-            return result;
-        }
+    for (const OptionRow& row : kOptions) {
+        if (!result.error.isEmpty()) break;
+        if (row.take && parser.isSet(row.names.first()))
+            result.error = row.take(parser.value(row.names.first()), here, result.options);
     }
     return result;
 }

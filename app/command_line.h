@@ -8,23 +8,8 @@
 
 namespace monitor {
 
-/// Where AUTO reads the screen: X11 or the desktop portal on Linux, GDI or DXGI Desktop
-/// Duplication on Windows, or whichever the platform and the session call for.
-enum class CaptureSource { Auto, X11, Portal, Gdi, Dxgi };
-
-/// The source as --capture names it: "x11", "portal", "gdi", "dxgi", "auto".
-QString captureName(CaptureSource source);
-
-/// The source that --capture picks, and why, in words for the help and the start.
-struct CaptureChoice {
-    CaptureSource source = CaptureSource::X11;
-    QString reason;
-};
-
-/// On Linux, auto: the portal when the session is Wayland (WAYLAND_DISPLAY set, or
-/// XDG_SESSION_TYPE wayland), else X11; the others stand as they are.
-CaptureChoice chooseCapture(CaptureSource asked, const QString& waylandDisplay,
-                            const QString& sessionType);
+struct CaptureSource;
+struct CapturePlatform;
 
 /// Frames per second asked of the portal's stream unless --frame-rate says otherwise, and
 /// the range it takes.
@@ -47,7 +32,7 @@ struct CommandLine {
     bool reconnect = false;      // --reconnect: wait for a lost controller instead of ending
     bool followSession = false;  // --follow-session: dark while locked or asleep
     bool offOnExit = false;      // --off-on-exit: black frames on the way out
-    CaptureSource capture = CaptureSource::Auto;  // --capture
+    const CaptureSource* capture = nullptr;  // --capture: a row of the table, null for auto
     bool remember = false;             // --remember: the window's settings kept between runs
     std::optional<int> maxBrightness;  // --max-brightness: every channel capped, in percent
     bool status = false;               // --status: the running instance's state, then exit
@@ -66,8 +51,10 @@ struct ParsedCommandLine {
     QString helpText;  // for --help
 };
 
-/// Parses arguments (the program name first) without needing an application object.
-ParsedCommandLine parseCommandLine(const QStringList& arguments);
+/// Parses arguments (the program name first) without needing an application object; the
+/// capture sources are those of here, handed in because the window's library, which this is
+/// part of, does not link them.
+ParsedCommandLine parseCommandLine(const QStringList& arguments, const CapturePlatform& here);
 
 /// The mode named off, on, rnd or auto (in any case).
 std::optional<int16_t> modeFromName(const QString& name);

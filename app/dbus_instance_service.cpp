@@ -6,6 +6,7 @@
 
 #include "app/command_line.h"
 #include "app/dbus_instance_names.h"
+#include "app/value_words.h"
 #include "link/brightness_limit.h"
 
 namespace monitor {
@@ -85,8 +86,7 @@ QString InstanceService::captureProblem() const {
 void InstanceService::SetMode(const QString& mode) {
     const std::optional<int16_t> value = modeFromName(mode);
     if (!value) {
-        sendErrorReply(QDBusError::InvalidArgs,
-                       QStringLiteral("unknown mode '%1' (use off, on, rnd or auto)").arg(mode));
+        sendErrorReply(QDBusError::InvalidArgs, badModeText(mode));
         return;
     }
     m_actions.selectMode(*value);
@@ -95,11 +95,7 @@ void InstanceService::SetMode(const QString& mode) {
 void InstanceService::SetMaxBrightness(uint percent) {
     if (percent < static_cast<uint>(kMinBrightnessPercent) ||
         percent > static_cast<uint>(kMaxBrightnessPercent)) {
-        sendErrorReply(QDBusError::InvalidArgs,
-                       QStringLiteral("bad brightness %1 (use a percentage, %2 to %3)")
-                           .arg(percent)
-                           .arg(kMinBrightnessPercent)
-                           .arg(kMaxBrightnessPercent));
+        sendErrorReply(QDBusError::InvalidArgs, badBrightnessText(QString::number(percent)));
         return;
     }
     m_actions.setMaxBrightness(static_cast<int>(percent));

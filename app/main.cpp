@@ -53,9 +53,8 @@ int listPorts() {
     return 0;
 }
 
-int listOutputs() {
-    const std::unique_ptr<monitor::ScreenSource> source =
-        monitor::makeScreenSource(monitor::monitorListSource(), {});
+int listOutputs(const monitor::CapturePlatform& here) {
+    const std::unique_ptr<monitor::ScreenSource> source = monitor::monitorListSource(here).make({});
     const std::optional<monitor::ScreenLayout> layout = source->geometry().layout();
     if (!layout) {
         print(stderr, QStringLiteral("monitor: %1\n")
@@ -83,22 +82,10 @@ int listOutputs() {
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char* argv[]) {
-    monitor::setUpProcess();
-    QCoreApplication::setApplicationName(QStringLiteral("monitor"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(MONITOR_VERSION));
-
-    // Options are read before the application object exists, so --help, --list-ports and a
-    // bad option work without a display.
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-    const monitor::ParsedCommandLine parsed = monitor::parseCommandLine(arguments);
-    if (!parsed.error.isEmpty()) {
-        print(stderr, QStringLiteral("monitor: %1\nTry 'monitor --help'.\n").arg(parsed.error));
-        return 2;
-    }
+/// The exit status of a start that only answers (the help, the version, a list, or the
+/// running instance asked); nothing when the light is to run.
+std::optional<int> answer(const monitor::ParsedCommandLine& parsed,
+                          const monitor::CapturePlatform& here) {
     const monitor::CommandLine& options = parsed.options;
     if (options.help) {
         print(stdout, parsed.helpText);
@@ -111,45 +98,140 @@ int main(int argc, char* argv[]) {
         return 0;
     }
     if (options.listPorts) return listPorts();
-    if (options.listOutputs) return listOutputs();
+    if (options.listOutputs) return listOutputs(here);
     if (options.status) return monitor::printRunningStatus();
     if (options.quit) return monitor::quitRunning();
+    return std::nullopt;
+}
+
+/// What the light starts with, settled before the application object exists.
+struct Start {
+    monitor::InstanceClaim claim;
+    monitor::PortChoice port;
+    const monitor::CaptureSource* capture = nullptr;
+    std::unique_ptr<monitor::ScreenSource> screen;  // moved out once the application exists
+    monitor::AreaTarget target;
+};
+
+/// Fills start from the options; the exit status when the program ends here instead.
+std::optional<int> prepare(const monitor::CommandLine& options,
+                           const monitor::CapturePlatform& here, Start& start) {
     // One instance per session: a second start hands its request to the first and ends,
     // before it would find the port in use.
-    const monitor::InstanceClaim claim = monitor::claimInstance();
-    if (claim.state == monitor::InstanceClaim::State::Taken)
+    start.claim = monitor::claimInstance();
+    if (start.claim.state == monitor::InstanceClaim::State::Taken)
         return monitor::handOffToRunning(options);
 
-    const monitor::PortChoice port = monitor::choosePort(
-        options.port, qEnvironmentVariable("MONITOR_PORT"), monitor::listSerialDevices());
+    start.port = monitor::choosePort(options.port, qEnvironmentVariable("MONITOR_PORT"),
+                                     monitor::listSerialDevices());
     // Qt aborts when none of its platforms can reach a display; say why and end plainly instead.
     const std::string noDisplay = monitor::displayProblem(options);
     if (!noDisplay.empty()) {
         // Without a display there is no dialog: whatever stops the start goes to stderr.
         const QString problem =
-            port.path.isEmpty() ? port.error : QString::fromStdString(noDisplay);
+            start.port.path.isEmpty() ? start.port.error : QString::fromStdString(noDisplay);
         print(stderr, QStringLiteral("monitor: %1\n").arg(problem));
         return 1;
     }
-    const monitor::CaptureChoice source = monitor::captureChoiceHere(options.capture);
-    std::unique_ptr<monitor::ScreenSource> madeScreen =
-        monitor::makeScreenSource(source.source, {options.output, options.frameRate});
+    start.capture = &monitor::chooseCapture(here, options.capture);
+    start.screen = start.capture->make(
+        {options.output, options.frameRate, /*asked=*/options.capture != nullptr});
     // Where the areas go is known now, or at the source's first picture; the options may ask
     // for what the source cannot give.
-    const monitor::AreaTarget target =
-        monitor::chooseAreaTarget(madeScreen->geometry(), options.output, options.screenAuto);
-    if (!target.error.isEmpty()) {
-        print(stderr, QStringLiteral("monitor: %1\n").arg(target.error));
-        return target.status;
+    start.target =
+        monitor::chooseAreaTarget(start.screen->geometry(), options.output, options.screenAuto);
+    if (!start.target.error.isEmpty()) {
+        print(stderr, QStringLiteral("monitor: %1\n").arg(start.target.error));
+        return start.target.status;
     }
-    for (const QString& warning : madeScreen->warnings()) monitor::reportWarning(warning);
+    for (const QString& warning : start.screen->warnings()) monitor::reportWarning(warning);
+    return std::nullopt;
+}
 
-    QApplication app(argc, argv);
-    // Made before the application object to check the options, the source goes before it.
-    const std::unique_ptr<monitor::ScreenSource> screen = std::move(madeScreen);
-    // The window decides when the program ends, and with which status.
-    app.setQuitOnLastWindowClosed(false);
-    app.setWindowIcon(monitor::monitorIcon());
+// The options go on to the link, the window and the instance controls, each in one place.
+
+monitor::LinkOptions makeLinkOptions(const monitor::CommandLine& options, const QString& path,
+                                     monitor::SessionFollower* session) {
+    monitor::LinkOptions link;
+    link.path = path;
+    link.foundByLooking = options.port.isEmpty() && qEnvironmentVariableIsEmpty("MONITOR_PORT");
+    link.outlivesDevice = options.reconnect || options.followSession;
+    // With --reconnect a controller not there yet is waited for as a lost one is.
+    link.waitAtStart = options.reconnect;
+    // Following the session alone, a controller is waited for only when sleep or the lock may
+    // have reset it; any other loss ends the program as without options.
+    if (!options.reconnect && session != nullptr)
+        link.mayWait = [session] { return session->darkOrJustResumed(monitor::kResumeGrace); };
+    return link;
+}
+
+monitor::Form1::Settings makeWindowSettings(const monitor::CommandLine& options,
+                                            const QString& portPath, monitor::ScreenSource& screen,
+                                            monitor::TickProbe* tickProbe) {
+    monitor::Form1::Settings settings;
+    settings.dialogs = !options.noDialog;
+    settings.printRate = options.printRate;
+    settings.portName = portPath;
+    settings.offOnExit = options.offOnExit;
+    settings.readingDemand = screen.readingDemand();
+    settings.tickProbe = tickProbe;
+    return settings;
+}
+
+/// The areas on the monitor the light sits behind, sized for it unless a size was typed, or
+/// sized by the source's picture once it is told, for --screen auto; the size typed, if any.
+std::optional<QSize> placeAreas(monitor::Form1& form, const monitor::CommandLine& options,
+                                const Start& start, monitor::ScreenGeometry& geometry,
+                                std::unique_ptr<monitor::OutputFollower>& follower) {
+    std::optional<QSize> size = options.screen ? options.screen : start.target.autoSize;
+    if (const std::optional<monitor::MonitorArea>& monitor = start.target.monitor) {
+        if (!size) size = QSize(monitor->width, monitor->height);
+        follower =
+            std::make_unique<monitor::OutputFollower>(geometry, monitor, !options.screen, form);
+        form.setAreaPlacement(follower->placement());
+    } else if (start.target.sizeLater && !options.screen) {
+        follower = std::make_unique<monitor::OutputFollower>(geometry, std::nullopt, true, form);
+    }
+    if (size) form.enterScreenSize(size->width(), size->height());
+    return size;
+}
+
+/// The light from the loaded window on: the followers, the instance controls, the mode.
+int runWindow(QApplication& app, monitor::Form1& form, monitor::BrightnessLimit& limited,
+              monitor::ReconnectingLink* reconnecting, const QString& portPath,
+              const monitor::CommandLine& options, const Start& start,
+              monitor::ScreenSource& screen, monitor::SessionFollower* session) {
+    std::optional<int> status;
+    QObject::connect(&form, &monitor::Form1::ended, &app, [&status](int code) {
+        status = code;
+        QCoreApplication::exit(code);
+    });
+    std::unique_ptr<monitor::LinkFollower> linkFollower;
+    if (reconnecting != nullptr)
+        linkFollower = std::make_unique<monitor::LinkFollower>(*reconnecting, form);
+    if (session != nullptr) session->start(form);
+    std::unique_ptr<monitor::OutputFollower> outputFollower;
+    const std::optional<QSize> size =
+        placeAreas(form, options, start, screen.geometry(), outputFollower);
+    monitor::InstanceControls controls(
+        form, limited, linkFollower.get(),
+        {start.claim,
+         QString::fromLatin1(start.capture->name),
+         portPath,
+         options.reconnect,
+         options.remember,
+         {options.mode.has_value(), size.has_value() || options.screenAuto,
+          options.maxBrightness.has_value()}});
+    controls.start();
+    // As if the button had been clicked; off is where the program starts, so nothing is sent.
+    if (options.mode && *options.mode != monitor::kModeOff) form.selectMode(*options.mode);
+    if (status) return *status;
+    return app.exec();
+}
+
+/// From the application object on: the link, the window, and the light until it ends.
+int runLight(QApplication& app, const monitor::CommandLine& options, const Start& start,
+             monitor::ScreenSource& screen) {
     // SIGTERM, SIGINT and SIGHUP close the window: the same shut-down, from the event loop; and
     // a failure's dialog, which would otherwise hold the program for ever. Watched before
     // anything can fail or the load opens the port, so a signal that comes meanwhile waits in
@@ -162,35 +244,16 @@ int main(int argc, char* argv[]) {
     });
     // Started from the desktop's menu, a failure that stops the start must be seen.
     // With --reconnect a controller plugged in later is waited for.
-    if (port.path.isEmpty() && !options.reconnect) {
-        monitor::reportFailure(port.error, monitor::dialogsPossible(!options.noDialog));
+    if (start.port.path.isEmpty() && !options.reconnect) {
+        monitor::reportFailure(start.port.error, monitor::dialogsPossible(!options.noDialog));
         return 1;
     }
 
-    monitor::ScreenCapture& capture = screen->capture();
+    monitor::ScreenCapture& capture = screen.capture();
     std::unique_ptr<monitor::SessionFollower> session;
     if (options.followSession) session = monitor::makeSessionFollower();
-    monitor::LinkOptions linkOptions;
-    linkOptions.path = port.path;
-    linkOptions.foundByLooking =
-        options.port.isEmpty() && qEnvironmentVariableIsEmpty("MONITOR_PORT");
-    linkOptions.outlivesDevice = options.reconnect || options.followSession;
-    // With --reconnect a controller not there yet is waited for as a lost one is.
-    linkOptions.waitAtStart = options.reconnect;
-    // Following the session alone, a controller is waited for only when sleep or the lock may
-    // have reset it; any other loss ends the program as without options.
-    if (!options.reconnect && session)
-        linkOptions.mayWait = [&session] {
-            return session->darkOrJustResumed(monitor::kResumeGrace);
-        };
-    const monitor::MadeLink made = monitor::makeFrameLink(linkOptions);
-    monitor::FrameLink* const link = made.link.get();
-    monitor::Form1::Settings settings;
-    settings.dialogs = !options.noDialog;
-    settings.printRate = options.printRate;
-    settings.portName = port.path;
-    settings.offOnExit = options.offOnExit;
-    settings.readingDemand = screen->readingDemand();
+    const monitor::MadeLink made =
+        monitor::makeFrameLink(makeLinkOptions(options, start.port.path, session.get()));
     std::unique_ptr<monitor::TickProbe> tickProbe;
     if (!options.measureFile.isEmpty()) {
         tickProbe = std::make_unique<monitor::TickProbe>(options.measureFile.toStdString());
@@ -198,11 +261,11 @@ int main(int argc, char* argv[]) {
             print(stderr, QStringLiteral("monitor: cannot write %1\n").arg(options.measureFile));
             return 1;
         }
-        settings.tickProbe = tickProbe.get();
     }
     // The limit is where frames leave: everything the window sends goes through it.
-    monitor::BrightnessLimit limited(*link, options.maxBrightness.value_or(100));
-    monitor::Form1 form(settings, capture, limited);
+    monitor::BrightnessLimit limited(*made.link, options.maxBrightness.value_or(100));
+    monitor::Form1 form(makeWindowSettings(options, made.portPath, screen, tickProbe.get()),
+                        capture, limited);
     window = &form;
     // Destroyed by another client, the window cannot be closed: the close's shut-down alone.
     monitor::watchForeignDestroy(form, [&form] { form.shutDown(); });
@@ -221,41 +284,33 @@ int main(int argc, char* argv[]) {
             monitor::dialogsPossible(!options.noDialog));
         return 1;
     }
-    std::optional<int> status;
-    QObject::connect(&form, &monitor::Form1::ended, &app, [&status](int code) {
-        status = code;
-        QCoreApplication::exit(code);
-    });
-    std::unique_ptr<monitor::LinkFollower> linkFollower;
-    if (made.reconnecting != nullptr)
-        linkFollower = std::make_unique<monitor::LinkFollower>(*made.reconnecting, form);
-    if (session) session->start(form);
-    // The monitor's size unless one was typed, moved to where the monitor is; or the size of
-    // the source's picture once it is told, for --screen auto.
-    std::unique_ptr<monitor::OutputFollower> outputFollower;
-    std::optional<QSize> size = options.screen ? options.screen : target.autoSize;
-    if (target.monitor) {
-        if (!size) size = QSize(target.monitor->width, target.monitor->height);
-        outputFollower = std::make_unique<monitor::OutputFollower>(
-            screen->geometry(), target.monitor, !options.screen, form);
-        form.setAreaPlacement(outputFollower->placement());
-    } else if (target.sizeLater && !options.screen) {
-        outputFollower =
-            std::make_unique<monitor::OutputFollower>(screen->geometry(), std::nullopt, true, form);
+    return runWindow(app, form, limited, made.reconnecting, made.portPath, options, start, screen,
+                     session.get());
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    monitor::setUpProcess();
+    QCoreApplication::setApplicationName(QStringLiteral("monitor"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(MONITOR_VERSION));
+
+    // Options are read before the application object exists, so --help, --list-ports and a
+    // bad option work without a display.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    const monitor::CapturePlatform& here = monitor::capturePlatform();
+    const monitor::ParsedCommandLine parsed = monitor::parseCommandLine(arguments, here);
+    if (!parsed.error.isEmpty()) {
+        print(stderr, QStringLiteral("monitor: %1\nTry 'monitor --help'.\n").arg(parsed.error));
+        return 2;
     }
-    if (size) form.enterScreenSize(size->width(), size->height());
-    monitor::InstanceControls controls(
-        form, limited, linkFollower.get(),
-        {claim,
-         monitor::captureName(source.source),
-         port.path,
-         options.reconnect,
-         options.remember,
-         {options.mode.has_value(), size.has_value() || options.screenAuto,
-          options.maxBrightness.has_value()}});
-    controls.start();
-    // As if the button had been clicked; off is where the program starts, so nothing is sent.
-    if (options.mode && *options.mode != monitor::kModeOff) form.selectMode(*options.mode);
-    if (status) return *status;
-    return app.exec();
+    if (const std::optional<int> answered = answer(parsed, here)) return *answered;
+    Start start;
+    if (const std::optional<int> ended = prepare(parsed.options, here, start)) return *ended;
+
+    QApplication app(argc, argv);
+    // Made before the application object to check the options, the source goes before it.
+    const std::unique_ptr<monitor::ScreenSource> screen = std::move(start.screen);
+    return runLight(app, parsed.options, start, *screen);
 }

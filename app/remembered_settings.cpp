@@ -18,6 +18,7 @@
 #include "app/command_line.h"
 #include "app/failure_report.h"
 #include "app/form1_controls.h"
+#include "app/value_words.h"
 #include "engine/controller_record.h"
 #include "link/brightness_limit.h"
 #include "sampling/scan_areas.h"
@@ -40,11 +41,7 @@ QString channelKey(int zone, const char* channel) {
 
 /// A whole number written in plain digits within minimum..maximum.
 std::optional<int> wholeIn(const QString& text, int minimum, int maximum) {
-    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,5}$"));
-    if (!digits.match(text).hasMatch()) return std::nullopt;
-    const int value = text.toInt();
-    if (value < minimum || value > maximum) return std::nullopt;
-    return value;
+    return wholeNumberIn(text, minimum, maximum);
 }
 
 /// The size as "Set" would take it: digits only, and rectangles that fit.
@@ -142,13 +139,13 @@ void RememberedSettings::restore(Given given) {
                  if (!given.screen) m_light.enterScreenSize(size->width(), size->height());
                  return true;
              });
-        take(kMaxBrightness, QStringLiteral("1 to 100"), [this, given](const QString& text) {
+        take(kMaxBrightness, brightnessRangeText(), [this, given](const QString& text) {
             const std::optional<int> v = brightnessFromText(text);
             if (v && !given.maxBrightness) m_light.setMaxBrightness(*v);
             return v.has_value();
         });
         // Last: the mode's first frames go out with everything else in place.
-        take(kMode, QStringLiteral("off, on, rnd or auto"), [this, given](const QString& text) {
+        take(kMode, modeNamesText(), [this, given](const QString& text) {
             const std::optional<int16_t> mode = modeFromName(text);
             if (mode && !given.mode && *mode != kModeOff) m_light.selectMode(*mode);
             return mode.has_value();

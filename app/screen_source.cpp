@@ -1,5 +1,6 @@
 #include "app/screen_source.h"
 
+#include "app/capture_platform.h"
 #include "sampling/portal/portal_geometry.h"
 #include "sampling/portal/portal_screen_capture.h"
 #include "sampling/x11/x11_geometry.h"
@@ -50,13 +51,43 @@ private:
     std::unique_ptr<PortalScreenCapture> m_capture;  // after the geometry it tells
 };
 
+std::unique_ptr<ScreenSource> makeX11(const ScreenSourceOptions&) {
+    return std::make_unique<X11Source>();
+}
+
+std::unique_ptr<ScreenSource> makePortal(const ScreenSourceOptions& options) {
+    return std::make_unique<PortalSource>(!options.output.isEmpty(), options.frameRate);
+}
+
+// Under Wayland an X11 client sees only the XWayland root, black for native windows.
+QString portalInWayland() {
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return QStringLiteral(", since WAYLAND_DISPLAY is set (a Wayland session)");
+    if (qEnvironmentVariable("XDG_SESSION_TYPE")
+            .compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral(", since XDG_SESSION_TYPE is wayland");
+    return {};
+}
+
+QString x11Otherwise() {
+    return QStringLiteral(
+        ", since neither WAYLAND_DISPLAY nor XDG_SESSION_TYPE=wayland says Wayland");
+}
+
 }  // namespace
 
-std::unique_ptr<ScreenSource> makeScreenSource(CaptureSource kind,
-                                               const ScreenSourceOptions& options) {
-    if (kind == CaptureSource::Portal)
-        return std::make_unique<PortalSource>(!options.output.isEmpty(), options.frameRate);
-    return std::make_unique<X11Source>();
+const CapturePlatform& capturePlatform() {
+    static const CapturePlatform table{
+        {
+            {"x11", "", makeX11, "the X screen", 2, x11Otherwise},
+            {"portal", "the desktop's screen-share portal and PipeWire, for Wayland desktops",
+             makePortal, nullptr, 1, portalInWayland},
+        },
+        "portal when WAYLAND_DISPLAY is set or XDG_SESSION_TYPE is wayland, else x11",
+        {"gdi", "dxgi"},
+        "Windows",
+    };
+    return table;
 }
 
 }  // namespace monitor

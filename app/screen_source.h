@@ -32,11 +32,7 @@ public:
 struct ScreenSourceOptions {
     QString output;  // --output: the monitor the light sits behind, empty if none
     int frameRate = kDefaultFrameRate;  // --frame-rate: the most frames a second of a stream
+    bool asked = false;  // named with --capture rather than taken by auto: a fallback is said
 };
-
-/// The source of kind (X11 or the portal; Auto is taken for X11). The one place that names
-/// the concrete sources: a new one is a new branch here and nowhere else.
-std::unique_ptr<ScreenSource> makeScreenSource(CaptureSource kind,
-                                               const ScreenSourceOptions& options);
 
 }  // namespace monitor

@@ -1,4 +1,5 @@
 #include "app/screen_source.h"
+#include "app/capture_platform.h"
 #include "sampling/win/dxgi_screen_capture.h"
 #include "sampling/win/gdi_screen_capture.h"
 #include "sampling/win/win_geometry.h"
@@ -11,18 +12,20 @@ namespace {
 /// falling back to it.
 class WinSource final : public ScreenSource {
 public:
-    WinSource(CaptureSource kind, bool frameRateAsked)
-        : m_kind(kind), m_frameRateAsked(frameRateAsked) {}
+    WinSource(bool gdi, const ScreenSourceOptions& options)
+        : m_gdi(gdi),
+          m_sayFallback(options.asked),
+          m_frameRateAsked(options.frameRate != ScreenSourceOptions{}.frameRate) {}
 
     ScreenGeometry& geometry() override { return m_geometry; }
     ScreenCapture& capture() override {
         if (!m_capture) {
-            if (m_kind == CaptureSource::Gdi)
+            if (m_gdi)
                 m_capture = std::make_unique<win::GdiScreenCapture>();
             else
                 // auto tries duplication quietly: GDI is as right, only slower.
                 m_capture = std::make_unique<win::DxgiScreenCapture>(
-                    win::DxgiScreenCapture::Options{m_kind == CaptureSource::Dxgi});
+                    win::DxgiScreenCapture::Options{m_sayFallback});
         }
         return *m_capture;
     }
@@ -34,18 +37,41 @@ public:
     }
 
 private:
-    CaptureSource m_kind;
+    bool m_gdi;
+    bool m_sayFallback;
     bool m_frameRateAsked;
     win::WinGeometry m_geometry;
     std::unique_ptr<ScreenCapture> m_capture;
 };
 
+std::unique_ptr<ScreenSource> makeGdi(const ScreenSourceOptions& options) {
+    return std::make_unique<WinSource>(true, options);
+}
+
+std::unique_ptr<ScreenSource> makeDxgi(const ScreenSourceOptions& options) {
+    return std::make_unique<WinSource>(false, options);
+}
+
+// Auto takes duplication, which turns to GDI by itself where it cannot be used.
+QString dxgiFirst() {
+    return QStringLiteral(" where DXGI Desktop Duplication can be used, else gdi");
+}
+
 }  // namespace
 
-// The sources of Linux desktops are refused by the command line before this is reached.
-std::unique_ptr<ScreenSource> makeScreenSource(CaptureSource kind,
-                                               const ScreenSourceOptions& options) {
-    return std::make_unique<WinSource>(kind, options.frameRate != ScreenSourceOptions{}.frameRate);
+const CapturePlatform& capturePlatform() {
+    // X11 and the desktop portal are the ways of Linux desktops: Windows has one desktop.
+    static const CapturePlatform table{
+        {
+            {"gdi", "the desktop's device context", makeGdi, "the desktop", 0, nullptr},
+            {"dxgi", "DXGI Desktop Duplication, falling back to gdi where it cannot be used",
+             makeDxgi, nullptr, 1, dxgiFirst},
+        },
+        "dxgi where Desktop Duplication works, else gdi, without a warning",
+        {"x11", "portal"},
+        "Linux desktops",
+    };
+    return table;
 }
 
 }  // namespace monitor

@@ -8,7 +8,11 @@
 namespace monitor {
 
 MadeLink makeFrameLink(const LinkOptions& options) {
-    if (!options.outlivesDevice) return {makeSerialLine(options.path)};
+    if (!options.outlivesDevice) {
+        std::unique_ptr<SerialLine> line = makeSerialLine(options.path);
+        const QString path = line->portPath();
+        return {std::move(line), nullptr, path};
+    }
     ReconnectingLink::Locate locate;
     if (options.path.isEmpty()) {
         // None found at start: the one that comes, by the rule of the start.
@@ -20,7 +24,8 @@ MadeLink makeFrameLink(const LinkOptions& options) {
     if (options.mayWait) link->setWaitPolicy(options.mayWait);
     link->setWaitAtStart(options.waitAtStart);
     ReconnectingLink* const reconnecting = link.get();
-    return {std::move(link), reconnecting};
+    const QString path = link->portPath();
+    return {std::move(link), reconnecting, path};
 }
 
 }  // namespace monitor

@@ -25,6 +25,9 @@ struct LinkOptions {
 struct MadeLink {
     std::unique_ptr<FrameLink> link;
     ReconnectingLink* reconnecting = nullptr;
+    // The port as the line resolves it ("ttyUSB0" is /dev/ttyUSB0), at the start: given here so
+    // that the status and the tray name it alike whichever link it is.
+    QString portPath;
 };
 
 /// The one place that names the concrete links, a serial line or one that outlives its

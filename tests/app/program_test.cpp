@@ -143,7 +143,7 @@ private slots:
         QTest::newRow("help names the frame rate")
             << QStringList{"--help"} << 0 << "--frame-rate <N>"
             << "";
-        for (const char* rate : {"0", "61", "+20", "2.5", " 20", "ten"}) {
+        for (const char* rate : {"0", "61", "+20", "2.5", " 20", "ten", "4294967297"}) {
             QTest::newRow(qPrintable(QStringLiteral("frame rate '%1'").arg(rate)))
                 << QStringList{"--frame-rate", rate} << 2 << ""
                 << QStringLiteral("bad frame rate '%1' (use a whole number, 1 to 60)").arg(rate);

@@ -907,11 +907,11 @@ TEST_F(OneInstance, TheObjectOnTheBusIsTheInterfaceInstalledAndRefusesWhatItCann
          "Error org.freedesktop.DBus.Error.InvalidArgs: unknown mode 'purple' (use off, on, rnd "
          "or auto)\n"},
         {"SetMaxBrightness", "uint32:0",
-         "Error org.freedesktop.DBus.Error.InvalidArgs: bad brightness 0 (use a percentage, 1 "
-         "to 100)\n"},
-        {"SetMaxBrightness", "uint32:101",
-         "Error org.freedesktop.DBus.Error.InvalidArgs: bad brightness 101 (use a percentage, "
+         "Error org.freedesktop.DBus.Error.InvalidArgs: bad brightness '0' (use a percentage, "
          "1 to 100)\n"},
+        {"SetMaxBrightness", "uint32:101",
+         "Error org.freedesktop.DBus.Error.InvalidArgs: bad brightness '101' (use a "
+         "percentage, 1 to 100)\n"},
     };
     for (const auto& r : refusals) {
         SCOPED_TRACE(r.method + " " + r.argument);
@@ -943,6 +943,34 @@ TEST_F(OneInstance, ABusThatGoesAwayIsSaidOnceAndTheLightGoesOn) {
     EXPECT_EQ(monitor.waitFor(10s), 0);
     monitor.drain();
     EXPECT_EQ(occurrences(monitor.err(), gone), 1u) << monitor.err();
+}
+
+// --status names the port as the line opened it, whether or not the link outlives its
+// device: a path given relative to the working folder is shown whole both ways.
+TEST_F(OneInstance, TheStatusNamesThePortAsOpenedWithOrWithoutReconnect) {
+    const std::string relative =
+        std::filesystem::relative(pty.slavePath(), std::filesystem::current_path()).string();
+    ASSERT_NE(relative.front(), '/') << relative;
+    for (const bool reconnect : {false, true}) {
+        SCOPED_TRACE(reconnect ? "with --reconnect" : "without --reconnect");
+        std::vector<std::string> arguments = monitorArguments(relative, "on");
+        if (reconnect) arguments.push_back("--reconnect");
+        ChildProcess monitor(arguments,
+                             onBus({"QT_QPA_PLATFORM=offscreen", "DISPLAY", "MONITOR_PORT"}, bus));
+        ASSERT_TRUE(monitor.started());
+        ASSERT_EQ(pty.readExactly(15, 10s).size(), 15u) << monitor.err();
+        Finished status;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                status = finish({MONITOR_BINARY, "--status"}, onBus({}, bus));
+                return status.status == 0;
+            },
+            5s))
+            << status.err;
+        EXPECT_NE(status.out.find("\nport: " + pty.slavePath() + "\n"), std::string::npos)
+            << status.out;
+        EXPECT_EQ(monitor.terminate(), 0) << monitor.err();
+    }
 }
 
 TEST_F(OneInstance, IdentifyStripsLightsLeftTopRightInTurnThenAutoGoesOn) {
