@@ -206,22 +206,36 @@ void WlrScreenCapture::drop(Piece& piece) {
 }
 
 void WlrScreenCapture::rebuild(Zone& zone) {
-    for (auto& piece : zone.pieces) drop(*piece);
+    std::vector<std::unique_ptr<Piece>> before = std::move(zone.pieces);
     zone.pieces.clear();
     zone.lastRead.clear();
     for (const wlr::Output* output : m_connection->outputs()) {
         const MonitorArea a = output->area();
         const Box on = zone.box.meet({a.x, a.y, a.x + a.width, a.y + a.height});
         if (on.empty()) continue;
+        const int32_t localX = on.x1 - a.x;
+        const int32_t localY = on.y1 - a.y;
+        // A piece that reads the same part of the same output keeps its copies (and the
+        // one under way): a change elsewhere on the desktop costs it nothing.
+        const auto kept = std::find_if(before.begin(), before.end(), [&](const auto& p) {
+            return p && p->output == output->global && p->box == on && p->localX == localX &&
+                   p->localY == localY;
+        });
+        if (kept != before.end()) {
+            zone.pieces.push_back(std::move(*kept));
+            continue;
+        }
         auto piece = std::make_unique<Piece>();
         piece->owner = this;
         piece->output = output->global;
         piece->outputName = output->name;
         piece->box = on;
-        piece->localX = on.x1 - a.x;
-        piece->localY = on.y1 - a.y;
+        piece->localX = localX;
+        piece->localY = localY;
         zone.pieces.push_back(std::move(piece));
     }
+    for (auto& piece : before)
+        if (piece) drop(*piece);
     zone.outputsGeneration = m_connection->outputsGeneration();
     zone.built = true;
 }

@@ -122,6 +122,11 @@ void SwayDesktop::stop() {
     m_sway.reset();
 }
 
+std::vector<std::string> SwayDesktop::environment() const {
+    return {"XDG_RUNTIME_DIR=" + m_runtime, "WAYLAND_DISPLAY=" + m_display,
+            "QT_QPA_PLATFORM=wayland", "DISPLAY"};
+}
+
 std::string SwayDesktop::log() const {
     return tail(m_runtime + "/sway.log");
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,12 +44,16 @@ public:
     const std::string& error() const { return m_error; }
     /// The compositor's socket, a full path.
     const std::string& display() const { return m_display; }
+    /// The environment for a Wayland client of this desktop (a Qt one opens its window there).
+    std::vector<std::string> environment() const;
 
     /// Runs one sway command through its IPC ("create_output", "output HEADLESS-2 disable");
     /// false, with error(), when it fails.
     bool command(const std::string& text);
     /// Ends sway, as a crash or a logout would.
     void stop();
+    /// sway's process (its background drawer is a child of it), or 0 once stopped.
+    pid_t pid() const { return m_sway ? m_sway->pid() : 0; }
     /// sway's log, for failure messages.
     std::string log() const;
 
