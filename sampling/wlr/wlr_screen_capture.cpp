@@ -34,6 +34,7 @@ struct Piece {
     std::string outputName;
     Box box;                         // on the desktop
     int32_t localX = 0, localY = 0;  // its corner on the output
+    bool failing = false;            // the last copy asked for failed: said once until one comes
     bool refused = false;            // the compositor offers no format read here: not asked again
 
     // The copy under way.
@@ -332,6 +333,7 @@ void WlrScreenCapture::onBufferDone(Piece& piece) {
 void WlrScreenCapture::onReady(Piece& piece) {
     drop(piece);
     ++m_counters.copiesReady;
+    piece.failing = false;
     std::unique_ptr<wlr::ShmBuffer> fresh = std::move(piece.copying);
     if (!fresh) return;
     const bool same = piece.held && piece.held->shape() == fresh->shape() &&
@@ -356,7 +358,8 @@ void WlrScreenCapture::onFailed(Piece& piece) {
     ++m_counters.copiesFailed;
     if (piece.copying) piece.spare = std::move(piece.copying);
     // The output may be going: the next tick's layout tells.
-    if (m_connection->findOutput(piece.output) == nullptr) return;
+    if (m_connection->findOutput(piece.output) == nullptr || piece.failing) return;
+    piece.failing = true;
     reportPassing("the Wayland compositor failed to copy output " + piece.outputName +
                   "; AUTO reads its last copy meanwhile");
 }
