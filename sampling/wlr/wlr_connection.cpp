@@ -125,11 +125,14 @@ Connection::Connection(const std::string& display) {
     }
     for (const auto& output : m_outputs) output->described = true;
     m_changedPending = false;
-    if (QCoreApplication::instance() != nullptr) {
-        m_notifier =
-            std::make_unique<QSocketNotifier>(wl_display_get_fd(m_display), QSocketNotifier::Read);
-        connect(m_notifier.get(), &QSocketNotifier::activated, this, [this] { onReadable(); });
-    }
+    watchOnEventLoop();
+}
+
+void Connection::watchOnEventLoop() {
+    if (m_notifier || !usable() || QCoreApplication::instance() == nullptr) return;
+    m_notifier =
+        std::make_unique<QSocketNotifier>(wl_display_get_fd(m_display), QSocketNotifier::Read);
+    connect(m_notifier.get(), &QSocketNotifier::activated, this, [this] { onReadable(); });
 }
 
 Connection::~Connection() {

@@ -41,8 +41,8 @@ struct Output {
 };
 
 /// A connection of our own to a Wayland compositor: the globals a screen copy needs and
-/// the outputs, followed as they come and go. Its descriptor is watched on Qt's event loop,
-/// so the events are handled there, on this thread.
+/// the outputs, followed as they come and go. Its descriptor is watched on Qt's event loop
+/// (once the application object exists), so the events are handled there, on this thread.
 class Connection final : public QObject {
 public:
     /// display empty: $WAYLAND_DISPLAY (wayland-0 without it). Connects and waits for the
@@ -77,6 +77,9 @@ public:
     void setOutputsChanged(std::function<void()> changed) { m_outputsChanged = std::move(changed); }
     void setBroken(std::function<void()> broken) { m_broken = std::move(broken); }
 
+    /// Watches the descriptor on Qt's event loop from now on; done by the constructor when
+    /// the application object exists, else by the first user that needs the event loop.
+    void watchOnEventLoop();
     /// Reads what has come without waiting and handles it; false once the connection broke.
     bool dispatch();
     /// Sends what is queued; false once the connection broke.

@@ -36,7 +36,8 @@ std::string WlrGeometry::errorString() const {
 void WlrGeometry::watch(Changed changed, Lost lost) {
     m_changed = std::move(changed);
     m_lost = std::move(lost);
-    connection();
+    // The layout may have been looked at before the application object existed.
+    connection().watchOnEventLoop();
 }
 
 }  // namespace monitor
