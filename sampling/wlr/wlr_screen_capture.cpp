@@ -46,21 +46,9 @@ struct Piece {
 
     // The latest copy that came, read by the scans.
     std::unique_ptr<ShmBuffer> held;
-    PixelLayout layout;
-    bool heldYInvert = false;
+    CopyView view;            // of held
     uint64_t generation = 0;  // bumped whenever the held pixels change
     std::unique_ptr<ShmBuffer> spare;
-
-    PixelColour at(int32_t x, int32_t y) const {
-        const ShmBuffer::Shape& s = held->shape();
-        // The buffer may be larger than the logical rectangle on a scaled output.
-        int64_t bx = int64_t{x - box.x1} * s.width / (box.x2 - box.x1);
-        int64_t by = int64_t{y - box.y1} * s.height / (box.y2 - box.y1);
-        if (heldYInvert) by = s.height - 1 - by;
-        bx = std::clamp<int64_t>(bx, 0, s.width - 1);
-        by = std::clamp<int64_t>(by, 0, s.height - 1);
-        return layout.convert(held->data() + by * s.stride + bx * 4);
-    }
 };
 
 struct Zone {
@@ -337,7 +325,7 @@ void WlrScreenCapture::onReady(Piece& piece) {
     std::unique_ptr<wlr::ShmBuffer> fresh = std::move(piece.copying);
     if (!fresh) return;
     const bool same = piece.held && piece.held->shape() == fresh->shape() &&
-                      piece.heldYInvert == piece.yInvert &&
+                      piece.view.yInverted == piece.yInvert &&
                       std::memcmp(piece.held->data(), fresh->data(), fresh->size()) == 0;
     if (same) {
         // The pixels read stay the same: the tick may keep what it computed from them.
@@ -346,8 +334,17 @@ void WlrScreenCapture::onReady(Piece& piece) {
     } else {
         piece.spare = std::move(piece.held);
         piece.held = std::move(fresh);
-        piece.layout = *wlr::layoutOf(piece.held->shape().format);
-        piece.heldYInvert = piece.yInvert;
+        const wlr::ShmBuffer::Shape& shape = piece.held->shape();
+        piece.view = {piece.held->data(),
+                      shape.width,
+                      shape.height,
+                      shape.stride,
+                      *wlr::layoutOf(shape.format),
+                      piece.yInvert,
+                      piece.box.x1,
+                      piece.box.y1,
+                      piece.box.x2 - piece.box.x1,
+                      piece.box.y2 - piece.box.y1};
         ++piece.generation;
     }
     reportReadable();
@@ -377,12 +374,12 @@ void WlrScreenCapture::beginScan(const ScanGrid& grid) {
 PixelColour WlrScreenCapture::readPixel(int32_t x, int32_t y) {
     if (m_scanZone != nullptr) {
         for (const auto& piece : m_scanZone->pieces)
-            if (piece->held && piece->box.holds(x, y)) return piece->at(x, y);
+            if (piece->held && piece->box.holds(x, y)) return piece->view.at(x, y);
     }
     for (const auto& zone : m_zones) {
         if (!zone) continue;
         for (const auto& piece : zone->pieces)
-            if (piece->held && piece->box.holds(x, y)) return piece->at(x, y);
+            if (piece->held && piece->box.holds(x, y)) return piece->view.at(x, y);
     }
     return kReadFailed;
 }

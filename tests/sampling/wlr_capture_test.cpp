@@ -282,5 +282,45 @@ TEST(WlrFormatTest, ReadsTheRgbFormatsAndNamesTheOthers) {
     EXPECT_EQ(wlr::formatName(7), "format 7");
 }
 
+// A copy's pixel for a desktop point: the rectangle's corner, bottom-first rows, the padding
+// at each row's end, and a scaled output's buffer of more pixels than logical points.
+TEST(WlrCopyViewTest, FindsThePixelOfAPointInAFlippedPaddedOrScaledCopy) {
+    // A buffer of 4 x 3 pixels in XRGB8888, rows of 20 bytes; pixel (bx, by) holds
+    // red bx, green by.
+    std::vector<uint8_t> buffer(20 * 3, 0xEE);
+    for (int by = 0; by < 3; ++by) {
+        for (int bx = 0; bx < 4; ++bx) {
+            uint8_t* p = &buffer[static_cast<size_t>(by * 20 + bx * 4)];
+            p[0] = 0;                         // blue
+            p[1] = static_cast<uint8_t>(by);  // green
+            p[2] = static_cast<uint8_t>(bx);  // red
+            p[3] = 0xFF;
+        }
+    }
+    const wlr::PixelLayout xrgb = *wlr::layoutOf(1);
+    struct Case {
+        const char* name;
+        bool yInverted;
+        int32_t logicalWidth, logicalHeight;
+        int32_t x, y;     // on the desktop; the rectangle's corner is (100, 50)
+        uint32_t colour;  // rgb(bx, by, 0) of the pixel read
+    };
+    const Case cases[] = {
+        {"corner", false, 4, 3, 100, 50, rgb(0, 0, 0)},
+        {"last of the first row", false, 4, 3, 103, 50, rgb(3, 0, 0)},
+        {"inside", false, 4, 3, 102, 51, rgb(2, 1, 0)},
+        {"flipped corner", true, 4, 3, 100, 50, rgb(0, 2, 0)},
+        {"flipped bottom", true, 4, 3, 101, 52, rgb(1, 0, 0)},
+        {"scale 2", false, 2, 2, 101, 51, rgb(2, 1, 0)},  // 3 rows for 2 points: 1 * 3 / 2
+        {"scale 2, flipped", true, 2, 2, 101, 50, rgb(2, 2, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const wlr::CopyView view{
+            buffer.data(), 4, 3, 20, xrgb, c.yInverted, 100, 50, c.logicalWidth, c.logicalHeight};
+        EXPECT_EQ(view.at(c.x, c.y), c.colour);
+    }
+}
+
 }  // namespace
 }  // namespace monitor::test
