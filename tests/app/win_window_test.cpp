@@ -6,16 +6,22 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QWidget>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/form1.h"
+#include "app/form1_controls.h"
+#include "app/remembered_settings.h"
 #include "engine/controller_record.h"
 #include "link/serial_line.h"
 #include "sampling/scan_areas.h"
@@ -171,6 +177,40 @@ private slots:
         QCOMPARE(GetPixel(screen, 4, 4), COLORREF{0});
         QCOMPARE(GetPixel(screen, 5, 5), COLORREF{test::kEdgeTop});  // the sampled one stays
         ReleaseDC(nullptr, screen);
+    }
+
+    // The kept settings replace the file that is there, whatever it holds: a rename over an
+    // existing file fails here unless it is asked to replace it.
+    void keptSettingsReplaceTheFileThere() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("monitor/monitor.conf"));
+        const auto contentOf = [&path] {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        };
+        QWidget window;
+        const Form1Controls ui = buildForm1Controls(&window);
+        int16_t mode = kModeOff;
+        const RememberedSettings::Light light{[&mode] { return mode; },
+                                              [&mode](int16_t m) { mode = m; }, [](int, int) {},
+                                              [] { return 100; }, [](int) {}};
+        for (const QString& before :
+             {QString(), QStringLiteral("[left]\nred=7\n"), QStringLiteral("no settings\n")}) {
+            QDir(dir.path()).mkpath(QStringLiteral("monitor"));
+            if (!before.isEmpty()) {
+                QFile file(path);
+                QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                file.write(before.toUtf8());
+            }
+            RememberedSettings kept(ui, light, path, std::chrono::milliseconds(0));
+            kept.restore({});
+            ui.slG[1]->setValue(ui.slG[1]->value() + 1);
+            kept.flush();
+            const QString green = QStringLiteral("green=%1").arg(ui.slG[1]->value());
+            QVERIFY2(contentOf().contains(green), qPrintable(before + " => " + contentOf()));
+            QVERIFY(!QFile::exists(path + QStringLiteral(".new")));
+        }
     }
 };
 
