@@ -195,7 +195,9 @@ int main(int argc, char* argv[]) {
     if (!options.measureFile.isEmpty()) {
         tickProbe = std::make_unique<monitor::TickProbe>(options.measureFile.toStdString());
         if (!tickProbe->ok()) {
-            print(stderr, QStringLiteral("monitor: cannot write %1\n").arg(options.measureFile));
+            print(stderr,
+                  QStringLiteral("monitor: cannot write %1: %2\n")
+                      .arg(options.measureFile, QString::fromStdString(tickProbe->errorString())));
             return 1;
         }
         settings.tickProbe = tickProbe.get();
