@@ -2,6 +2,9 @@
 // GDI capture reading the edge picture shown on the X screen that Wine shows on, the Win32
 // line on a COM port joined to another through pseudo-terminals.
 
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 
 #include <QApplication>
@@ -15,6 +18,7 @@
 #include <QTest>
 #include <QWidget>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -179,8 +183,9 @@ private slots:
         ReleaseDC(nullptr, screen);
     }
 
-    // The kept settings replace the file that is there, whatever it holds: a rename over an
-    // existing file fails here unless it is asked to replace it.
+    // The kept settings replace the file that is there, whatever it holds, and nothing of what
+    // was no settings stays: a rename over an existing file fails here unless it is asked to
+    // replace it.
     void keptSettingsReplaceTheFileThere() {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
@@ -203,12 +208,33 @@ private slots:
                 QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
                 file.write(before.toUtf8());
             }
-            RememberedSettings kept(ui, light, path, std::chrono::milliseconds(0));
-            kept.restore({});
-            ui.slG[1]->setValue(ui.slG[1]->value() + 1);
-            kept.flush();
+            // What it says goes to a file of the test's for the while.
+            const QString saidPath = dir.filePath(QStringLiteral("said"));
+            std::fflush(stderr);
+            const int savedErr = _dup(2);
+            const int saidFd = _wopen(reinterpret_cast<const wchar_t*>(saidPath.utf16()),
+                                      _O_WRONLY | _O_CREAT | _O_TRUNC, _S_IREAD | _S_IWRITE);
+            QVERIFY(savedErr >= 0 && saidFd >= 0);
+            _dup2(saidFd, 2);
+            {
+                RememberedSettings kept(ui, light, path, std::chrono::milliseconds(0));
+                kept.restore({});
+                ui.slG[1]->setValue(ui.slG[1]->value() + 1);
+                kept.flush();
+            }
+            std::fflush(stderr);
+            _dup2(savedErr, 2);
+            _close(savedErr);
+            _close(saidFd);
+            QFile saidFile(saidPath);
+            QVERIFY(saidFile.open(QIODevice::ReadOnly));
+            const QString said = QString::fromUtf8(saidFile.readAll());
+            QVERIFY2(!said.contains(QStringLiteral("cannot keep")), qPrintable(said));
+            QCOMPARE(said.contains(QStringLiteral("(not a settings file)")),
+                     before.startsWith(u'n'));
             const QString green = QStringLiteral("green=%1").arg(ui.slG[1]->value());
-            QVERIFY2(contentOf().contains(green), qPrintable(before + " => " + contentOf()));
+            QVERIFY2(contentOf().contains(green) && !contentOf().contains(QStringLiteral("no ")),
+                     qPrintable(before + " => " + contentOf()));
             QVERIFY(!QFile::exists(path + QStringLiteral(".new")));
         }
     }
