@@ -258,7 +258,9 @@ int runLight(QApplication& app, const monitor::CommandLine& options, const Start
     if (!options.measureFile.isEmpty()) {
         tickProbe = std::make_unique<monitor::TickProbe>(options.measureFile.toStdString());
         if (!tickProbe->ok()) {
-            print(stderr, QStringLiteral("monitor: cannot write %1\n").arg(options.measureFile));
+            print(stderr,
+                  QStringLiteral("monitor: cannot write %1: %2\n")
+                      .arg(options.measureFile, QString::fromStdString(tickProbe->errorString())));
             return 1;
         }
     }

@@ -1,12 +1,14 @@
 #pragma once
 
+#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QTimer>
-#include <QVariantMap>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace monitor {
 
@@ -16,10 +18,17 @@ struct Form1Controls;
 /// across its range is written once, not at every step.
 inline constexpr std::chrono::milliseconds kSettingsStoreDelay{1000};
 
+/// The settings file is a few hundred bytes; one larger than this is not one, and is not read
+/// past it.
+inline constexpr size_t kMaxSettingsFile = 65536;
+
 /// The window's settings kept between runs (--remember): the nine colour sliders, the speed
 /// slider, the mark box, the size last set with "Set", the mode and the brightness limit.
 /// They are written to one file in the user's config folder, atomically, once they have
-/// stopped changing for a moment, and at the end; nothing is written when nothing changed.
+/// stopped changing for a moment, and at the end; nothing is written when nothing changed,
+/// unless the file held what could not be used. The file is an INI text: [left], [top] and
+/// [right] hold red, green and blue; [light] holds mode, speed, mark, screen and
+/// maxBrightness. Keys it does not know are kept as they are.
 class RememberedSettings final : public QObject {
     Q_OBJECT
 public:
@@ -49,7 +58,8 @@ public:
 
     /// Puts the kept values into the window, all but those given; from then on changes are
     /// kept. A value that cannot be read or lies out of range is left at its start value, and
-    /// all such are said in one warning.
+    /// all such are said in one warning; a file that is no settings file (a link, not a
+    /// regular file, too large, not an INI text) is said once and replaced at the next write.
     void restore(Given given);
     /// The mode or the brightness limit may have changed.
     void lightChanged() { changed(); }
@@ -59,16 +69,22 @@ public:
     const QString& path() const { return m_path; }
 
 private:
+    using Values = QMap<QString, QString>;  // "group/key" to the value's text
+    struct Setting;
+    static const std::vector<Setting>& settings();
+
     void changed();
     void onSet();
-    QVariantMap current() const;
+    Values current() const;
 
     const Form1Controls& m_ui;
     Light m_light;
     QString m_path;
     QTimer m_delay;
-    QString m_screen;      // the size last set with "Set", as WxH; empty for none
-    QVariantMap m_stored;  // what the file holds
+    QString m_screen;        // the size last set with "Set", as WxH; empty for none
+    Values m_stored;         // the settings the file holds
+    Values m_others;         // what else it holds, written back as it is
+    bool m_replace = false;  // it holds what could not be used: written even if unchanged
     bool m_following = false;
     bool m_writeFailureSaid = false;
 };

@@ -15,13 +15,15 @@ namespace monitor {
 ///     tick <start> <end> <cpu at start> <cpu at end> <mode>
 class TickProbe {
 public:
-    /// Writes to path, emptied first; ok() tells whether it could be opened.
+    /// Writes to path, a regular file, emptied first; ok() tells whether it could be opened,
+    /// and errorString() why not.
     explicit TickProbe(const std::string& path);
     ~TickProbe();
     TickProbe(const TickProbe&) = delete;
     TickProbe& operator=(const TickProbe&) = delete;
 
     bool ok() const { return m_file != nullptr; }
+    const std::string& errorString() const { return m_error; }
     void begin();
     void end(int16_t mode);
     /// Writes what is held.
@@ -53,6 +55,7 @@ private:
         int16_t mode = 0;
     };
 
+    std::string m_error;
     std::FILE* m_file = nullptr;
     std::vector<Record> m_held;
     Record m_current;

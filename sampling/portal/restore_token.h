@@ -34,9 +34,6 @@ public:
     static std::string defaultPath();
 
 private:
-    /// Why the open folder (named name) is no place for the token; empty when it is ours alone.
-    static std::string unsafeFolder(int folder, const std::string& name);
-
     std::string m_path;
     std::string m_error;
     std::string m_loadProblem;

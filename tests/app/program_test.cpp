@@ -1,5 +1,7 @@
 // The built monitor program as a subprocess: its command line and how it ends on a failure.
 
+#include <sys/stat.h>
+
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -279,6 +281,27 @@ private slots:
             QCOMPARE(f[5], QStringLiteral("1"));  // ON
             lastEnd = end;
         }
+    }
+
+    // A record that is no regular file could hold the program in its open, or later in a
+    // write, where no signal ends it: it is refused at once.
+    void measuredTicksOnlyIntoARegularFile() {
+        PseudoTerminal pty;
+        QVERIFY2(pty.ok(), pty.error().c_str());
+        QTemporaryDir dir;
+        const QString pipe = dir.filePath(QStringLiteral("pipe"));
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        for (const QString& file : {pipe, dir.path()}) {
+            const Run run = runMonitor({"--port", pty.slavePath(), "--mode", "on", "--measure",
+                                        file.toStdString(), "--no-dialog"});
+            QVERIFY2(!run.signalled, qPrintable(run.err));
+            QCOMPARE(run.exitCode, 1);
+            QVERIFY2(
+                run.err.contains(
+                    QStringLiteral("monitor: cannot write %1: not a regular file\n").arg(file)),
+                qPrintable(run.err));
+        }
+        QVERIFY(pty.readFor(50ms).empty());
     }
 
     void missingPort() {

@@ -2,20 +2,30 @@
 // GDI capture reading the edge picture shown on the X screen that Wine shows on, the Win32
 // line on a COM port joined to another through pseudo-terminals.
 
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QWidget>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/form1.h"
+#include "app/form1_controls.h"
+#include "app/remembered_settings.h"
 #include "engine/controller_record.h"
 #include "link/serial_line.h"
 #include "sampling/scan_areas.h"
@@ -180,6 +190,62 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(GetPixel(screen, 6, 6), COLORREF{test::kEdgeTop}, 5000);
         QCOMPARE(GetPixel(screen, 4, 4), COLORREF{test::kEdgeTop});
         ReleaseDC(nullptr, screen);
+    }
+
+    // The kept settings replace the file that is there, whatever it holds, and nothing of what
+    // was no settings stays: a rename over an existing file fails here unless it is asked to
+    // replace it.
+    void keptSettingsReplaceTheFileThere() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("monitor/monitor.conf"));
+        const auto contentOf = [&path] {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        };
+        QWidget window;
+        const Form1Controls ui = buildForm1Controls(&window);
+        int16_t mode = kModeOff;
+        const RememberedSettings::Light light{[&mode] { return mode; },
+                                              [&mode](int16_t m) { mode = m; }, [](int, int) {},
+                                              [] { return 100; }, [](int) {}};
+        for (const QString& before :
+             {QString(), QStringLiteral("[left]\nred=7\n"), QStringLiteral("no settings\n")}) {
+            QDir(dir.path()).mkpath(QStringLiteral("monitor"));
+            if (!before.isEmpty()) {
+                QFile file(path);
+                QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                file.write(before.toUtf8());
+            }
+            // What it says goes to a file of the test's for the while.
+            const QString saidPath = dir.filePath(QStringLiteral("said"));
+            std::fflush(stderr);
+            const int savedErr = _dup(2);
+            const int saidFd = _wopen(reinterpret_cast<const wchar_t*>(saidPath.utf16()),
+                                      _O_WRONLY | _O_CREAT | _O_TRUNC, _S_IREAD | _S_IWRITE);
+            QVERIFY(savedErr >= 0 && saidFd >= 0);
+            _dup2(saidFd, 2);
+            {
+                RememberedSettings kept(ui, light, path, std::chrono::milliseconds(0));
+                kept.restore({});
+                ui.slG[1]->setValue(ui.slG[1]->value() + 1);
+                kept.flush();
+            }
+            std::fflush(stderr);
+            _dup2(savedErr, 2);
+            _close(savedErr);
+            _close(saidFd);
+            QFile saidFile(saidPath);
+            QVERIFY(saidFile.open(QIODevice::ReadOnly));
+            const QString said = QString::fromUtf8(saidFile.readAll());
+            QVERIFY2(!said.contains(QStringLiteral("cannot keep")), qPrintable(said));
+            QCOMPARE(said.contains(QStringLiteral("(not a settings file)")),
+                     before.startsWith(u'n'));
+            const QString green = QStringLiteral("green=%1").arg(ui.slG[1]->value());
+            QVERIFY2(contentOf().contains(green) && !contentOf().contains(QStringLiteral("no ")),
+                     qPrintable(before + " => " + contentOf()));
+            QVERIFY(!QFile::exists(path + QStringLiteral(".new")));
+        }
     }
 };
 

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -1067,6 +1068,52 @@ std::string readFile(const std::string& path) {
     return text.str();
 }
 
+/// One run with --remember in ON under the config folder dir, without a bus, ended by
+/// SIGTERM: its first tick, its exit status, and what it said of the kept settings.
+struct KeptRun {
+    std::string firstTick;
+    int status = -1;
+    std::string said;
+    std::string err;
+};
+
+KeptRun runRemembering(const TempDir& dir, const std::function<void()>& whileRunning = {}) {
+    KeptRun run;
+    PseudoTerminal pty;
+    if (!pty.ok()) {
+        run.err = pty.error();
+        return run;
+    }
+    std::vector<std::string> arguments = monitorArguments(pty.slavePath(), "on");
+    arguments.push_back("--remember");
+    ChildProcess monitor(arguments, {"QT_QPA_PLATFORM=offscreen", "DISPLAY", "MONITOR_PORT",
+                                     "XDG_CONFIG_HOME=" + dir / "", kNoSessionBus});
+    if (!monitor.started()) {
+        run.err = "did not start";
+        return run;
+    }
+    run.firstTick = hex(pty.readExactly(15, 10s));
+    if (whileRunning) whileRunning();
+    run.status = monitor.terminate();
+    monitor.drain();
+    run.err = monitor.err();
+    std::istringstream lines(monitor.err());
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("monitor: warning: kept", 0) == 0 ||
+            line.rfind("monitor: warning: cannot read the kept", 0) == 0 ||
+            line.rfind("monitor: warning: cannot keep the settings", 0) == 0)
+            run.said += line + "\n";
+    return run;
+}
+
+constexpr const char* kBlackTick = "00 00 00 00 0D 01 00 00 00 0D 02 00 00 00 0D";
+
+std::string notUsable(const std::string& file, const std::string& why) {
+    return "monitor: warning: cannot read the kept settings in " + file + " (" + why +
+           "): the start values are used, and a settings file takes its place at the next "
+           "write\n";
+}
+
 TEST(KeptSettings, WhatIsKeptComesBackAndWhatCannotBeUsedIsSaidOnce) {
     TempDir dir;
     ASSERT_TRUE(dir.ok());
@@ -1089,35 +1136,122 @@ TEST(KeptSettings, WhatIsKeptComesBackAndWhatCannotBeUsedIsSaidOnce) {
              "or auto); their start values are used\n",
          "00 00 0D 00 0D 01 00 00 00 0D 02 00 00 00 0D"},
         {"not a settings file", std::string("[light\nmode=auto\n\x00\x01garbage\n=5\n", 30),
-         "monitor: warning: cannot read the kept settings in " + file +
-             " (not a settings file): the start values are used\n",
-         "00 00 00 00 0D 01 00 00 00 0D 02 00 00 00 0D"},
+         notUsable(file, "not a settings file"), kBlackTick},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         writeFile(file, c.text);
-        PseudoTerminal pty;
-        ASSERT_TRUE(pty.ok()) << pty.error();
-        std::vector<std::string> arguments = monitorArguments(pty.slavePath(), "on");
-        arguments.push_back("--remember");
-        ChildProcess monitor(arguments, {"QT_QPA_PLATFORM=offscreen", "DISPLAY", "MONITOR_PORT",
-                                         "XDG_CONFIG_HOME=" + dir / "", kNoSessionBus});
-        ASSERT_TRUE(monitor.started());
-        EXPECT_EQ(hex(pty.readExactly(15, 10s)), c.firstTick) << monitor.err();
-        EXPECT_EQ(monitor.terminate(), 0);
-        monitor.drain();
-        std::string said;
-        std::istringstream lines(monitor.err());
-        for (std::string line; std::getline(lines, line);)
-            if (line.rfind("monitor: warning: kept", 0) == 0 ||
-                line.rfind("monitor: warning: cannot read the kept", 0) == 0)
-                said += line + "\n";
-        EXPECT_EQ(said, c.warning) << monitor.err();
+        const KeptRun run = runRemembering(dir);
+        EXPECT_EQ(run.firstTick, c.firstTick) << run.err;
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.said, c.warning) << run.err;
         // What the run ended with is kept, in place of what could not be used.
         const std::string kept = readFile(file);
         EXPECT_NE(kept.find("mode=on"), std::string::npos) << kept;
         EXPECT_EQ(kept.find("purple"), std::string::npos) << kept;
     }
+}
+
+// Whatever stands at the file's name, it is read without following a link, without waiting on
+// a pipe and never past a bound; what cannot be used is said once and replaced at the end by
+// a settings file of the run's own, in place of the link and not through it, so the next
+// start says nothing.
+TEST(KeptSettings, WhatIsNoSettingsFileIsLeftAsideUnreadAndReplacedOnce) {
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string file = settingsFile(dir);
+    const std::string victim = dir / "victim";
+    const std::string light = "[light]\nmode=on\nspeed=1\nmark=false\nmaxBrightness=100\n";
+    const std::string colours =
+        "[left]\nred=0\ngreen=0\nblue=0\n[top]\nred=0\ngreen=0\nblue=0\n"
+        "[right]\nred=0\ngreen=0\nblue=0\n";
+    std::string noise(3 << 20, '\0');
+    std::mt19937 random(7);
+    for (char& c : noise) c = static_cast<char>(random());
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        std::string warning;
+    } cases[] = {
+        {"plain text", [&] { writeFile(file, "Notes on the strips: the top one flickers.\n"); },
+         notUsable(file, "not a settings file")},
+        {"a stray line among the settings", [&] { writeFile(file, colours + light + "oops\n"); },
+         notUsable(file, "not a settings file")},
+        {"3 MB of random bytes", [&] { writeFile(file, noise); },
+         notUsable(file, "larger than 65536 bytes")},
+        {"a link to another file",
+         [&] {
+             writeFile(victim, colours + light);
+             ASSERT_EQ(::symlink(victim.c_str(), file.c_str()), 0);
+         },
+         notUsable(file, "a symbolic link")},
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+         notUsable(file, "not a regular file")},
+        {"a size \"Set\" refuses", [&] { writeFile(file, colours + light + "screen=0x0\n"); },
+         "monitor: warning: kept settings left aside in " + file +
+             ": light/screen=0x0 (not a size that \"Set\" takes, such as 1920x1080); their "
+             "start values are used\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir / "monitor");
+        std::filesystem::create_directories(dir / "monitor");
+        ::chmod((dir / "monitor").c_str(), 0700);
+        std::filesystem::remove(victim);
+        c.make();
+        const KeptRun first = runRemembering(dir);
+        EXPECT_EQ(first.firstTick, kBlackTick) << first.err;
+        EXPECT_EQ(first.status, 0);
+        EXPECT_EQ(first.said, c.warning) << first.err;
+        struct stat info {};
+        if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            ADD_FAILURE() << "not replaced by a regular file";
+            continue;  // a pipe would hold the reading here
+        }
+        const std::string kept = readFile(file);
+        EXPECT_EQ(kept,
+                  "[left]\nblue=0\ngreen=0\nred=0\n\n[light]\nmark=false\nmaxBrightness=100\n"
+                  "mode=on\nspeed=1\n\n[right]\nblue=0\ngreen=0\nred=0\n\n"
+                  "[top]\nblue=0\ngreen=0\nred=0\n");
+        if (exists(victim)) {
+            EXPECT_EQ(readFile(victim), colours + light);
+        }
+        const KeptRun second = runRemembering(dir);
+        EXPECT_EQ(second.said, "") << second.err;
+        EXPECT_EQ(second.status, 0);
+    }
+}
+
+// Nothing in the folder holds the start or the end: a folder at the name of a lock, or what a
+// run killed while writing left at the temporary name (here a link, which is not followed).
+// Where others can write, nothing is kept, and that is said once.
+TEST(KeptSettings, TheFolderHoldsNeitherTheStartNorTheEnd) {
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string file = settingsFile(dir);
+    const std::string victim = dir / "victim";
+    writeFile(file, "[light]\nmode=off\n");
+    ASSERT_EQ(::chmod((dir / "monitor").c_str(), 0700), 0);
+    writeFile(victim, "precious\n");
+    std::filesystem::create_directories(file + ".lock");
+    ASSERT_EQ(::symlink(victim.c_str(), (file + ".new").c_str()), 0);
+    bool leftoverGone = false;
+    const KeptRun run = runRemembering(dir, [&] { leftoverGone = !exists(file + ".new"); });
+    EXPECT_EQ(run.firstTick, kBlackTick) << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.said, "") << run.err;
+    EXPECT_TRUE(leftoverGone) << "the leftover was not removed at the start";
+    EXPECT_NE(readFile(file).find("mode=on"), std::string::npos) << readFile(file);
+    EXPECT_EQ(readFile(victim), "precious\n");
+
+    ASSERT_EQ(::chmod((dir / "monitor").c_str(), 0777), 0);
+    writeFile(file, "[light]\nmode=off\n");
+    const KeptRun open = runRemembering(dir);
+    EXPECT_EQ(open.status, 0) << open.err;
+    EXPECT_EQ(open.said, "monitor: warning: cannot keep the settings for the next start: " +
+                             dir / "monitor can be written by other users (mode 0777)\n")
+        << open.err;
+    EXPECT_EQ(readFile(file), "[light]\nmode=off\n");
 }
 
 TEST(KeptSettings, TheModeAndLimitSetFromOutsideComeBackAtTheNextStart) {
