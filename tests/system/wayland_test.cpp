@@ -419,13 +419,21 @@ TEST(Wayland, OutsideAutoTheStreamRestsAndAutoReadsOnlyAFrameFromAfterItsReturn)
         spinUntil([] { return false; }, 500ms);
         EXPECT_EQ(capture.stream().framesReceived(), framesBefore) << "frames came while resting";
     }
-    spinUntil([] { return false; }, 300ms);  // the still picture is back on the screen
+    // The still picture is back once the compositor has drawn the screen without the
+    // changing window, which a loaded machine may take long to do: read until it is, then
+    // rest again, so that the return below meets a screen known to be still.
+    capture.setReading(true);
+    ASSERT_TRUE(spinUntil([&] { return reads(40, 400) == edgePicture(40, 400); }, 10s))
+        << "the still picture did not come back: " << capture.problem();
+    capture.setReading(false);
+    spinUntil([] { return false; }, 300ms);
+    const uint64_t framesResting = capture.stream().framesReceived();
 
     capture.setReading(true);
     EXPECT_EQ(reads(40, 400), kReadFailed) << "a frame from before the return was read";
     ASSERT_TRUE(spinUntil([&] { return capture.hasFrame(); }, 5s))
         << "no frame came after the return: " << capture.problem();
-    EXPECT_GT(capture.stream().framesReceived(), framesBefore);
+    EXPECT_GT(capture.stream().framesReceived(), framesResting);
     EXPECT_EQ(reads(40, 400), edgePicture(40, 400));
     EXPECT_EQ(capture.sessionsStarted(), 1) << "the return started a new session";
     EXPECT_EQ(said, std::vector<std::string>{}) << "a problem was found on the way";
