@@ -10,8 +10,8 @@ namespace monitor {
 struct CommandLine;
 
 // One instance per desktop session, driven from outside: how a start claims it or hands its
-// request over, and what the running one offers. This platform's way (the D-Bus session bus)
-// is in a file of its own that CMake picks.
+// request over, and what the running one offers. Each platform's way (the D-Bus session bus,
+// a named pipe of the user on Windows) is in files of its own that CMake picks.
 
 /// How this start stands with the one instance of the session.
 struct InstanceClaim {
@@ -41,7 +41,7 @@ struct InstanceStatus {
     int16_t mode = 0;
     QString port;              // the serial port in use or waited for; empty while none is known
     bool linkWaiting = false;  // the controller is away and waited for
-    QString captureSource;     // x11 or portal
+    QString captureSource;     // x11 or portal; gdi, dxgi or auto on Windows
     QString captureProblem;    // why the screen cannot be read; empty when it can
     int maxBrightness = 100;   // percent
 };

@@ -3,10 +3,14 @@
 // in a window over all of it. The session's messages are sent as Windows sends them.
 
 #include <windows.h>
+// After windows.h, which they need.
+#include <aclapi.h>
+#include <sddl.h>
 #include <wtsapi32.h>
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -222,13 +226,13 @@ TEST(WinProgram, SaysWhatWindowsHasNoCounterpartForAndWhatAutoPicks) {
          "gdi where it cannot be used) or auto",
          ""},
         {{"--help"}, 0, "--list-outputs Lists the monitors of the desktop and exits.", ""},
-        // The running instance is reached over D-Bus on Linux.
+        // With no Monitor running.
         {{"--status"},
-         2,
+         1,
          "",
-         "monitor: --status: driving the running Monitor from outside goes over D-Bus, which "
-         "Windows has not\n"},
-        {{"--quit"}, 2, "", "monitor: --quit: driving the running Monitor from outside"},
+         "monitor: no Monitor is running (nothing listens on \\\\.\\pipe\\" MONITOR_APP_ID
+         "-S-1-5-"},
+        {{"--quit"}, 1, "", "monitor: no Monitor is running (nothing listens on "},
         // The portal's stream rate: said and left aside, as --output is on the portal.
         {{"--frame-rate", "20", "--port", "COM99", "--no-dialog"},
          1,
@@ -245,6 +249,203 @@ TEST(WinProgram, SaysWhatWindowsHasNoCounterpartForAndWhatAutoPicks) {
             << monitor.out();
         EXPECT_NE(monitor.err().find(c.err), std::string::npos) << monitor.err();
     }
+}
+
+/// The pipe the running Monitor listens on: of this user and this desktop session.
+std::wstring instancePipe(std::wstring* sidText = nullptr) {
+    HANDLE token = nullptr;
+    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+    alignas(TOKEN_USER) unsigned char user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    DWORD length = 0;
+    GetTokenInformation(token, TokenUser, user, sizeof user, &length);
+    CloseHandle(token);
+    wchar_t* sid = nullptr;
+    ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &sid);
+    const std::wstring text = sid;
+    LocalFree(sid);
+    if (sidText != nullptr) *sidText = text;
+    DWORD session = 0;
+    ProcessIdToSessionId(GetCurrentProcessId(), &session);
+    return L"\\\\.\\pipe\\" MONITOR_APP_ID L"-" + text + L"-" + std::to_wstring(session);
+}
+
+/// A client of the pipe of its own, writing whatever it likes.
+struct PipeClient {
+    PipeClient() : event(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+        // Every end may be taken for a moment, until the running one has made the next.
+        const std::wstring name = instancePipe();
+        for (int tries = 0; tries < 100; ++tries) {
+            pipe = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+            if (pipe != INVALID_HANDLE_VALUE || GetLastError() != ERROR_PIPE_BUSY) break;
+            WaitNamedPipeW(name.c_str(), 100);
+        }
+    }
+    ~PipeClient() {
+        if (pipe != INVALID_HANDLE_VALUE) CloseHandle(pipe);
+        CloseHandle(event);
+    }
+    /// One transfer, waited for up to 10 s; the bytes moved, or -1 (the pipe closed or the
+    /// time passed).
+    long transfer(bool write, void* data, DWORD size) {
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = event;
+        DWORD moved = 0;
+        const BOOL done = write ? WriteFile(pipe, data, size, nullptr, &overlapped)
+                                : ReadFile(pipe, data, size, nullptr, &overlapped);
+        if (!done && GetLastError() != ERROR_IO_PENDING) return -1;
+        if (WaitForSingleObject(event, 10000) != WAIT_OBJECT_0) {
+            CancelIoEx(pipe, &overlapped);
+            GetOverlappedResult(pipe, &overlapped, &moved, TRUE);
+            return -1;
+        }
+        return GetOverlappedResult(pipe, &overlapped, &moved, FALSE) ? static_cast<long>(moved)
+                                                                     : -1;
+    }
+    /// What comes back until the answer's empty line, or the end of the pipe.
+    std::string answer() {
+        std::string text;
+        char chunk[512];
+        while (text.find("\n\n") == std::string::npos) {
+            const long n = transfer(false, chunk, sizeof chunk);
+            if (n < 0) break;
+            text.append(chunk, static_cast<size_t>(n));
+        }
+        return text;
+    }
+    std::string ask(std::string request) {
+        if (transfer(true, request.data(), static_cast<DWORD>(request.size())) !=
+            static_cast<long>(request.size()))
+            return "(not sent)";
+        return answer();
+    }
+
+    HANDLE pipe = INVALID_HANDLE_VALUE;
+    HANDLE event;
+};
+
+/// Runs the program with arguments to its end; its exit code, stdout and stderr.
+struct Finished {
+    std::optional<DWORD> exit;
+    std::string out;
+    std::string err;
+};
+Finished runToEnd(const std::vector<std::string>& arguments) {
+    WinChildProcess child(MONITOR_BINARY, arguments);
+    const std::optional<DWORD> exit = child.waitFor(kStart);
+    return {exit, child.out(), child.err()};
+}
+
+bool windowMinimized(const WinChildProcess& monitor) {
+    for (HWND window : monitor.windows())
+        if (IsWindowVisible(window) && IsIconic(window)) return true;
+    return false;
+}
+
+TEST(WinProgram, ASecondStartDrivesTheFirstThroughItsPipe) {
+    START_RUNNING(run, "on");
+    std::vector<uint8_t> black;
+    for (int i = 0; i < 3; ++i) black.insert(black.end(), kBlackTick.begin(), kBlackTick.end());
+    ASSERT_EQ(hex(run.ports.readExactly(3 * kTickBytes, kStart)), hex(black)) << run.monitor.err();
+    ASSERT_TRUE(windowMinimized(run.monitor));
+
+    // --mode: handed over, and the first's frames follow, from black towards the picture.
+    Finished second = runToEnd({"--mode", "auto"});
+    EXPECT_EQ(second.exit, 0u) << second.err;
+    EXPECT_EQ(second.err, "");
+    EXPECT_NE(hex(run.ports.readFor(1000ms)).find(hex(kEdgePictureTicks)), std::string::npos);
+
+    // --max-brightness, then --status with the lines of the running one.
+    second = runToEnd({"--max-brightness", "40"});
+    EXPECT_EQ(second.exit, 0u) << second.err;
+    const Finished status = runToEnd({"--status"});
+    EXPECT_EQ(status.exit, 0u) << status.err;
+    EXPECT_EQ(status.out, "mode: auto\nport: " + run.ports.port() +
+                              "\nlink: open\ncapture: auto\nmax brightness: 40 %\n");
+
+    // A plain second start restores the window.
+    second = runToEnd({});
+    EXPECT_EQ(second.exit, 0u) << second.err;
+    EXPECT_FALSE(windowMinimized(run.monitor));
+
+    // --quit: the first's own shut-down, ended when the second returns.
+    const Finished quit = runToEnd({"--quit"});
+    EXPECT_EQ(quit.exit, 0u) << quit.err;
+    EXPECT_EQ(run.monitor.waitFor(0ms), 0u) << run.monitor.err();
+    // Reachable from outside, the first said nothing of it.
+    EXPECT_EQ(run.monitor.err().find("from outside"), std::string::npos) << run.monitor.err();
+    const Finished none = runToEnd({"--status"});
+    EXPECT_EQ(none.exit, 1u);
+    EXPECT_NE(none.err.find("monitor: no Monitor is running"), std::string::npos) << none.err;
+}
+
+TEST(WinProgram, ItsPipeIsTheUsersAloneAndRefusesBadRequests) {
+    START_RUNNING(run, "on");
+    ASSERT_EQ(run.ports.readExactly(kTickBytes, kStart).size(), kTickBytes) << run.monitor.err();
+
+    {
+        // The only entry of its access list grants this user.
+        std::wstring sid;
+        PipeClient client;
+        instancePipe(&sid);
+        ASSERT_NE(client.pipe, INVALID_HANDLE_VALUE);
+        PACL dacl = nullptr;
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        ASSERT_EQ(GetSecurityInfo(client.pipe, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                  nullptr, &dacl, nullptr, &descriptor),
+                  static_cast<DWORD>(ERROR_SUCCESS));
+        ASSERT_NE(dacl, nullptr);
+        EXPECT_EQ(dacl->AceCount, 1);
+        void* ace = nullptr;
+        ASSERT_TRUE(GetAce(dacl, 0, &ace));
+        const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+        wchar_t* granted = nullptr;
+        ConvertSidToStringSidW(const_cast<DWORD*>(&allowed->SidStart), &granted);
+        EXPECT_EQ(std::wstring(granted), sid);
+        LocalFree(granted);
+        LocalFree(descriptor);
+    }
+
+    struct Case {
+        const char* what;
+        std::string request;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"junk", "frobnicate\n",
+         "error unknown request 'frobnicate' (use mode <off|on|rnd|auto>, max-brightness "
+         "<1-100>, show, identify, status or quit)\n\n"},
+        {"an unknown mode", "mode purple\n",
+         "error unknown mode 'purple' (use off, on, rnd or auto)\n\n"},
+        {"a limit out of range", "max-brightness 0\n",
+         "error bad brightness 0 (use a percentage, 1 to 100)\n\n"},
+        {"a number with more", "max-brightness 40x\n", "error bad brightness 40x"},
+        {"a word too many", "quit now\n", "error unknown request 'quit now'"},
+        {"binary", std::string("mode\0on\n", 8), "error a request is a line of plain text\n\n"},
+        {"100 kB on one line", std::string(100000, 'x'),
+         "error a request is one line of at most 256 bytes\n\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PipeClient client;
+        EXPECT_EQ(client.ask(c.request).substr(0, c.answer.size()), c.answer);
+    }
+
+    // A client that says nothing holds nothing up, and is let go.
+    PipeClient silent;
+    ASSERT_NE(silent.pipe, INVALID_HANDLE_VALUE);
+    PipeClient asking;
+    const std::string status = asking.ask("status\n");
+    EXPECT_EQ(status.rfind("ok\nmode: on\nport: ", 0), 0u) << status;
+    char byte = 0;
+    EXPECT_EQ(silent.transfer(false, &byte, 1), -1);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
+
+    // And the light goes on as before.
+    EXPECT_EQ(run.monitor.waitFor(0ms), std::nullopt) << run.monitor.err();
+    EXPECT_EQ(run.ports.readExactly(3 * kTickBytes, 5s).size(), 3 * kTickBytes);
+    EXPECT_EQ(run.monitor.close(10s), 0u) << run.monitor.err();
 }
 
 TEST(WinProgram, ListsTheDesktopsMonitors) {
