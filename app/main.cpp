@@ -160,12 +160,19 @@ int main(int argc, char* argv[]) {
         monitor::closeDialogs();
         if (window) window->close();
     });
-    // Started from the desktop's menu, a failure that stops the start must be seen.
-    // With --reconnect a controller plugged in later is waited for.
-    if (port.path.isEmpty() && !options.reconnect) {
-        monitor::reportFailure(port.error, monitor::dialogsPossible(!options.noDialog));
+    // Started from the desktop's menu, a failure that stops the start must be seen. While its
+    // dialog shows why, this start stands aside: a new start takes the session's instance
+    // over, and a --quit is answered; either answers the dialog as a signal does.
+    const auto failStart = [&options, &claim](const QString& message) {
+        const bool dialog = monitor::dialogsPossible(!options.noDialog);
+        std::unique_ptr<QObject> standingAside;
+        if (dialog && claim.state == monitor::InstanceClaim::State::Owned)
+            standingAside = monitor::offerFailedStart(message, [] { monitor::closeDialogs(); });
+        monitor::reportFailure(message, dialog);
         return 1;
-    }
+    };
+    // With --reconnect a controller plugged in later is waited for.
+    if (port.path.isEmpty() && !options.reconnect) return failStart(port.error);
 
     monitor::ScreenCapture& capture = screen->capture();
     std::unique_ptr<monitor::SessionFollower> session;
@@ -215,11 +222,8 @@ int main(int argc, char* argv[]) {
     });
     if (!form.load()) {
         // The window is never shown and no frame was sent.
-        monitor::reportFailure(
-            form.loadError() +
-                QStringLiteral("; monitor --list-ports lists the serial devices found"),
-            monitor::dialogsPossible(!options.noDialog));
-        return 1;
+        return failStart(form.loadError() +
+                         QStringLiteral("; monitor --list-ports lists the serial devices found"));
     }
     std::optional<int> status;
     QObject::connect(&form, &monitor::Form1::ended, &app, [&status](int code) {

@@ -1,3 +1,4 @@
+#include <QObject>
 #include <cstdio>
 
 #include "app/command_line.h"
@@ -42,6 +43,10 @@ std::unique_ptr<InstanceEndpoint> publishInstance(InstanceActions,
                                                   QString* error) {
     if (error != nullptr) *error = QString::fromLatin1(kNoWayIn);
     return nullptr;
+}
+
+std::unique_ptr<QObject> offerFailedStart(const QString&, std::function<void()>) {
+    return nullptr;  // every start is on its own: there is nothing to take over
 }
 
 }  // namespace monitor
