@@ -899,6 +899,11 @@ TEST_F(OneInstance, TheObjectOnTheBusIsTheInterfaceInstalledAndRefusesWhatItCann
     installed << file.rdbuf();
     const std::vector<std::string> members = interfaceMembers(installed.str());
     EXPECT_EQ(interfaceMembers(introspection.out), members);
+    // Well-formed for an XML reader: no comment holds a double hyphen.
+    const std::string xml = installed.str();
+    const std::regex comment("<!--([^]*?)-->");
+    for (std::sregex_iterator c(xml.begin(), xml.end(), comment), end; c != end; ++c)
+        EXPECT_EQ(std::string((*c)[1]).find("--"), std::string::npos) << (*c)[0];
     EXPECT_GT(members.size(), 10u);
 
     // Each refused with the error the interface documents, and the light left as it was.
