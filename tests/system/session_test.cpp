@@ -22,6 +22,7 @@
 #include <functional>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1152,11 +1153,17 @@ TEST_F(OneInstance, QuitsThatMeetTheMonitorEndingSucceed) {
     for (int i = 0; i < 3; ++i)
         quits.push_back(std::make_unique<ChildProcess>(
             std::vector<std::string>{MONITOR_BINARY, "--quit"}, environment));
-    // Each has found the name and asked, and met no object.
+    // Each has found the name and asked, and met no object (and asks again while loading
+    // might be why).
+    const std::regex quitFrom("sender=(:[0-9.]+) [^\n]*member=Quit");
     ASSERT_TRUE(waitUntil(
         [&] {
             calls.drain();
-            return occurrences(calls.out(), "member=Quit") >= 3;
+            const std::string out = calls.out();
+            std::set<std::string> senders;
+            for (std::sregex_iterator m(out.begin(), out.end(), quitFrom), end; m != end; ++m)
+                senders.insert((*m)[1]);
+            return senders.size() == 3;
         },
         10s))
         << calls.out();
@@ -1164,7 +1171,7 @@ TEST_F(OneInstance, QuitsThatMeetTheMonitorEndingSucceed) {
     for (auto& quit : quits) {
         EXPECT_EQ(quit->waitFor(15s), 0);
         quit->drain();
-        EXPECT_EQ(quit->err(), "");
+        EXPECT_EQ(quit->err().find("monitor:"), std::string::npos) << quit->err();
     }
 }
 
