@@ -22,10 +22,13 @@ using Clock = std::chrono::steady_clock;
 // A call waits this long for its answer; the running instance answers from its event loop,
 // which a dialog of its own keeps running.
 constexpr int kCallTimeoutMs = 5000;
-// A running instance that has the name but is still loading has no object yet.
+// A running instance that has the name but is still loading has no object yet; nor has
+// one in its last moments.
 constexpr auto kLoadingLimit = 10s;
 // How long --quit waits for the instance to be gone.
 constexpr auto kQuitLimit = 10s;
+// How long an instance that left a call unanswered has to be gone, if it ended.
+constexpr auto kGoneLimit = 1s;
 constexpr auto kPollStep = 20ms;
 
 /// The connection the name is claimed on, and the calls go through.
@@ -74,27 +77,63 @@ QDBusMessage callRunning(const QDBusConnection& bus, const QString& interface,
         call.setArguments(arguments);
         const QDBusMessage reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
         const QDBusError::ErrorType error = QDBusError(reply).type();
-        const bool loading = error == QDBusError::UnknownObject ||
-                             error == QDBusError::UnknownInterface ||
-                             error == QDBusError::UnknownMethod;
+        // The name is claimed before the object is put on the bus.
+        const bool loading = error == QDBusError::UnknownObject;
         if (!loading || Clock::now() >= deadline) return reply;
         QThread::msleep(static_cast<unsigned long>(kPollStep.count()));
     }
 }
 
-int answer(const QDBusMessage& reply) {
+bool noAnswer(const QDBusMessage& reply) {
+    const QDBusError::ErrorType error = QDBusError(reply).type();
+    return error == QDBusError::NoReply || error == QDBusError::Timeout;
+}
+
+/// What is said of a call the running instance did not answer in time. It may still come
+/// to it: a call cannot be taken back once sent.
+void sayNoAnswer(bool mayTakeEffect) {
+    QString text = QStringLiteral(
+                       "monitor: the running Monitor did not answer within %1 s (it "
+                       "is stopped or too busy)")
+                       .arg(kCallTimeoutMs / 1000);
+    if (mayTakeEffect)
+        text += QStringLiteral(
+            ": the request is on its way and may still take effect once it "
+            "runs again");
+    say(stderr, text + QLatin1Char('\n'));
+}
+
+/// The exit status of reply; what went wrong is said. mayTakeEffect: the call changes
+/// something, so one that was not answered in time may still do so later.
+int answer(const QDBusMessage& reply, bool mayTakeEffect = true) {
     if (reply.type() != QDBusMessage::ErrorMessage) return 0;
     const QDBusError::ErrorType error = QDBusError(reply).type();
     if (error == QDBusError::ServiceUnknown) {
         sayNoneRuns();
     } else if (error == QDBusError::UnknownObject) {
         say(stderr, QStringLiteral("monitor: the running Monitor cannot be driven yet (it is "
-                                   "still starting, or showing why it cannot start)\n"));
+                                   "still starting)\n"));
+    } else if (reply.errorName() == startFailedError()) {
+        say(stderr, QStringLiteral("monitor: the running Monitor could not start and only "
+                                   "shows why: %1\n")
+                        .arg(reply.errorMessage()));
+    } else if (noAnswer(reply)) {
+        sayNoAnswer(mayTakeEffect);
     } else {
         say(stderr, QStringLiteral("monitor: the running Monitor answered: %1\n")
                         .arg(reply.errorMessage()));
     }
     return 1;
+}
+
+/// Waits, up to limit, for the running instance's name to go; whether it went.
+bool gone(const QDBusConnection& bus, Clock::duration limit) {
+    const Clock::time_point deadline = Clock::now() + limit;
+    while (running(bus)) {
+        if (Clock::now() >= deadline) return false;
+        QThread::msleep(static_cast<unsigned long>(kPollStep.count()));
+    }
+    return true;
 }
 
 }  // namespace
@@ -106,7 +145,7 @@ InstanceClaim claimInstance() {
                 QStringLiteral("no D-Bus session bus (%1)").arg(busReason(bus))};
     const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply =
         bus.interface()->registerService(instanceServiceName(),
-                                         QDBusConnectionInterface::DontQueueService,
+                                         QDBusConnectionInterface::ReplaceExistingService,
                                          QDBusConnectionInterface::DontAllowReplacement);
     if (!reply.isValid())
         return {InstanceClaim::State::NoBus,
@@ -141,7 +180,7 @@ int printRunningStatus() {
     }
     const QDBusMessage reply = callRunning(bus, QStringLiteral("org.freedesktop.DBus.Properties"),
                                            QStringLiteral("GetAll"), {instanceInterfaceName()});
-    if (answer(reply) != 0) return 1;
+    if (answer(reply, false) != 0) return 1;
     const QDBusReply<QVariantMap> all(reply);
     const QVariantMap p = all.value();
     const auto text = [&p](const char* name) { return p.value(QLatin1String(name)).toString(); };
@@ -163,22 +202,23 @@ int quitRunning() {
     }
     const QDBusMessage reply =
         callRunning(bus, instanceInterfaceName(), QStringLiteral("Quit"), {});
-    // An instance that ended before its answer left has done what was asked.
-    if (reply.type() == QDBusMessage::ErrorMessage &&
-        QDBusError(reply).type() != QDBusError::NoReply &&
-        QDBusError(reply).type() != QDBusError::Disconnected)
-        return answer(reply);
-    const Clock::time_point deadline = Clock::now() + kQuitLimit;
-    while (running(bus)) {
-        if (Clock::now() >= deadline) {
-            say(stderr,
-                QStringLiteral("monitor: the running Monitor did not end within %1 s\n")
-                    .arg(std::chrono::duration_cast<std::chrono::seconds>(kQuitLimit).count()));
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        const QDBusError::ErrorType error = QDBusError(reply).type();
+        // Gone between the look and the call, as when another --quit came first: ended.
+        if (error == QDBusError::ServiceUnknown) return 0;
+        // No answer: it ended before its answer left, or it is stopped or hung, and then the
+        // call waits for it.
+        if (noAnswer(reply) || error == QDBusError::Disconnected) {
+            if (gone(bus, kGoneLimit)) return 0;
+            sayNoAnswer(true);
             return 1;
         }
-        QThread::msleep(static_cast<unsigned long>(kPollStep.count()));
+        return answer(reply);
     }
-    return 0;
+    if (gone(bus, kQuitLimit)) return 0;
+    say(stderr, QStringLiteral("monitor: the running Monitor did not end within %1 s\n")
+                    .arg(std::chrono::duration_cast<std::chrono::seconds>(kQuitLimit).count()));
+    return 1;
 }
 
 }  // namespace monitor

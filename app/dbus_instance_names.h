@@ -22,6 +22,11 @@ inline QString instanceInterfaceName() {
     return instanceServiceName();
 }
 
+/// The error a start that could not go on answers with, while it shows why.
+inline QString startFailedError() {
+    return instanceInterfaceName() + QStringLiteral(".Error.StartFailed");
+}
+
 /// How the link stands, as the bus and --status say it.
 inline const QString kLinkOpen = QStringLiteral("open");
 inline const QString kLinkWaiting = QStringLiteral("waiting");

@@ -1,26 +1,27 @@
 #pragma once
 
 #include <QDBusConnection>
-#include <QDBusContext>
+#include <QDBusVirtualObject>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QVariantMap>
+#include <functional>
 
 #include "app/instance.h"
 
 namespace monitor {
 
-/// The running instance's object on the session bus: the mode as a property (changes
-/// announced with PropertiesChanged), SetMode, Show, Quit, IdentifyStrips, SetMaxBrightness
-/// and the read-only status, as app/data/<application ID>.xml describes them.
-class InstanceService final : public QObject, public InstanceEndpoint, protected QDBusContext {
+/// The running instance's object on the session bus: the mode and the rest of the status as
+/// read-only properties (changes announced with PropertiesChanged), SetMode, Show, Quit,
+/// IdentifyStrips and SetMaxBrightness, as app/data/<application ID>.xml describes them.
+///
+/// Every message to the object is answered here, from one table of its members, so a call
+/// with the wrong arguments gets InvalidArgs and a property set gets PropertyReadOnly. The
+/// work a call does is small, and the announcements are coalesced, so a flood of calls costs
+/// the light nothing.
+class InstanceService final : public QDBusVirtualObject, public InstanceEndpoint {
     Q_OBJECT
-    Q_PROPERTY(QString Mode READ mode)
-    Q_PROPERTY(uint MaxBrightness READ maxBrightness)
-    Q_PROPERTY(QString Port READ port)
-    Q_PROPERTY(QString LinkState READ linkState)
-    Q_PROPERTY(QString CaptureSource READ captureSource)
-    Q_PROPERTY(QString CaptureProblem READ captureProblem)
 public:
     explicit InstanceService(InstanceActions actions, QObject* parent = nullptr);
     ~InstanceService() override;
@@ -28,21 +29,12 @@ public:
     /// Puts the object on bus, whose connection already owns the well-known name. False
     /// when the object could not be registered.
     bool publish(QDBusConnection bus);
+    /// Announces what changed at once, or at the end of the announcement interval when one
+    /// was made less than an interval ago: at most one PropertiesChanged an interval.
     void statusChanged() override;
 
-    QString mode() const;
-    uint maxBrightness() const;
-    QString port() const;
-    QString linkState() const;
-    QString captureSource() const;
-    QString captureProblem() const;
-
-public slots:
-    Q_SCRIPTABLE void SetMode(const QString& mode);
-    Q_SCRIPTABLE void SetMaxBrightness(uint percent);
-    Q_SCRIPTABLE void Show();
-    Q_SCRIPTABLE void Quit();
-    Q_SCRIPTABLE void IdentifyStrips();
+    QString introspect(const QString& path) const override;
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
 
 signals:
     /// The bus this object was on went away: it can no longer be reached.
@@ -52,12 +44,46 @@ private slots:
     void onDisconnected();
 
 private:
-    QVariantMap properties(const InstanceStatus& status) const;
+    QVariantMap properties() const;
+    void announce();
+    void callMethod(const QDBusMessage& message, const QDBusConnection& connection);
+    void callProperties(const QDBusMessage& message, const QDBusConnection& connection);
 
     InstanceActions m_actions;
     QDBusConnection m_bus{QString()};
     bool m_published = false;
     QVariantMap m_announced;  // the properties as last announced
+    QTimer m_interval;        // runs for an interval after each announcement
+    bool m_changedSince = false;
+};
+
+/// A start that claimed the instance and could not go on, while it shows why: a new start
+/// may take the name over, Quit is answered and ends the showing, and every other call is
+/// refused with the reason.
+class FailedStartService final : public QDBusVirtualObject {
+    Q_OBJECT
+public:
+    FailedStartService(QString reason, std::function<void()> end);
+    ~FailedStartService() override;
+
+    /// Lets a new start take the name over and puts the object on bus. False when either
+    /// cannot be done.
+    bool publish(QDBusConnection bus);
+
+    QString introspect(const QString& path) const override;
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
+
+private slots:
+    void onNameLost(const QString& name);
+
+private:
+    void endOnce();
+
+    QString m_reason;
+    std::function<void()> m_end;
+    QDBusConnection m_bus{QString()};
+    bool m_published = false;
+    bool m_ended = false;
 };
 
 }  // namespace monitor

@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 
+class QObject;
+
 namespace monitor {
 
 struct CommandLine;
@@ -71,5 +73,11 @@ public:
 std::unique_ptr<InstanceEndpoint> publishInstance(InstanceActions actions,
                                                   std::function<void(const QString& what)> lost,
                                                   QString* error);
+
+/// A start that claimed the instance and cannot go on, while it shows why: a new start takes
+/// the instance over instead of handing its request to this one, --quit is answered, and the
+/// rest is refused with reason. A take-over or a Quit calls end, once. Null when it cannot be
+/// offered; it lasts as long as what is returned.
+std::unique_ptr<QObject> offerFailedStart(const QString& reason, std::function<void()> end);
 
 }  // namespace monitor

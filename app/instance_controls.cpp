@@ -95,7 +95,8 @@ void InstanceControls::identifyStrips() {
 }
 
 void InstanceControls::setMaxBrightness(int percent) {
-    if (!m_limit.setPercent(percent)) return;
+    // The same limit again changes nothing, and costs nothing.
+    if (percent == m_limit.percent() || !m_limit.setPercent(percent)) return;
     statusChanged();
 }
 

@@ -242,12 +242,19 @@ int runLight(QApplication& app, const monitor::CommandLine& options, const Start
         monitor::closeDialogs();
         if (window) window->close();
     });
-    // Started from the desktop's menu, a failure that stops the start must be seen.
-    // With --reconnect a controller plugged in later is waited for.
-    if (start.port.path.isEmpty() && !options.reconnect) {
-        monitor::reportFailure(start.port.error, monitor::dialogsPossible(!options.noDialog));
+    // Started from the desktop's menu, a failure that stops the start must be seen. While its
+    // dialog shows why, this start stands aside: a new start takes the session's instance
+    // over, and a --quit is answered; either answers the dialog as a signal does.
+    const auto failStart = [&options, &start](const QString& message) {
+        const bool dialog = monitor::dialogsPossible(!options.noDialog);
+        std::unique_ptr<QObject> standingAside;
+        if (dialog && start.claim.state == monitor::InstanceClaim::State::Owned)
+            standingAside = monitor::offerFailedStart(message, [] { monitor::closeDialogs(); });
+        monitor::reportFailure(message, dialog);
         return 1;
-    }
+    };
+    // With --reconnect a controller plugged in later is waited for.
+    if (start.port.path.isEmpty() && !options.reconnect) return failStart(start.port.error);
 
     monitor::ScreenCapture& capture = screen.capture();
     std::unique_ptr<monitor::SessionFollower> session;
@@ -280,11 +287,8 @@ int runLight(QApplication& app, const monitor::CommandLine& options, const Start
     });
     if (!form.load()) {
         // The window is never shown and no frame was sent.
-        monitor::reportFailure(
-            form.loadError() +
-                QStringLiteral("; monitor --list-ports lists the serial devices found"),
-            monitor::dialogsPossible(!options.noDialog));
-        return 1;
+        return failStart(form.loadError() +
+                         QStringLiteral("; monitor --list-ports lists the serial devices found"));
     }
     return runWindow(app, form, limited, made.reconnecting, made.portPath, options, start, screen,
                      session.get());

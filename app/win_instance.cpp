@@ -3,6 +3,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <QObject>
 #include <QString>
 #include <chrono>
 #include <cstdio>
@@ -384,6 +385,12 @@ int quitRunning() {
         return 1;
     }
     return 0;
+}
+
+std::unique_ptr<QObject> offerFailedStart(const QString&, std::function<void()>) {
+    // Not offered here: the start that claimed the session keeps its claim until its
+    // dialog is answered.
+    return nullptr;
 }
 
 }  // namespace monitor

@@ -23,6 +23,7 @@
 #include <optional>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -716,12 +717,15 @@ std::vector<std::string> onBus(std::vector<std::string> environment, const BusDa
     return environment;
 }
 
-/// A call to the running instance's object through dbus-send.
+/// A call to the running instance's object through dbus-send: method of our interface, or
+/// member with the interface before it.
 Finished callInstance(const BusDaemon& bus, const std::string& method,
                       const std::vector<std::string>& arguments = {}) {
+    const std::string member =
+        method.find('.') == std::string::npos ? kService + "." + method : method;
     std::vector<std::string> command{"dbus-send",     "--bus=" + bus.address(),
                                      "--print-reply", "--dest=" + kService,
-                                     kObject,         kService + "." + method};
+                                     kObject,         member};
     command.insert(command.end(), arguments.begin(), arguments.end());
     return finish(command, {});
 }
@@ -897,29 +901,74 @@ TEST_F(OneInstance, TheObjectOnTheBusIsTheInterfaceInstalledAndRefusesWhatItCann
     installed << file.rdbuf();
     const std::vector<std::string> members = interfaceMembers(installed.str());
     EXPECT_EQ(interfaceMembers(introspection.out), members);
+    // Well-formed for an XML reader: no comment holds a double hyphen.
+    const std::string xml = installed.str();
+    const std::regex comment("<!--([^]*?)-->");
+    for (std::sregex_iterator c(xml.begin(), xml.end(), comment), end; c != end; ++c)
+        EXPECT_EQ(std::string((*c)[1]).find("--"), std::string::npos) << (*c)[0];
     EXPECT_GT(members.size(), 10u);
 
+    // Each refused with the error the interface documents, and the light left as it was.
+    const std::string properties = "org.freedesktop.DBus.Properties.";
     const struct {
-        std::string method;
-        std::string argument;
+        std::string member;  // after our interface's name; with an interface of its own
+        std::vector<std::string> arguments;
         std::string error;
     } refusals[] = {
-        {"SetMode", "string:purple",
+        {"SetMode",
+         {"string:purple"},
          "Error org.freedesktop.DBus.Error.InvalidArgs: unknown mode 'purple' (use off, on, rnd "
          "or auto)\n"},
-        {"SetMaxBrightness", "uint32:0",
+        {"SetMaxBrightness",
+         {"uint32:0"},
          "Error org.freedesktop.DBus.Error.InvalidArgs: bad brightness '0' (use a percentage, "
          "1 to 100)\n"},
-        {"SetMaxBrightness", "uint32:101",
+        {"SetMaxBrightness",
+         {"uint32:101"},
          "Error org.freedesktop.DBus.Error.InvalidArgs: bad brightness '101' (use a "
          "percentage, 1 to 100)\n"},
+        // Arguments of the wrong type, or too many.
+        {"SetMaxBrightness",
+         {"string:50"},
+         "Error org.freedesktop.DBus.Error.InvalidArgs: SetMaxBrightness takes arguments 'u', "
+         "not 's'\n"},
+        {"SetMode",
+         {"uint32:1"},
+         "Error org.freedesktop.DBus.Error.InvalidArgs: SetMode takes arguments 's', not 'u'\n"},
+        {"Quit",
+         {"string:now"},
+         "Error org.freedesktop.DBus.Error.InvalidArgs: Quit takes no arguments, not 's'\n"},
+        {"Dim",
+         {},
+         "Error org.freedesktop.DBus.Error.UnknownMethod: no method 'Dim' in interface '" +
+             kService + "'\n"},
+        // The properties are read-only.
+        {properties + "Set",
+         {"string:" + kService, "string:Mode", "variant:string:off"},
+         "Error org.freedesktop.DBus.Error.PropertyReadOnly: property 'Mode' is read-only: "
+         "SetMode changes it\n"},
+        {properties + "Set",
+         {"string:" + kService, "string:Port", "variant:string:/dev/null"},
+         "Error org.freedesktop.DBus.Error.PropertyReadOnly: property 'Port' is read-only\n"},
+        {properties + "Get",
+         {"string:" + kService, "string:Colour"},
+         "Error org.freedesktop.DBus.Error.UnknownProperty: no property 'Colour' in interface '" +
+             kService + "'\n"},
+        {properties + "GetAll",
+         {"string:org.example.Other"},
+         "Error org.freedesktop.DBus.Error.UnknownInterface: no interface 'org.example.Other' at " +
+             kObject + "\n"},
     };
     for (const auto& r : refusals) {
-        SCOPED_TRACE(r.method + " " + r.argument);
-        const Finished refused = callInstance(bus, r.method, {r.argument});
+        SCOPED_TRACE(r.member);
+        const Finished refused = callInstance(bus, r.member, r.arguments);
         EXPECT_NE(refused.status, 0);
         EXPECT_EQ(refused.err, r.error);
     }
+    const Finished limit =
+        callInstance(bus, properties + "Get", {"string:" + kService, "string:MaxBrightness"});
+    EXPECT_EQ(limit.status, 0) << limit.err;
+    EXPECT_NE(limit.out.find("variant       uint32 100\n"), std::string::npos) << limit.out;
     const FrameStream frames(pty.readFor(300ms));
     EXPECT_EQ(frames.notWhole(), "");
     EXPECT_GT(frames.frames().size(), 15u) << "ON goes on as it was";
@@ -1005,6 +1054,177 @@ TEST_F(OneInstance, IdentifyStripsLightsLeftTopRightInTurnThenAutoGoesOn) {
     }
     EXPECT_FALSE(monitor.waitFor(0ms)) << monitor.err();
     monitor.terminate();
+}
+
+// A start that cannot go on and shows why in its dialog stands aside meanwhile: --status
+// says why at once, --quit answers the dialog as a signal does, and a new start does not hand
+// its request to it but becomes the instance itself.
+TEST_F(OneInstance, AStartShowingWhyItFailedAnswersAndANewStartTakesOver) {
+    const std::vector<std::string> environment = onBus(monitorEnvironment(display()), bus);
+    const std::string missing = "/dev/monitor-test-no-such-port";
+    const std::vector<std::string> failing{MONITOR_BINARY, "--port", missing, "--mode", "auto"};
+    const auto showsDialog = [&](ChildProcess& monitor) {
+        return waitUntil([&] { return windowShown(display(), monitor.pid()); }, 10s);
+    };
+    {
+        SCOPED_TRACE("--status and --quit");
+        ChildProcess first(failing, environment);
+        ASSERT_TRUE(showsDialog(first)) << "no dialog; stderr: " << (first.drain(), first.err());
+        const Finished status = finish({MONITOR_BINARY, "--status"}, environment);
+        EXPECT_EQ(status.status, 1);
+        EXPECT_EQ(status.out, "");
+        EXPECT_EQ(status.err.rfind("monitor: the running Monitor could not start and only shows "
+                                   "why: cannot open " +
+                                       missing,
+                                   0),
+                  0u)
+            << status.err;
+        const Finished quit = finish({MONITOR_BINARY, "--quit"}, environment);
+        EXPECT_EQ(quit.status, 0) << quit.err;
+        EXPECT_EQ(quit.err, "");
+        EXPECT_EQ(first.waitFor(5s), 1) << "the dialog was not answered";
+    }
+    {
+        SCOPED_TRACE("a new start");
+        ChildProcess first(failing, environment);
+        ASSERT_TRUE(showsDialog(first)) << "no dialog; stderr: " << (first.drain(), first.err());
+        ChildProcess second(monitorArguments(pty.slavePath(), "on"), environment);
+        EXPECT_EQ(pty.readExactly(15, 10s).size(), 15u)
+            << "the new start did not light the strips; stderr: " << (second.drain(), second.err());
+        EXPECT_EQ(first.waitFor(5s), 1) << "the dialog was not answered";
+        const Finished status = finish({MONITOR_BINARY, "--status"}, environment);
+        EXPECT_EQ(status.status, 0) << status.err;
+        EXPECT_EQ(status.out.rfind("mode: on\nport: " + pty.slavePath() + "\n", 0), 0u)
+            << status.out;
+        second.drain();
+        EXPECT_EQ(second.err().find("monitor:"), std::string::npos) << second.err();
+        EXPECT_EQ(second.terminate(), 0);
+    }
+}
+
+/// The MaxBrightness values PropertiesChanged announced, in order, as dbus-monitor printed
+/// them.
+std::vector<int> announcedLimits(const std::string& monitorOutput) {
+    std::vector<int> limits;
+    const std::regex limit("string \"MaxBrightness\"\\s+variant\\s+uint32 (\\d+)");
+    for (std::sregex_iterator m(monitorOutput.begin(), monitorOutput.end(), limit), end; m != end;
+         ++m)
+        limits.push_back(std::stoi((*m)[1]));
+    return limits;
+}
+
+// A script flooding the object with calls that want no reply: every call is taken, the last
+// one wins, the light goes on whole and in order meanwhile, and the changes are announced at
+// most once every 100 ms, however many there are.
+TEST_F(OneInstance, AFloodOfCallsLeavesTheLightWholeAndIsAnnouncedAtMostTenTimesASecond) {
+    const std::vector<std::string> environment =
+        onBus({"QT_QPA_PLATFORM=offscreen", "DISPLAY", "MONITOR_PORT"}, bus);
+    ChildProcess changes({"dbus-monitor", "--address", bus.address(),
+                          "type='signal',interface='org.freedesktop.DBus.Properties'"});
+    ASSERT_TRUE(changes.started());
+    ChildProcess monitor(monitorArguments(pty.slavePath(), "on"), environment);
+    ASSERT_TRUE(monitor.started());
+    std::vector<uint8_t> bytes = pty.readExactly(15, 10s);
+    ASSERT_EQ(bytes.size(), 15u) << monitor.err();
+    const std::vector<uint8_t> full = bytes;
+    ASSERT_TRUE(instanceRuns(environment));
+
+    constexpr int kCalls = 20000;
+    const Clock::time_point start = Clock::now();
+    ChildProcess flood({BUS_CLIENT_BINARY, "flood", bus.address(), std::to_string(kCalls), "0"});
+    std::optional<int> flooded;
+    while (!flooded && Clock::now() - start < 60s) {
+        const std::vector<uint8_t> more = pty.readFor(50ms);
+        bytes.insert(bytes.end(), more.begin(), more.end());
+        flooded = flood.waitFor(0ms);
+    }
+    const Clock::duration took = Clock::now() - start;
+    flood.drain();
+    ASSERT_EQ(flooded, 0) << flood.err();
+    EXPECT_NE(flood.out().find("answered MaxBrightness 50 "), std::string::npos) << flood.out();
+    std::printf("%d calls taken in %lld ms\n", kCalls, ms(took));
+
+    // The last announcement, the final limit, comes at most an interval after the last call.
+    std::vector<int> announced;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            changes.drain();
+            announced = announcedLimits(changes.out());
+            return !announced.empty() && announced.back() == 50;
+        },
+        5s))
+        << changes.out().substr(0, 2000);
+    EXPECT_LE(static_cast<long long>(announced.size()), ms(took) / 100 + 2)
+        << announced.size() << " announcements in " << ms(took) << " ms";
+
+    const std::vector<uint8_t> after = pty.readFor(300ms);
+    bytes.insert(bytes.end(), after.begin(), after.end());
+    const FrameStream frames(bytes);
+    EXPECT_EQ(frames.notWhole(), "");
+    EXPECT_EQ(frames.faults(), 0u) << frames.firstFault();
+    ASSERT_GE(after.size(), 15u);
+    EXPECT_EQ(hex(std::vector<uint8_t>(after.end() - 15, after.end())), hex(atBrightness(full, 50)))
+        << "the last call does not hold";
+    EXPECT_FALSE(monitor.waitFor(0ms)) << monitor.err();
+    monitor.terminate();
+}
+
+// --quits that find the Monitor in its last moments, its object gone and its name about to go,
+// as when another --quit came first: the Monitor ends, as each asked, and each says so.
+TEST_F(OneInstance, QuitsThatMeetTheMonitorEndingSucceed) {
+    ChildProcess calls(
+        {"dbus-monitor", "--address", bus.address(), "type='method_call',member='Quit'"});
+    ASSERT_TRUE(calls.started());
+    ChildProcess ending({BUS_CLIENT_BINARY, "hold", bus.address()});
+    ASSERT_EQ(ending.readLine(10s), "holding") << ending.err();
+    const std::vector<std::string> environment = onBus({}, bus);
+    std::vector<std::unique_ptr<ChildProcess>> quits;
+    for (int i = 0; i < 3; ++i)
+        quits.push_back(std::make_unique<ChildProcess>(
+            std::vector<std::string>{MONITOR_BINARY, "--quit"}, environment));
+    // Each has found the name and asked, and met no object (and asks again while loading
+    // might be why).
+    const std::regex quitFrom("sender=(:[0-9.]+) [^\n]*member=Quit");
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            calls.drain();
+            const std::string out = calls.out();
+            std::set<std::string> senders;
+            for (std::sregex_iterator m(out.begin(), out.end(), quitFrom), end; m != end; ++m)
+                senders.insert((*m)[1]);
+            return senders.size() == 3;
+        },
+        10s))
+        << calls.out();
+    ending.terminate();
+    for (auto& quit : quits) {
+        EXPECT_EQ(quit->waitFor(15s), 0);
+        quit->drain();
+        EXPECT_EQ(quit->err().find("monitor:"), std::string::npos) << quit->err();
+    }
+}
+
+// A request the Monitor does not answer in time, as when it is stopped, is said to be on its
+// way, for it may still take effect: the Monitor, run again, goes through it.
+TEST_F(OneInstance, ARequestNotAnsweredInTimeIsSaidToBeOnItsWayAndTakesEffectLater) {
+    const std::vector<std::string> environment =
+        onBus({"QT_QPA_PLATFORM=offscreen", "DISPLAY", "MONITOR_PORT"}, bus);
+    ChildProcess monitor(monitorArguments(pty.slavePath(), "on"), environment);
+    ASSERT_EQ(pty.readExactly(15, 10s).size(), 15u) << monitor.err();
+    ASSERT_TRUE(instanceRuns(environment));
+    ASSERT_EQ(::kill(monitor.pid(), SIGSTOP), 0);
+    ChildProcess quit({MONITOR_BINARY, "--quit"}, environment);
+    ChildProcess mode({MONITOR_BINARY, "--mode", "rnd"}, environment);
+    const std::string onItsWay =
+        "monitor: the running Monitor did not answer within 5 s (it is stopped or too busy): "
+        "the request is on its way and may still take effect once it runs again\n";
+    for (ChildProcess* asked : {&quit, &mode}) {
+        EXPECT_EQ(asked->waitFor(20s), 1);
+        asked->drain();
+        EXPECT_EQ(asked->err(), onItsWay);
+    }
+    ASSERT_EQ(::kill(monitor.pid(), SIGCONT), 0);
+    EXPECT_EQ(monitor.waitFor(10s), 0) << "the --quit did not come through";
 }
 
 TEST(BrightnessLimit, AutoOnTheEdgePictureIsExactAtFullAndEveryChannelScaledBelow) {
