@@ -361,7 +361,7 @@ TEST(WinProgram, ASecondStartDrivesTheFirstThroughItsPipe) {
     const Finished status = runToEnd({"--status"});
     EXPECT_EQ(status.exit, 0u) << status.err;
     EXPECT_EQ(status.out, "mode: auto\nport: " + run.ports.port() +
-                              "\nlink: open\ncapture: auto\nmax brightness: 40 %\n");
+                              "\nlink: open\ncapture: dxgi\nmax brightness: 40 %\n");
 
     // A plain second start restores the window.
     second = runToEnd({});
