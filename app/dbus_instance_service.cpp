@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include "app/command_line.h"
+#include "app/dbus_bus.h"
 #include "app/dbus_instance_names.h"
 #include "link/brightness_limit.h"
 
@@ -24,10 +25,7 @@ bool InstanceService::publish(QDBusConnection bus) {
         QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportAllProperties);
     if (!m_published) return false;
     m_announced = properties(m_actions.status());
-    // Said by the connection itself when the bus daemon goes away.
-    m_bus.connect(QString(), QStringLiteral("/org/freedesktop/DBus/Local"),
-                  QStringLiteral("org.freedesktop.DBus.Local"), QStringLiteral("Disconnected"),
-                  this, SLOT(onDisconnected()));
+    watchBusLoss(m_bus, this, SLOT(onDisconnected()));
     return true;
 }
 
