@@ -19,8 +19,8 @@
 #include "app/failure_report.h"
 #include "app/form1_controls.h"
 #include "engine/controller_record.h"
+#include "engine/scan_areas.h"
 #include "link/brightness_limit.h"
-#include "sampling/scan_areas.h"
 
 namespace monitor {
 

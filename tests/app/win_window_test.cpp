@@ -17,8 +17,8 @@
 
 #include "app/form1.h"
 #include "engine/controller_record.h"
+#include "engine/scan_areas.h"
 #include "link/serial_line.h"
-#include "sampling/scan_areas.h"
 #include "sampling/win/gdi_screen_capture.h"
 #include "tests/support/edge_picture.h"
 #include "tests/support/frame_stream.h"
