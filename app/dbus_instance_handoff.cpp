@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "app/command_line.h"
+#include "app/dbus_bus.h"
 #include "app/dbus_instance_names.h"
 
 namespace monitor {
@@ -39,12 +40,6 @@ QDBusConnection instanceBus() {
 void say(std::FILE* stream, const QString& text) {
     std::fputs(qPrintable(text), stream);
     std::fflush(stream);
-}
-
-QString busReason(const QDBusConnection& bus) {
-    const QDBusError error = bus.lastError();
-    return error.isValid() && !error.message().isEmpty() ? error.message()
-                                                         : QStringLiteral("not reachable");
 }
 
 /// Whether the session bus is there; when not, says so.

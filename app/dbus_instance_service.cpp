@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "app/command_line.h"
+#include "app/dbus_bus.h"
 #include "app/dbus_instance_names.h"
 #include "app/value_words.h"
 #include "link/brightness_limit.h"
@@ -117,10 +118,7 @@ bool InstanceService::publish(QDBusConnection bus) {
     m_published = m_bus.registerVirtualObject(instanceObjectPath(), this);
     if (!m_published) return false;
     m_announced = properties();
-    // Said by the connection itself when the bus daemon goes away.
-    m_bus.connect(QString(), QStringLiteral("/org/freedesktop/DBus/Local"),
-                  QStringLiteral("org.freedesktop.DBus.Local"), QStringLiteral("Disconnected"),
-                  this, SLOT(onDisconnected()));
+    watchBusLoss(m_bus, this, SLOT(onDisconnected()));
     return true;
 }
 

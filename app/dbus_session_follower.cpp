@@ -10,6 +10,7 @@
 #include <QDBusServiceWatcher>
 #include <QDBusUnixFileDescriptor>
 
+#include "app/dbus_bus.h"
 #include "app/failure_report.h"
 #include "app/light_control.h"
 
@@ -32,36 +33,26 @@ constexpr ScreenSaver kScreenSavers[] = {
     {"org.gnome.ScreenSaver", "/org/gnome/ScreenSaver"},
 };
 
-QString busReason(const QDBusConnection& bus) {
-    const QDBusError error = bus.lastError();
-    return error.isValid() && !error.message().isEmpty() ? error.message()
-                                                         : QStringLiteral("not reachable");
-}
-
 }  // namespace
 
 std::unique_ptr<SessionFollower> makeSessionFollower() {
     return std::make_unique<DBusSessionFollower>();
 }
 
-// Libdbus notices a bus that went away on its own; its connection then says so.
-constexpr std::chrono::milliseconds kBusCheckInterval{250};
-
-DBusSessionFollower::DBusSessionFollower(QObject* parent) : QObject(parent) {
-    m_busCheck.setInterval(kBusCheckInterval);
-    connect(&m_busCheck, &QTimer::timeout, this, &DBusSessionFollower::checkBuses);
-}
+DBusSessionFollower::DBusSessionFollower(QObject* parent) : QObject(parent) {}
 
 DBusSessionFollower::~DBusSessionFollower() = default;
 
 void DBusSessionFollower::start(LightControl& light) {
     m_light = &light;
+    m_state.follow(light);
     QDBusConnection session = QDBusConnection::sessionBus();
     if (!session.isConnected()) {
         reportWarning(QStringLiteral("cannot follow the screen lock: no D-Bus session bus (%1)")
                           .arg(busReason(session)));
     } else {
         m_sessionBus = true;
+        watchBusLoss(session, this, SLOT(onSessionBusLost()));
         for (const ScreenSaver& saver : kScreenSavers) {
             const QString service = QLatin1String(saver.service);
             session.connect(service, QLatin1String(saver.path), service,
@@ -75,6 +66,7 @@ void DBusSessionFollower::start(LightControl& light) {
             QStringLiteral("cannot follow sleep: no D-Bus system bus (%1)").arg(busReason(system)));
     } else {
         m_systemBus = true;
+        watchBusLoss(system, this, SLOT(onSystemBusLost()));
         system.connect(kLogin1Service, kLogin1Path, kLogin1Manager,
                        QStringLiteral("PrepareForSleep"), this, SLOT(onPrepareForSleep(bool)));
         auto* login1 = new QDBusServiceWatcher(kLogin1Service, system,
@@ -85,37 +77,28 @@ void DBusSessionFollower::start(LightControl& light) {
                 });
         takeInhibitor();
     }
-    if (m_sessionBus || m_systemBus) m_busCheck.start();
 }
 
-void DBusSessionFollower::checkBuses() {
-    if (m_sessionBus && !QDBusConnection::sessionBus().isConnected()) {
-        m_sessionBus = false;
-        m_locked = false;
-        lose(
-            QStringLiteral("the screen lock is no longer followed: the D-Bus session bus went "
-                           "away"));
-        update();
-    }
-    if (m_systemBus && !QDBusConnection::systemBus().isConnected()) {
-        m_systemBus = false;
-        m_sleeping = false;
-        m_inhibitor.reset();
-        lose(QStringLiteral("sleep is no longer followed: the D-Bus system bus went away"));
-        update();
-    }
-    if (!m_sessionBus && !m_systemBus) m_busCheck.stop();
+void DBusSessionFollower::onSessionBusLost() {
+    if (!m_sessionBus) return;
+    m_sessionBus = false;
+    lose(QStringLiteral("the screen lock is no longer followed: the D-Bus session bus went away"));
+    m_state.setLocked(false);
+}
+
+void DBusSessionFollower::onSystemBusLost() {
+    if (!m_systemBus) return;
+    m_systemBus = false;
+    m_inhibitor.reset();
+    lose(QStringLiteral("sleep is no longer followed: the D-Bus system bus went away"));
+    m_state.forgetSleep();
 }
 
 void DBusSessionFollower::onLogin1OwnerChanged(const QString& newOwner) {
     // The delay was login1's to keep: gone with it, and the sleep it would have told of too.
     m_inhibitor.reset();
     if (newOwner.isEmpty()) {
-        if (m_sleeping) {
-            m_sleeping = false;
-            m_resumedAt = std::chrono::steady_clock::now();
-            update();
-        }
+        if (m_state.asleep()) m_state.resumed();
         return;
     }
     takeInhibitor();  // login1 is back, or new: a delay for the next sleep
@@ -128,31 +111,22 @@ void DBusSessionFollower::lose(const QString& what) {
 }
 
 void DBusSessionFollower::onScreenSaverActiveChanged(bool active) {
-    m_locked = active;
-    update();
+    m_state.setLocked(active);
 }
 
 void DBusSessionFollower::onPrepareForSleep(bool starting) {
-    m_sleeping = starting;
-    update();
     if (starting) {
-        // The black frames are out (update waited for them): the sleep may go on.
+        m_state.sleepStarts();
+        // The black frames are out (the light waited for them): the sleep may go on.
         m_inhibitor.reset();
     } else {
-        m_resumedAt = std::chrono::steady_clock::now();
+        m_state.resumed();
         takeInhibitor();  // for the next sleep
     }
 }
 
 bool DBusSessionFollower::darkOrJustResumed(std::chrono::steady_clock::duration grace) const {
-    return m_dark || (m_resumedAt && std::chrono::steady_clock::now() - *m_resumedAt < grace);
-}
-
-void DBusSessionFollower::update() {
-    const bool dark = m_locked || m_sleeping;
-    if (dark == m_dark) return;
-    m_dark = dark;
-    m_light->setSessionDark(dark);
+    return m_state.darkOrJustResumed(grace);
 }
 
 void DBusSessionFollower::takeInhibitor() {
@@ -182,7 +156,7 @@ void DBusSessionFollower::onInhibitReply(QDBusPendingCallWatcher* call) {
         return;
     }
     // A sleep that began while the call was under way has no use for it.
-    if (m_sleeping) return;
+    if (m_state.asleep()) return;
     // The reply's descriptor closes with the reply: ours is a copy of our own.
     m_inhibitor.reset(::fcntl(reply.value().fileDescriptor(), F_DUPFD_CLOEXEC, 0));
 }

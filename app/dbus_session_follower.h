@@ -3,11 +3,10 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 #include <chrono>
-#include <optional>
 
 #include "app/session_follower.h"
+#include "app/session_state.h"
 #include "base/unique_fd.h"
 
 class QDBusPendingCallWatcher;
@@ -37,25 +36,20 @@ public:
 private slots:
     void onScreenSaverActiveChanged(bool active);
     void onPrepareForSleep(bool starting);
+    void onSessionBusLost();
+    void onSystemBusLost();
 
 private:
     void takeInhibitor();
-    /// Looks whether a bus followed has gone away.
-    void checkBuses();
     void onLogin1OwnerChanged(const QString& newOwner);
     /// Says once what is no longer followed, on stderr and in the window's status.
     void lose(const QString& what);
     void onInhibitReply(QDBusPendingCallWatcher* call);
-    void update();
 
-    LightControl* m_light = nullptr;  // from start()
-    bool m_locked = false;
-    bool m_sleeping = false;
-    bool m_dark = false;
-    std::optional<std::chrono::steady_clock::time_point> m_resumedAt;
+    LightControl* m_light = nullptr;  // from start(), for the status
+    SessionState m_state;
     bool m_sessionBus = false;  // connected, and followed
     bool m_systemBus = false;
-    QTimer m_busCheck;
     QStringList m_lost;  // what is no longer followed
     bool m_inhibitRefusalSaid = false;
     QDBusPendingCallWatcher* m_pendingInhibit = nullptr;

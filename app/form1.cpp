@@ -18,7 +18,7 @@
 #include "app/failure_report.h"
 #include "app/filled_rect.h"
 #include "app/tray_icon.h"
-#include "sampling/scan_areas.h"
+#include "engine/scan_areas.h"
 
 namespace monitor {
 

@@ -22,9 +22,9 @@
 #include "engine/controller_record.h"
 #include "engine/ports.h"
 #include "engine/random_fade.h"
+#include "engine/scan_areas.h"
 #include "sampling/area_sampler.h"
 #include "sampling/reading_demand.h"
-#include "sampling/scan_areas.h"
 #include "sampling/screen_capture.h"
 
 namespace monitor {

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "sampling/scan_areas.h"
+#include "engine/scan_areas.h"
 
 namespace monitor {
 

@@ -4,7 +4,7 @@
 #include <QString>
 #include <optional>
 
-#include "sampling/scan_areas.h"
+#include "engine/scan_areas.h"
 #include "sampling/screen_geometry.h"
 #include "sampling/screen_layout.h"
 

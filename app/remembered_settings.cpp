@@ -20,8 +20,8 @@
 #include "app/value_words.h"
 #include "base/own_file.h"
 #include "engine/controller_record.h"
+#include "engine/scan_areas.h"
 #include "link/brightness_limit.h"
-#include "sampling/scan_areas.h"
 
 namespace monitor {
 

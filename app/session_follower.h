@@ -12,7 +12,8 @@ class LightControl;
 inline constexpr std::chrono::seconds kResumeGrace{15};
 
 /// The desktop session as the light follows it: dark while the screen is locked and while
-/// the machine sleeps. Behind an interface because each platform tells of these its own way.
+/// the machine sleeps. Behind an interface because each platform tells of these its own way;
+/// what follows from them is the same everywhere, and is SessionState's.
 class SessionFollower {
 public:
     virtual ~SessionFollower() = default;

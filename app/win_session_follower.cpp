@@ -6,9 +6,8 @@
 #include <QString>
 
 #include "app/failure_report.h"
-#include "app/light_control.h"
-#include "sampling/win/hidden_window.h"
 #include "base/win_error.h"
+#include "sampling/win/hidden_window.h"
 
 namespace monitor {
 
@@ -23,7 +22,7 @@ WinSessionFollower::~WinSessionFollower() {
 }
 
 void WinSessionFollower::start(LightControl& light) {
-    m_light = &light;
+    m_state.follow(light);
     m_window = std::make_unique<win::HiddenWindow>(
         kWindowClass, [this](UINT message, WPARAM wParam, LPARAM) -> std::optional<LRESULT> {
             switch (message) {
@@ -53,39 +52,24 @@ void WinSessionFollower::start(LightControl& light) {
 
 void WinSessionFollower::onSessionChange(unsigned event) {
     if (event == WTS_SESSION_LOCK) {
-        m_locked = true;
+        m_state.setLocked(true);
     } else if (event == WTS_SESSION_UNLOCK) {
-        m_locked = false;
-    } else {
-        return;
+        m_state.setLocked(false);
     }
-    update();
 }
 
 void WinSessionFollower::onPower(unsigned event) {
     if (event == PBT_APMSUSPEND) {
-        // The answer to this message lets the sleep go on: update() waits for the frames.
-        m_sleeping = true;
+        // The answer to this message lets the sleep go on: the light waits for the frames.
+        m_state.sleepStarts();
     } else if (event == PBT_APMRESUMEAUTOMATIC || event == PBT_APMRESUMESUSPEND) {
         // Both come after a sleep the user wakes from; the first is enough.
-        if (!m_sleeping) return;
-        m_sleeping = false;
-        m_resumedAt = std::chrono::steady_clock::now();
-    } else {
-        return;
+        if (m_state.asleep()) m_state.resumed();
     }
-    update();
 }
 
 bool WinSessionFollower::darkOrJustResumed(std::chrono::steady_clock::duration grace) const {
-    return m_dark || (m_resumedAt && std::chrono::steady_clock::now() - *m_resumedAt < grace);
-}
-
-void WinSessionFollower::update() {
-    const bool dark = m_locked || m_sleeping;
-    if (dark == m_dark || m_light == nullptr) return;
-    m_dark = dark;
-    m_light->setSessionDark(dark);
+    return m_state.darkOrJustResumed(grace);
 }
 
 }  // namespace monitor

@@ -2,9 +2,9 @@
 
 #include <chrono>
 #include <memory>
-#include <optional>
 
 #include "app/session_follower.h"
+#include "app/session_state.h"
 
 namespace monitor {
 
@@ -35,15 +35,10 @@ public:
 private:
     void onSessionChange(unsigned event);
     void onPower(unsigned event);
-    void update();
 
-    LightControl* m_light = nullptr;  // from start()
+    SessionState m_state;
     std::unique_ptr<win::HiddenWindow> m_window;
     bool m_registered = false;
-    bool m_locked = false;
-    bool m_sleeping = false;
-    bool m_dark = false;
-    std::optional<std::chrono::steady_clock::time_point> m_resumedAt;
 };
 
 }  // namespace monitor

@@ -43,7 +43,7 @@
 #include "bench/line_reader.h"
 #include "bench/root_drawer.h"
 #include "engine/controller_record.h"
-#include "sampling/scan_areas.h"
+#include "engine/scan_areas.h"
 #include "sampling/x11/xcb_ptr.h"
 #include "tests/support/child_process.h"
 #include "tests/support/monitor_command.h"

@@ -20,8 +20,8 @@
 #include "bench/source_tick_capture.h"
 #include "engine/controller.h"
 #include "engine/controller_record.h"
+#include "engine/scan_areas.h"
 #include "sampling/area_sampler.h"
-#include "sampling/scan_areas.h"
 #include "tests/support/port_fakes.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "sampling/grid_cache.h"
 #include "sampling/screen_capture.h"
-#include "sampling/win/grid_cache.h"
 
 namespace monitor::win {
 

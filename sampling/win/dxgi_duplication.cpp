@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "sampling/win/bgra_picture.h"
 #include "sampling/win/desktop_duplication.h"
 
 namespace monitor::win {
@@ -58,13 +59,7 @@ public:
             m_failure = {"EnumOutputs (no monitor on the desktop)", DXGI_ERROR_NOT_FOUND};
             return false;
         }
-        for (const Output& out : m_outputs) {
-            m_bounds = m_bounds.empty() ? out.desktop
-                                        : ScreenRect{std::min(m_bounds.left, out.desktop.left),
-                                                     std::min(m_bounds.top, out.desktop.top),
-                                                     std::max(m_bounds.right, out.desktop.right),
-                                                     std::max(m_bounds.bottom, out.desktop.bottom)};
-        }
+        for (const Output& out : m_outputs) m_bounds.add(out.desktop);
         for (Output& out : m_outputs)
             if (!take(out, kFirstFrameWaitMs)) return false;
         return true;
@@ -81,8 +76,8 @@ public:
     void fill(GridCache& cache) const override {
         for (const Output& out : m_outputs) {
             if (out.mapped.pData == nullptr) continue;
-            cache.fill(static_cast<const uint8_t*>(out.mapped.pData), out.mapped.RowPitch,
-                       out.desktop, {out.desktop});
+            fillFromBgra(cache, static_cast<const uint8_t*>(out.mapped.pData), out.mapped.RowPitch,
+                         out.desktop, {out.desktop});
         }
     }
 

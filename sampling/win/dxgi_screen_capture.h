@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
+#include "sampling/grid_cache.h"
 #include "sampling/screen_capture.h"
 #include "sampling/win/desktop_duplication.h"
 #include "sampling/win/gdi_desktop.h"
-#include "sampling/win/grid_cache.h"
 
 namespace monitor::win {
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/win_error.h"
+#include "sampling/win/bgra_picture.h"
 #include "sampling/win/win_geometry.h"
 
 namespace monitor::win {
@@ -68,7 +69,7 @@ bool GdiDesktop::fetch(GridCache& cache) {
     }
     // GDI may batch the drawing: the section's memory is only complete after a flush.
     GdiFlush();
-    cache.fill(m_dib.bits(), m_dib.rowBytes(), box, m_monitors);
+    fillFromBgra(cache, m_dib.bits(), m_dib.rowBytes(), box, m_monitors);
     return true;
 }
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "sampling/grid_cache.h"
 #include "sampling/screen_capture.h"
 #include "sampling/win/gdi_objects.h"
-#include "sampling/win/grid_cache.h"
 
 namespace monitor::win {
 

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
+#include "sampling/grid_cache.h"
 #include "sampling/screen_capture.h"
 #include "sampling/win/gdi_desktop.h"
-#include "sampling/win/grid_cache.h"
 
 namespace monitor::win {
 

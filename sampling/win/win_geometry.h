@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "sampling/grid_cache.h"
 #include "sampling/screen_geometry.h"
-#include "sampling/win/grid_cache.h"
 
 namespace monitor::win {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "sampling/x11/grid_clip.h"
+#include "sampling/grid_cache.h"
 
 namespace monitor::x11 {
 
@@ -29,14 +29,14 @@ public:
     /// Starts afresh: what is drawn from here on belongs to the next fetch. Sends one request.
     void subtract();
     /// Counts a drawing of our own before the server reports it.
-    void add(const Box& box) { m_damaged.add(box); }
-    const Box& damaged() const { return m_damaged; }
+    void add(const ScreenRect& box) { m_damaged.add(box); }
+    const ScreenRect& damaged() const { return m_damaged; }
 
 private:
     xcb_connection_t* m_connection = nullptr;
     xcb_damage_damage_t m_damage = 0;
     uint8_t m_notify = 0;  // the event's response type
-    Box m_damaged;
+    ScreenRect m_damaged;
     uint16_t m_subtracted = 0;  // the sequence number of the last DamageSubtract
 };
 

@@ -19,35 +19,32 @@ int32_t inRange(int64_t value) {
 void MarkTrail::beginScan(const ScanGrid& grid) {
     // Whatever the direction of the steps, the grid's points lie between its bounds, and the
     // marks one pixel around them.
-    m_scan = Box{inRange(int64_t{std::min(grid.x1, grid.x2)} - 1),
-                 inRange(int64_t{std::min(grid.y1, grid.y2)} - 1),
-                 inRange(int64_t{std::max(grid.x1, grid.x2)} + 2),
-                 inRange(int64_t{std::max(grid.y1, grid.y2)} + 2)};
+    m_scan = ScreenRect{inRange(int64_t{std::min(grid.x1, grid.x2)} - 1),
+                        inRange(int64_t{std::min(grid.y1, grid.y2)} - 1),
+                        inRange(int64_t{std::max(grid.x1, grid.x2)} + 2),
+                        inRange(int64_t{std::max(grid.y1, grid.y2)} + 2)};
     m_scanKept = false;
 }
 
 void MarkTrail::add(int32_t x, int32_t y) {
-    const Box point{x, y, x + 1, y + 1};
+    const ScreenRect point{x, y, x + 1, y + 1};
     if (!m_scan.meets(point)) {
         m_strays.add(point);
         return;
     }
     if (m_scanKept) return;
     m_scanKept = true;
-    if (std::find_if(m_boxes.begin(), m_boxes.end(), [&](const Box& b) {
-            return b.x1 == m_scan.x1 && b.y1 == m_scan.y1 && b.x2 == m_scan.x2 && b.y2 == m_scan.y2;
-        }) != m_boxes.end())
-        return;
+    if (std::find(m_boxes.begin(), m_boxes.end(), m_scan) != m_boxes.end()) return;
     if (m_boxes.size() == kMostBoxes) {
-        Box all;
-        for (const Box& b : m_boxes) all.add(b);
+        ScreenRect all;
+        for (const ScreenRect& b : m_boxes) all.add(b);
         m_boxes.assign(1, all);
     }
     m_boxes.push_back(m_scan);
 }
 
-std::vector<Box> MarkTrail::boxes() const {
-    std::vector<Box> all = m_boxes;
+std::vector<ScreenRect> MarkTrail::boxes() const {
+    std::vector<ScreenRect> all = m_boxes;
     if (!m_strays.empty()) all.push_back(m_strays);
     return all;
 }
@@ -59,23 +56,23 @@ void MarkTrail::forget() {
 }
 
 void MarkTrail::repaint(xcb_connection_t* c, xcb_window_t root, int32_t width, int32_t height) {
-    const std::vector<Box> all = boxes();
+    const std::vector<ScreenRect> all = boxes();
     forget();
     if (xcb_connection_has_error(c) != 0) return;
-    const Box screen{0, 0, width, height};
+    const ScreenRect screen{0, 0, width, height};
     bool sent = false;
-    for (const Box& box : all) {
-        const Box on{std::max(box.x1, screen.x1), std::max(box.y1, screen.y1),
-                     std::min(box.x2, screen.x2), std::min(box.y2, screen.y2)};
-        if (on.empty() || on.x2 > kMaxCoordinate || on.y2 > kMaxCoordinate) continue;
+    for (const ScreenRect& box : all) {
+        const ScreenRect on{std::max(box.left, screen.left), std::max(box.top, screen.top),
+                            std::min(box.right, screen.right), std::min(box.bottom, screen.bottom)};
+        if (on.empty() || on.right > kMaxCoordinate || on.bottom > kMaxCoordinate) continue;
         const xcb_window_t cover = xcb_generate_id(c);
         // No background: mapped, it paints nothing; gone, it leaves what lay beneath it to be
         // drawn again, the root by the server with its background, windows by their owners.
         // Override-redirect keeps a window manager from framing or moving it.
         const uint32_t values[] = {XCB_BACK_PIXMAP_NONE, 1};
-        xcb_create_window(c, XCB_COPY_FROM_PARENT, cover, root, static_cast<int16_t>(on.x1),
-                          static_cast<int16_t>(on.y1), static_cast<uint16_t>(on.x2 - on.x1),
-                          static_cast<uint16_t>(on.y2 - on.y1), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, cover, root, static_cast<int16_t>(on.left),
+                          static_cast<int16_t>(on.top), static_cast<uint16_t>(on.width()),
+                          static_cast<uint16_t>(on.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                           XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT,
                           values);
         xcb_map_window(c, cover);

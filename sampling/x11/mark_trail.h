@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "sampling/grid_cache.h"
 #include "sampling/screen_capture.h"
-#include "sampling/x11/grid_clip.h"
 
 namespace monitor::x11 {
 
@@ -21,7 +21,7 @@ public:
     void add(int32_t x, int32_t y);
     bool empty() const { return m_boxes.empty() && m_strays.empty(); }
     /// The boxes that hold every mark painted since the last repaint.
-    std::vector<Box> boxes() const;
+    std::vector<ScreenRect> boxes() const;
 
     /// Repaints the boxes on the root window of connection, and forgets them. Every window
     /// there draws itself again and the root shows its own background, as when a window that
@@ -37,10 +37,10 @@ private:
     // over, so only areas typed anew add boxes.
     static constexpr size_t kMostBoxes = 16;
 
-    Box m_scan;  // the current scan's grid, widened by a pixel
+    ScreenRect m_scan;  // the current scan's grid, widened by a pixel
     bool m_scanKept = false;
-    std::vector<Box> m_boxes;
-    Box m_strays;
+    std::vector<ScreenRect> m_boxes;
+    ScreenRect m_strays;
 };
 
 }  // namespace monitor::x11

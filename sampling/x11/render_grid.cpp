@@ -98,7 +98,8 @@ bool RenderGrid::ensureGrid(int32_t wanted, int32_t wantedRows) {
     return true;
 }
 
-uint64_t RenderGrid::composite(size_t zone, const Axis& columns, const Axis& rows, int64_t left) {
+uint64_t RenderGrid::composite(size_t zone, const GridAxis& columns, const GridAxis& rows,
+                               int64_t left) {
     xcb_connection_t* connection = m_c->get();
     uint64_t requests = 0;
     const Transform t{columns.first, columns.step, rows.first, rows.step};

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "sampling/x11/grid_clip.h"
+#include "sampling/grid_axis.h"
 #include "sampling/x11/x11_connection.h"
 
 namespace monitor::x11 {
@@ -34,7 +34,7 @@ public:
 
     /// Composites zone's points, columns x rows of the screen, into the grid pixmap from
     /// column left on. Returns the requests it sent.
-    uint64_t composite(size_t zone, const Axis& columns, const Axis& rows, int64_t left);
+    uint64_t composite(size_t zone, const GridAxis& columns, const GridAxis& rows, int64_t left);
 
 private:
     /// Where a zone samples: the transform maps the grid pixmap's pixel (i, j) of the zone's

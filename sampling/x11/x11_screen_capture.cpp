@@ -7,11 +7,10 @@
 #include <utility>
 
 #include "sampling/x11/damage_watch.h"
-#include "sampling/x11/grid_clip.h"
 #include "sampling/x11/mark_trail.h"
 #include "sampling/x11/pixel_format.h"
 #include "sampling/x11/render_grid.h"
-#include "sampling/x11/scan_cache.h"
+#include "sampling/x11/tick_fetch.h"
 #include "sampling/x11/x11_connection.h"
 #include "sampling/x11/x11_image.h"
 #include "sampling/x11/xcb_ptr.h"
@@ -20,7 +19,6 @@ namespace monitor {
 
 using x11::kStageRows;
 using x11::PixelFormat;
-using x11::ScanCache;
 using x11::shownDisplay;
 using x11::TickFetch;
 
@@ -198,7 +196,7 @@ void X11ScreenCapture::beginTick(const std::array<ScanGrid, 3>& grids) {
     if (tick.valid && h.damage && tick.grids == grids && tick.width == h.connection.width &&
         tick.height == h.connection.height) {
         bool touched = false;
-        for (const ScanCache& zone : tick.zones) {
+        for (const GridCache& zone : tick.zones) {
             touched = touched || h.damage.damaged().meets(zone.box());
         }
         if (!touched) {
@@ -235,12 +233,11 @@ bool X11ScreenCapture::fetchTick(const std::array<ScanGrid, 3>& grids) {
     int64_t width = 0;
     int64_t height = 0;
     for (size_t z = 0; z < grids.size(); ++z) {
-        const x11::ClippedGrid clipped = x11::clipGrid(grids[z], c.width, c.height);
-        tick.zones[z].reshape(clipped.columns, clipped.rows);
-        tick.zones[z].values.assign(static_cast<size_t>(clipped.points()), kReadFailed);
+        GridCache& zone = tick.zones[z];
+        zone.reshape(grids[z], {0, 0, c.width, c.height});
         left[z] = width;
-        width += clipped.columns.count;
-        height = std::max(height, clipped.rows.count);
+        width += zone.columns().count;
+        height = std::max(height, zone.rows().count);
     }
     tick.valid = true;
     if (width == 0 || height == 0) return true;  // nothing on the screen to fetch
@@ -255,9 +252,9 @@ bool X11ScreenCapture::fetchTick(const std::array<ScanGrid, 3>& grids) {
         ++m_counters.requests;
     }
     for (size_t z = 0; z < grids.size(); ++z) {
-        const ScanCache& zone = tick.zones[z];
-        if (zone.columns.count == 0 || zone.rows.count == 0) continue;
-        m_counters.requests += h.render.composite(z, zone.columns, zone.rows, left[z]);
+        const GridCache& zone = tick.zones[z];
+        if (zone.empty()) continue;
+        m_counters.requests += h.render.composite(z, zone.columns(), zone.rows(), left[z]);
     }
 
     const PixelFormat& format = c.format;
@@ -272,9 +269,9 @@ bool X11ScreenCapture::fetchTick(const std::array<ScanGrid, 3>& grids) {
     if (!image) return false;
     const auto bpp = static_cast<size_t>(format.bytesPerPixel);
     for (size_t z = 0; z < grids.size(); ++z) {
-        ScanCache& zone = tick.zones[z];
-        zone.unpack(format, image.data() + static_cast<size_t>(left[z]) * bpp, stride, bpp, 0,
-                    zone.rows.count);
+        GridCache& zone = tick.zones[z];
+        x11::unpackRows(zone, format, image.data() + static_cast<size_t>(left[z]) * bpp, stride,
+                        bpp, 0, zone.rows().count);
     }
     return true;
 }
@@ -292,7 +289,7 @@ void X11ScreenCapture::beginScan(const ScanGrid& grid) {
     // that came meanwhile through its own round trip.
     h.takeEvents(!(m_tick && m_tick->valid));
     if (m_tick) {
-        if (ScanCache* zone = m_tick->serve(grid, c.width, c.height)) {
+        if (GridCache* zone = m_tick->serve(grid, c.width, c.height)) {
             m_cache = zone;
             return;
         }
@@ -307,16 +304,13 @@ void X11ScreenCapture::beginScan(const ScanGrid& grid) {
     // Copying from outside the root leaves the staging pixmap as it was: a scan fetched
     // while the screen shrank is fetched again on the new size, so that no point off the
     // screen keeps an old colour.
-    if (!m_scan) m_scan = std::make_unique<ScanCache>();
-    ScanCache* owned = m_scan.get();
+    if (!m_scan) m_scan = std::make_unique<GridCache>();
+    GridCache* owned = m_scan.get();
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const x11::ClippedGrid clipped =
-            x11::clipGrid(grid, std::min(c.width, h.staging.width()), c.height);
-        if (clipped.empty()) {
+        if (!owned->reshape(grid, {0, 0, std::min(c.width, h.staging.width()), c.height})) {
             connectionWorks();  // a break met by the fetch before is seen all the same
             return;
         }
-        owned->reshape(clipped.columns, clipped.rows);
         fetch(*owned);
         if (!h.takeEvents(false)) break;
     }
@@ -324,29 +318,29 @@ void X11ScreenCapture::beginScan(const ScanGrid& grid) {
     m_cache = owned;
 }
 
-void X11ScreenCapture::fetch(ScanCache& cache) {
+void X11ScreenCapture::fetch(GridCache& cache) {
     Handle& h = *m_handle;
     const x11::Connection& c = h.connection;
-    const auto images = static_cast<uint64_t>((cache.rows.count + kStageRows - 1) / kStageRows);
+    const GridAxis& rows = cache.rows();
+    const auto images = static_cast<uint64_t>((rows.count + kStageRows - 1) / kStageRows);
     m_counters.imageRequests += images;
     m_counters.roundTrips += images;
-    m_counters.requests += images + static_cast<uint64_t>(cache.rows.count);
-    const int64_t columns = cache.columns.count;
-    cache.values.assign(static_cast<size_t>(columns * cache.rows.count), kReadFailed);
+    m_counters.requests += images + static_cast<uint64_t>(rows.count);
+    const int64_t columns = cache.columns().count;
 
     // The segment of every sampled row, from the first sampled column to the last, is copied
     // into the staging pixmap (copies have no reply), and the staged rows come back as one
     // image: a single round trip for the whole scan.
-    const auto x0 = static_cast<int16_t>(cache.columns.first);
-    const int64_t spanWidth = (columns - 1) * cache.columns.step + 1;
+    const auto x0 = static_cast<int16_t>(cache.columns().first);
+    const int64_t spanWidth = (columns - 1) * cache.columns().step + 1;
     const auto span = static_cast<uint16_t>(spanWidth);
     const PixelFormat& format = c.format;
     const auto bpp = static_cast<size_t>(format.bytesPerPixel);
     const size_t stride = format.rowBytes(spanWidth);
-    for (int64_t start = 0; start < cache.rows.count; start += kStageRows) {
-        const int64_t count = std::min(cache.rows.count - start, kStageRows);
+    for (int64_t start = 0; start < rows.count; start += kStageRows) {
+        const int64_t count = std::min(rows.count - start, kStageRows);
         for (int64_t r = 0; r < count; ++r) {
-            const auto y = static_cast<int16_t>(cache.rows.first + (start + r) * cache.rows.step);
+            const auto y = static_cast<int16_t>(rows.first + (start + r) * rows.step);
             xcb_copy_area(c.get(), c.root, h.staging.pixmap(), c.gc, x0, y, 0,
                           static_cast<int16_t>(r), span, 1);
         }
@@ -356,8 +350,8 @@ void X11ScreenCapture::fetch(ScanCache& cache) {
         const x11::Image image = x11::getImage(
             c, h.staging.pixmap(), span, static_cast<uint16_t>(count), h.staging.shm(), needed);
         if (!image) continue;  // these rows read as failed
-        cache.unpack(format, image.data(), stride, static_cast<size_t>(cache.columns.step) * bpp,
-                     start, count);
+        x11::unpackRows(cache, format, image.data(), stride,
+                        static_cast<size_t>(cache.columns().step) * bpp, start, count);
     }
 }
 
@@ -391,18 +385,14 @@ RowSpan X11ScreenCapture::rowSpan(int32_t x1, int32_t x2, int32_t xStep, int32_t
     // Exactly the points readPixel would serve from the cache: a working connection, on the
     // screen, on the cache's columns from x1 on in their order. The cache's values are
     // changed in place only (by marks), so the span shows them until the epoch moves.
-    if (m_cache == nullptr || xStep != m_cache->columns.step || x2 < x1 || !connectionWorks())
-        return {};
+    if (m_cache == nullptr) return {};
+    RowSpan span = m_cache->span(x1, x2, xStep, y, &m_epoch);
+    if (span.count == 0 || !connectionWorks()) return {};
     const x11::Connection& c = m_handle->connection;
     if (!c.onScreen(x1, y)) return {};
-    const std::optional<int64_t> column = m_cache->columns.indexOf(x1);
-    const std::optional<int64_t> row = m_cache->rows.indexOf(y);
-    if (!column || !row) return {};
-    const int64_t walked = (int64_t{x2} - x1) / xStep + 1;
     const int64_t onScreen = (int64_t{c.width} - 1 - x1) / xStep + 1;
-    const int64_t count = std::min({walked, onScreen, m_cache->columns.count - *column});
-    const auto first = static_cast<size_t>(*row * m_cache->columns.count + *column);
-    return {&m_cache->values[first], static_cast<int32_t>(count), &m_epoch, m_epoch};
+    span.count = static_cast<int32_t>(std::min<int64_t>(span.count, onScreen));
+    return span;
 }
 
 bool X11ScreenCapture::tickUnchanged() const {
@@ -428,7 +418,7 @@ void X11ScreenCapture::paintBlack(int32_t x, int32_t y) {
         if (PixelColour* cached = m_cache->find(x, y)) *cached = 0;
     }
     if (m_tick) {
-        for (ScanCache& zone : m_tick->zones) {
+        for (GridCache& zone : m_tick->zones) {
             if (PixelColour* cached = zone.find(x, y)) *cached = 0;
         }
     }

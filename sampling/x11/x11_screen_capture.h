@@ -11,9 +11,9 @@ namespace monitor {
 
 namespace x11 {
 class MarkTrail;
-struct ScanCache;
 struct TickFetch;
 }  // namespace x11
+class GridCache;
 
 /// The whole X11 desktop (the root window of the default screen), through XCB. Uses MIT-SHM
 /// where the server has it, plain image requests where it does not.
@@ -82,7 +82,7 @@ private:
 
     PixelColour readDirect(int32_t x, int32_t y);
     /// Fills the cache's values for its columns and rows from the screen.
-    void fetch(x11::ScanCache& cache);
+    void fetch(GridCache& cache);
     /// Fetches the grids of the tick into m_tick through RENDER; false when it could not.
     bool fetchTick(const std::array<ScanGrid, 3>& grids);
     /// Whether there is a handle and its connection works; reports a connection that broke.
@@ -94,9 +94,9 @@ private:
     std::string m_displayName;
     Options m_options;
     std::unique_ptr<Handle> m_handle;
-    std::unique_ptr<x11::ScanCache> m_scan;  // what the current scan fetched itself
+    std::unique_ptr<GridCache> m_scan;  // what the current scan fetched itself
     std::unique_ptr<x11::TickFetch> m_tick;
-    x11::ScanCache* m_cache = nullptr;        // serves the current scan: m_scan or a zone of m_tick
+    GridCache* m_cache = nullptr;             // serves the current scan: m_scan or a zone of m_tick
     std::unique_ptr<x11::MarkTrail> m_marks;  // kept across renewals, taken off at release
     Counters m_counters;
     uint64_t m_epoch = 0;  // bumped to end the row spans handed out (RowSpan)

@@ -16,14 +16,14 @@
 
 #include <gtest/gtest.h>
 
+#include "base/win_error.h"
 #include "engine/ambient.h"
 #include "engine/controller_record.h"
+#include "engine/scan_areas.h"
 #include "sampling/area_sampler.h"
-#include "sampling/scan_areas.h"
+#include "sampling/win/bgra_picture.h"
 #include "sampling/win/dxgi_screen_capture.h"
 #include "sampling/win/gdi_screen_capture.h"
-#include "sampling/win/grid_cache.h"
-#include "base/win_error.h"
 #include "sampling/win/win_geometry.h"
 #include "tests/support/edge_picture.h"
 #include "tests/support/port_fakes.h"
@@ -82,7 +82,8 @@ TEST(GridCache, FillsThePointsOfEachMonitorAndLeavesTheGapBetweenThemFailed) {
     GridCache cache;
     ASSERT_TRUE(cache.reshape({-95, 200, 20, 10, 90, 20}, virtualScreen));
     EXPECT_EQ(cache.box(), (ScreenRect{-95, 10, 86, 91}));
-    cache.fill(reinterpret_cast<const uint8_t*>(picture.data()), 200 * 4, virtualScreen, monitors);
+    fillFromBgra(cache, reinterpret_cast<const uint8_t*>(picture.data()), 200 * 4, virtualScreen,
+                 monitors);
     for (int y = 10; y <= 90; y += 20) {
         for (int x = -95; x < 100; x += 20) {
             const PixelColour want = x < 0 && y >= 50 ? kReadFailed : pattern(x + 100, y);
@@ -345,8 +346,8 @@ struct ScriptedDuplication final : DesktopDuplication {
                               ((script.colour >> 16) & 0xFF);
         const ScreenRect box = cache.box();
         std::vector<uint32_t> frame(static_cast<size_t>(box.width()) * box.height(), bgra);
-        cache.fill(reinterpret_cast<const uint8_t*>(frame.data()),
-                   static_cast<size_t>(box.width()) * 4, box, {script.bounds});
+        fillFromBgra(cache, reinterpret_cast<const uint8_t*>(frame.data()),
+                     static_cast<size_t>(box.width()) * 4, box, {script.bounds});
     }
     PixelColour pixel(int32_t x, int32_t y) const override {
         return script.bounds.contains(x, y) ? script.colour : kReadFailed;

@@ -16,7 +16,7 @@
 
 #include "engine/ambient.h"
 #include "engine/controller_record.h"
-#include "sampling/scan_areas.h"
+#include "engine/scan_areas.h"
 #include "sampling/x11/x11_screen_capture.h"
 #include "tests/sampling/grid_points.h"
 #include "tests/support/frame_stream.h"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "engine/controller.h"
+#include "engine/scan_areas.h"
 #include "sampling/area_sampler.h"
-#include "sampling/scan_areas.h"
 #include "sampling/x11/xcb_ptr.h"
 #include "tests/support/child_process.h"
 #include "tests/support/colour.h"

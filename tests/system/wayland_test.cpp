@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "engine/controller.h"
+#include "engine/scan_areas.h"
 #include "sampling/area_sampler.h"
 #include "sampling/portal/portal_screen_capture.h"
-#include "sampling/scan_areas.h"
 #include "tests/support/child_process.h"
 #include "tests/support/edge_picture.h"
 #include "tests/support/frame_stream.h"

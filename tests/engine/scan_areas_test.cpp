@@ -9,8 +9,7 @@
 #include <string>
 
 #include "engine/controller_record.h"
-#include "sampling/scan_areas.h"
-#include "sampling/screen_layout.h"
+#include "engine/scan_areas.h"
 
 namespace monitor {
 namespace {
@@ -180,32 +179,6 @@ TEST(ScanAreasTest, RefusesAPlacementThatLeaves16BitsAndKeepsTheRectangles) {
                   std::optional<std::string>(c.message));
         EXPECT_EQ(areasOf(rec), before);
     }
-}
-
-TEST(ScreenLayoutTest, AutoSizeIsOneMonitorNeverTheirUnion) {
-    const MonitorArea left{"LEFT", 0, 0, 1280, 1024, false};
-    const MonitorArea right{"RIGHT", 1280, 0, 1920, 1080, true};
-    const MonitorArea whole{"", 0, 0, 3200, 1080, false};
-    struct Case {
-        std::vector<MonitorArea> monitors;
-        const char* output;
-        std::optional<MonitorArea> expected;
-    };
-    const Case cases[] = {
-        {{left, right}, "LEFT", left},  // the named one, primary or not
-        {{left, right}, "", right},     // else the primary
-        {{left, {right.name, 1280, 0, 1920, 1080, false}}, "", left},  // else the first listed
-        {{}, "", whole},                                               // else the whole screen
-        {{left, right}, "left", std::nullopt},                         // names are matched exactly
-        {{}, "LEFT", std::nullopt},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.output);
-        const ScreenLayout layout{3200, 1080, c.monitors};
-        EXPECT_EQ(autoScreenArea(layout, c.output), c.expected);
-    }
-    EXPECT_EQ(monitorNames(ScreenLayout{3200, 1080, {left, right}}), "LEFT, RIGHT");
-    EXPECT_EQ(monitorNames(ScreenLayout{}), "none");
 }
 
 TEST(ReadNumberTest, ReadsTheLeadingDecimalNumber) {

@@ -1,4 +1,4 @@
-#include "sampling/scan_areas.h"
+#include "engine/scan_areas.h"
 
 #include <algorithm>
 #include <array>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The rectangles "Set" computes are arithmetic on the record, with nothing of a screen in
+// them: they live with the engine, whatever shows the screen.
+
 #include <cstdint>
 #include <optional>
 #include <string>
