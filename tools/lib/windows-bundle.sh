@@ -54,10 +54,12 @@ windows_bundle() {
 # runtime DLLs are those of Debian's packages, whose copyright files give the exact terms and
 # are shipped whole.
 windows_notices() {
-  local dest=$1 qt_version=${2#qt-} top qt_source qt_dlls runtime=() dll
+  local dest=$1 qt_version=${2#qt-} top qt_source gcc_version mingw_version qt_dlls runtime=() dll
   top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
   qt_source=$(dpkg-query -W -f='${source:Package} ${source:Version}' libqt6core6 2>/dev/null) ||
     { echo "windows bundle: no Debian Qt (libqt6core6) to name the source of" >&2; return 1; }
+  gcc_version=$(dpkg-query -W -f='${Version}' gcc-mingw-w64-x86-64-posix-runtime)
+  mingw_version=$(dpkg-query -W -f='${Version}' mingw-w64-x86-64-dev)
   mkdir -p "$dest/licenses"
   cp "$top/LICENSE" "$dest/LICENSE.txt"
   cp /usr/share/common-licenses/LGPL-3 "$dest/licenses/LGPL-3.0.txt"
@@ -87,7 +89,8 @@ Qt $qt_version
   Monitor loads Qt's DLLs from its own folder when it starts: you may replace them with
   another build of Qt $qt_version, your own or a modified one, of the same names.
 
-The mingw-w64 runtime (GCC 12 and mingw-w64 10, as Debian 12 builds them)
+The mingw-w64 runtime (Debian's gcc-mingw-w64-x86-64-posix-runtime $gcc_version and
+mingw-w64-x86-64-dev $mingw_version)
   Files:   ${runtime[*]}
   libstdc++-6.dll and libgcc_s_seh-1.dll are GCC's runtime libraries: the GNU General Public
   License version 3 (licenses/GPL-3.0.txt) with the GCC Runtime Library Exception version
