@@ -132,8 +132,8 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     const monitor::CaptureChoice source = monitor::captureChoiceHere(options.capture);
-    std::unique_ptr<monitor::ScreenSource> madeScreen =
-        monitor::makeScreenSource(source.source, {options.output, options.frameRate});
+    std::unique_ptr<monitor::ScreenSource> madeScreen = monitor::makeScreenSource(
+        source.source, {options.output, options.frameRate, options.qtDisplay.toStdString()});
     // Where the areas go is known now, or at the source's first picture; the options may ask
     // for what the source cannot give.
     const monitor::AreaTarget target =

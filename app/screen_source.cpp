@@ -11,6 +11,9 @@ namespace {
 
 class X11Source final : public ScreenSource {
 public:
+    // Read from the display the window is on, which -display may name without DISPLAY.
+    explicit X11Source(const std::string& display) : m_geometry(display), m_capture(display) {}
+
     ScreenGeometry& geometry() override { return m_geometry; }
     ScreenCapture& capture() override { return m_capture; }
 
@@ -56,7 +59,7 @@ std::unique_ptr<ScreenSource> makeScreenSource(CaptureSource kind,
                                                const ScreenSourceOptions& options) {
     if (kind == CaptureSource::Portal)
         return std::make_unique<PortalSource>(!options.output.isEmpty(), options.frameRate);
-    return std::make_unique<X11Source>();
+    return std::make_unique<X11Source>(options.x11Display);
 }
 
 }  // namespace monitor

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <string>
 
 #include "app/command_line.h"
 #include "sampling/reading_demand.h"
@@ -32,6 +33,8 @@ public:
 struct ScreenSourceOptions {
     QString output;  // --output: the monitor the light sits behind, empty if none
     int frameRate = kDefaultFrameRate;  // --frame-rate: the most frames a second of a stream
+    // The X display the window opens on, as Qt chooses it: -display, else (empty) DISPLAY.
+    std::string x11Display;
 };
 
 /// The source of kind (X11 or the portal; Auto is taken for X11). The one place that names
