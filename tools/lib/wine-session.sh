@@ -20,23 +20,21 @@ wine_session_start() {
   [[ -x $WINE_SESSION_WINESERVER ]] || WINE_SESSION_WINESERVER=$(command -v wineserver)
 
   # Xvfb before any Wine program: a prefix first used without a display keeps a 1024x768
-  # screen. -noreset: Wine's clients come and go, the screen must stay.
-  DISPLAY=
-  for n in $(seq 140 199); do
-    if [[ ! -e /tmp/.X$n-lock && ! -e /tmp/.X11-unix/X$n ]]; then
-      Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp -noreset >"$WINE_SESSION_DIR/xvfb.log" 2>&1 &
-      WINE_SESSION_XVFB=$!
-      DISPLAY=:$n
-      break
-    fi
-  done
-  [[ -n $DISPLAY ]] || { echo "wine session: no free X display" >&2; return 1; }
-  export DISPLAY
-  for _ in $(seq 100); do
-    [[ -e /tmp/.X11-unix/X${DISPLAY#:} ]] && break
-    kill -0 "$WINE_SESSION_XVFB" 2>/dev/null || { echo "wine session: Xvfb did not start" >&2; return 1; }
+  # screen. -noreset: Wine's clients come and go, the screen must stay. The server takes the
+  # first free display number itself (-displayfd), so two sessions started at once never
+  # share one.
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset \
+    3>"$WINE_SESSION_DIR/display" >"$WINE_SESSION_DIR/xvfb.log" 2>&1 &
+  WINE_SESSION_XVFB=$!
+  for _ in $(seq 200); do
+    [[ -s $WINE_SESSION_DIR/display ]] && break
+    kill -0 "$WINE_SESSION_XVFB" 2>/dev/null ||
+      { echo "wine session: Xvfb did not start: $(cat "$WINE_SESSION_DIR/xvfb.log")" >&2; return 1; }
     sleep 0.05
   done
+  n=$(head -n1 "$WINE_SESSION_DIR/display")
+  [[ -n $n ]] || { echo "wine session: Xvfb told no display number within 10 s" >&2; return 1; }
+  export DISPLAY=:$n
 
   # The port mapping is read when the wineserver starts: written first, with a server of its
   # own that then ends.
