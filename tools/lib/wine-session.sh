@@ -15,7 +15,7 @@ wine_session_start() {
   trap wine_session_stop EXIT
   # Copying a booted prefix takes a fraction of a second; booting one takes ten.
   cp -a "$cache/wine-prefix" "$WINE_SESSION_DIR/prefix"
-  export WINEPREFIX=$WINE_SESSION_DIR/prefix WINEDEBUG=-all
+  export WINEPREFIX=$WINE_SESSION_DIR/prefix WINEDEBUG=-all,err+module,err+process
   WINE_SESSION_WINESERVER=/usr/lib/wine/wineserver
   [[ -x $WINE_SESSION_WINESERVER ]] || WINE_SESSION_WINESERVER=$(command -v wineserver)
 
