@@ -53,9 +53,11 @@ int listPorts() {
     return 0;
 }
 
-int listOutputs() {
+int listOutputs(const QString& display) {
+    monitor::ScreenSourceOptions options;
+    options.x11Display = display.toStdString();
     const std::unique_ptr<monitor::ScreenSource> source =
-        monitor::makeScreenSource(monitor::monitorListSource(), {});
+        monitor::makeScreenSource(monitor::monitorListSource(), options);
     const std::optional<monitor::ScreenLayout> layout = source->geometry().layout();
     if (!layout) {
         print(stderr, QStringLiteral("monitor: %1\n")
@@ -111,7 +113,7 @@ int main(int argc, char* argv[]) {
         return 0;
     }
     if (options.listPorts) return listPorts();
-    if (options.listOutputs) return listOutputs();
+    if (options.listOutputs) return listOutputs(options.qtDisplay);
     if (options.status) return monitor::printRunningStatus();
     if (options.quit) return monitor::quitRunning();
     // One instance per session: a second start hands its request to the first and ends,
