@@ -426,7 +426,10 @@ TEST(Wayland, OutsideAutoTheStreamRestsAndAutoReadsOnlyAFrameFromAfterItsReturn)
     ASSERT_TRUE(spinUntil([&] { return capture.hasFrame(); }, 5s))
         << "no frame came after the return: " << capture.problem();
     EXPECT_GT(capture.stream().framesReceived(), framesBefore);
-    EXPECT_EQ(reads(40, 400), edgePicture(40, 400));
+    // The compositor takes the changing picture's window away in its own time, later on a
+    // loaded machine: the frames show the still picture once it has.
+    EXPECT_TRUE(spinUntil([&] { return reads(40, 400) == edgePicture(40, 400); }, 5s))
+        << "the frames after the return do not show the screen: " << reads(40, 400);
     EXPECT_EQ(capture.sessionsStarted(), 1) << "the return started a new session";
     EXPECT_EQ(said, std::vector<std::string>{}) << "a problem was found on the way";
 }
