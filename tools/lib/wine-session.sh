@@ -2,7 +2,8 @@
 # A Wine session of its own for running the Windows build, sourced by tools/test and
 # tools/package:
 #   wine_session_start CACHE   a copy of CACHE's booted prefix, on a private Xvfb, with a
-#                              persistent, warmed-up wineserver; COM7 of the prefix is mapped
+#                              persistent, warmed-up wineserver and one desktop kept for all
+#                              its programs; COM7 of the prefix is mapped
 #                              to the path in MONITOR_WINE_COM7, where a test may put a
 #                              pseudo-terminal (a socat link, say), and listed in the device map
 #   wine_session_stop          ends it and removes the copy (also on exit)
@@ -48,16 +49,28 @@ wine_session_start() {
   # terminal, and dumps its state on the hang-up when the terminal goes away.
   "$WINE_SESSION_WINESERVER" -p </dev/null >>"$WINE_SESSION_DIR/wineserver.log" 2>&1
   "$cache/wine-run" cmd /c exit </dev/null >/dev/null 2>&1
+  # Wine's desktop process ends a second after the last program on the desktop has gone, and
+  # the next program starts a new one, which inherits that program's streams and comes up while
+  # the test waits for its tray. One program kept on the desktop, a command prompt reading from
+  # a pipe that never ends, keeps one desktop from the first test to the last.
+  mkfifo "$WINE_SESSION_DIR/hold"
+  sleep infinity >"$WINE_SESSION_DIR/hold" &
+  WINE_SESSION_HOLD=$!
+  "$cache/wine-run" cmd <"$WINE_SESSION_DIR/hold" >/dev/null 2>&1 &
 }
 
 wine_session_stop() {
   if [[ -n ${WINEPREFIX:-} && -d ${WINEPREFIX:-} ]]; then
     "$WINE_SESSION_WINESERVER" -k 2>/dev/null || true
   fi
+  if [[ -n ${WINE_SESSION_HOLD:-} ]]; then
+    kill "$WINE_SESSION_HOLD" 2>/dev/null || true
+    wait "$WINE_SESSION_HOLD" 2>/dev/null || true
+  fi
   if [[ -n ${WINE_SESSION_XVFB:-} ]]; then
     kill "$WINE_SESSION_XVFB" 2>/dev/null || true
     wait "$WINE_SESSION_XVFB" 2>/dev/null || true
   fi
   if [[ -n ${WINE_SESSION_DIR:-} ]]; then rm -rf "$WINE_SESSION_DIR"; fi
-  WINE_SESSION_XVFB='' WINE_SESSION_DIR=''
+  WINE_SESSION_XVFB='' WINE_SESSION_HOLD='' WINE_SESSION_DIR=''
 }
