@@ -390,8 +390,12 @@ void Form1::shutDown(const std::optional<QString>& failure) {
         m_controller.stop();
     }
     m_capture.release();
-    // No parent: the window may be minimised, and the dialog must be seen anyway.
-    if (failure) reportFailure(*failure, dialogsPossible(m_settings.dialogs));
+    if (failure) {
+        // The window goes with the light: the dialog is then all there is to see. No parent:
+        // the window may have been minimised, and the dialog must be seen anyway.
+        hide();
+        reportFailure(*failure, dialogsPossible(m_settings.dialogs));
+    }
     emit ended(failure ? 1 : 0);
 }
 

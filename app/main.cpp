@@ -53,8 +53,11 @@ int listPorts() {
     return 0;
 }
 
-int listOutputs(const monitor::CapturePlatform& here) {
-    const std::unique_ptr<monitor::ScreenSource> source = monitor::monitorListSource(here).make({});
+int listOutputs(const monitor::CapturePlatform& here, const QString& display) {
+    monitor::ScreenSourceOptions options;
+    options.x11Display = display.toStdString();
+    const std::unique_ptr<monitor::ScreenSource> source =
+        monitor::monitorListSource(here).make(options);
     const std::optional<monitor::ScreenLayout> layout = source->geometry().layout();
     if (!layout) {
         print(stderr, QStringLiteral("monitor: %1\n")
@@ -98,7 +101,7 @@ std::optional<int> answer(const monitor::ParsedCommandLine& parsed,
         return 0;
     }
     if (options.listPorts) return listPorts();
-    if (options.listOutputs) return listOutputs(here);
+    if (options.listOutputs) return listOutputs(here, options.qtDisplay);
     if (options.status) return monitor::printRunningStatus();
     if (options.quit) return monitor::quitRunning();
     return std::nullopt;
@@ -134,8 +137,9 @@ std::optional<int> prepare(const monitor::CommandLine& options,
         return 1;
     }
     start.capture = &monitor::chooseCapture(here, options.capture);
-    start.screen = start.capture->make(
-        {options.output, options.frameRate, /*asked=*/options.capture != nullptr});
+    start.screen = start.capture->make({options.output, options.frameRate,
+                                        /*asked=*/options.capture != nullptr,
+                                        options.qtDisplay.toStdString()});
     // Where the areas go is known now, or at the source's first picture; the options may ask
     // for what the source cannot give.
     start.target =

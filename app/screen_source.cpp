@@ -12,6 +12,9 @@ namespace {
 
 class X11Source final : public ScreenSource {
 public:
+    // Read from the display the window is on, which -display may name without DISPLAY.
+    explicit X11Source(const std::string& display) : m_geometry(display), m_capture(display) {}
+
     ScreenGeometry& geometry() override { return m_geometry; }
     ScreenCapture& capture() override { return m_capture; }
 
@@ -51,8 +54,8 @@ private:
     std::unique_ptr<PortalScreenCapture> m_capture;  // after the geometry it tells
 };
 
-std::unique_ptr<ScreenSource> makeX11(const ScreenSourceOptions&) {
-    return std::make_unique<X11Source>();
+std::unique_ptr<ScreenSource> makeX11(const ScreenSourceOptions& options) {
+    return std::make_unique<X11Source>(options.x11Display);
 }
 
 std::unique_ptr<ScreenSource> makePortal(const ScreenSourceOptions& options) {

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <string>
 
 #include "app/command_line.h"
 #include "sampling/reading_demand.h"
@@ -33,6 +34,8 @@ struct ScreenSourceOptions {
     QString output;  // --output: the monitor the light sits behind, empty if none
     int frameRate = kDefaultFrameRate;  // --frame-rate: the most frames a second of a stream
     bool asked = false;  // named with --capture rather than taken by auto: a fallback is said
+    // The X display the window opens on, as Qt chooses it: -display, else (empty) DISPLAY.
+    std::string x11Display;
 };
 
 }  // namespace monitor

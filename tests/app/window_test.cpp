@@ -36,12 +36,13 @@
 #include "sampling/reading_demand.h"
 #include "sampling/x11/x11_screen_capture.h"
 #include "sampling/x11/xcb_ptr.h"
-#include "tests/app/record_areas.h"
 #include "tests/app/everyday_window_test.h"
+#include "tests/app/record_areas.h"
 #include "tests/app/tray_host.h"
 #include "tests/app/window_frames_test.h"
 #include "tests/support/authority_file.h"
 #include "tests/support/frame_stream.h"
+#include "tests/support/monitor_command.h"
 #include "tests/support/pseudo_terminal.h"
 #include "tests/support/requirements.h"
 #include "tests/support/x_connection.h"
@@ -864,6 +865,8 @@ int main(int argc, char** argv) {
     g_display = xvfb.display();
     ::setenv("DISPLAY", g_display.c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    // No session bus: a desktop's tray there would take the window's icon.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", monitor::test::kNoBusAddress, 1);
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     WindowTest test;

@@ -395,7 +395,15 @@ TEST(X11Tick, OnlyAStillTickIsUnchangedAndOnlyUntilItsScreenMayDiffer) {
         // Whatever changed was fetched, and the screen is still again.
         for (int tick = 0; tick < 200 && !still(); ++tick)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        window.reset();
+        if (window) {
+            // Its going is drawing too, which comes once the server has closed its client, in
+            // the server's own time: until that tick has fetched, the next case cannot begin.
+            window.reset();
+            for (int tick = 0; tick < 200 && still(); ++tick)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            for (int tick = 0; tick < 200 && !still(); ++tick)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
     // A tick of other grids ("Set") fetches them.
     Grids moved = grids;

@@ -7,6 +7,7 @@ namespace monitor::test {
 
 /// A session bus address that leads nowhere: a test's monitor is not the session's one
 /// instance, nor handed over to another test's.
+inline const char* const kNoBusAddress = "unix:path=/nonexistent/bus";
 inline const char* const kNoSessionBus = "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus";
 
 /// The environment of a monitor child on display: the xcb platform, no port from outside,

@@ -28,5 +28,15 @@ TEST_F(Auto, FirstTicksFollowTheScreenEdges) {
     EXPECT_EQ(hex(bytes), hex(kEdgePictureTicks));
 }
 
+TEST_F(Auto, ReadsTheDisplayGivenWithDashDisplayWhenDisplayIsUnset) {
+    // Qt opens the window on the display -display names; the capture must read that one,
+    // not look for DISPLAY and send black.
+    ChildProcess& monitor = start("auto", {"-display", display()}, {"DISPLAY"});
+    ASSERT_TRUE(monitor.started());
+    const std::vector<uint8_t> bytes = pty.readExactly(kEdgePictureTicks.size(), 10s);
+    monitor.terminate();
+    EXPECT_EQ(hex(bytes), hex(kEdgePictureTicks)) << "stderr: " << monitor.err();
+}
+
 }  // namespace
 }  // namespace monitor::test

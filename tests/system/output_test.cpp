@@ -221,12 +221,18 @@ protected:
 };
 
 TEST_F(TwoMonitors, ListOutputsNamesEachMonitorWithItsPlace) {
-    ChildProcess& list = run({"--list-outputs"});
-    ASSERT_EQ(list.waitFor(10s), 0) << list.err();
-    EXPECT_EQ(list.out(),
-              "LEFT\t1280x1024\t+0+0\tnot primary\n"
-              "RIGHT\t1920x1080\t+1280+0\tnot primary\n"
-              "screen\t3200x1080\t+0+0\tnot primary\n");
+    // The display from DISPLAY, or from -display without it, as the window would open on.
+    for (const bool dashDisplay : {false, true}) {
+        SCOPED_TRACE(dashDisplay ? "-display" : "DISPLAY");
+        ChildProcess& list = dashDisplay
+                                 ? run({"--list-outputs", "-display", display()}, {"DISPLAY"})
+                                 : run({"--list-outputs"});
+        ASSERT_EQ(list.waitFor(10s), 0) << list.err();
+        EXPECT_EQ(list.out(),
+                  "LEFT\t1280x1024\t+0+0\tnot primary\n"
+                  "RIGHT\t1920x1080\t+1280+0\tnot primary\n"
+                  "screen\t3200x1080\t+0+0\tnot primary\n");
+    }
 }
 
 TEST_F(TwoMonitors, UnknownOutputIsAnErrorNamingThoseThatExist) {

@@ -456,8 +456,7 @@ TEST_P(EndedFromOutside, InAutoEndsCleanlyOnAWholeFrame) {
     EXPECT_EQ(line.stream.faults(), 0u) << line.stream.firstFault();
     EXPECT_EQ(line.decoder.malformed(), 0u);
     for (int zone = 0; zone < 3; ++zone) EXPECT_FALSE(line.stream.saw(zone, 0)) << "zone " << zone;
-    EXPECT_EQ(withoutNoBusNote(monitor.err()).find("monitor:"), std::string::npos)
-        << monitor.err();
+    EXPECT_EQ(withoutNoBusNote(monitor.err()).find("monitor:"), std::string::npos) << monitor.err();
 
     termios after{};
     ASSERT_EQ(::tcgetattr(slave, &after), 0);
@@ -593,7 +592,11 @@ TEST(NoDisplay, EndsWithAMessageInsteadOfAnAbort) {
                      " with " + c.env.front());
         std::vector<std::string> arguments{MONITOR_BINARY, "--no-dialog"};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-        ChildProcess monitor(arguments, c.env);
+        // Nothing of a desktop around the test: no Wayland session, and no session bus, where a
+        // Monitor already running would be handed the start.
+        std::vector<std::string> env = c.env;
+        env.insert(env.end(), {"XDG_SESSION_TYPE", kNoSessionBus});
+        ChildProcess monitor(arguments, env);
         ASSERT_TRUE(monitor.started());
         const std::optional<int> status = monitor.waitFor(10s);
         ASSERT_TRUE(status);
@@ -688,7 +691,7 @@ TEST(NoDisplay, AMissingScreenOrWaylandDisplayIsSaidAndAUsableOneStillStarts) {
         std::vector<std::string> arguments{MONITOR_BINARY, "--no-dialog", "--port", "/dev/null"};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
         std::vector<std::string> env = c.env;
-        env.push_back("MONITOR_PORT");
+        env.insert(env.end(), {"MONITOR_PORT", kNoSessionBus});
         const auto begin = Clock::now();
         ChildProcess monitor(arguments, env);
         ASSERT_TRUE(monitor.started());

@@ -96,29 +96,44 @@ bool says(ChildProcess& monitor, const std::string& what) {
     return monitor.err().find(what) != std::string::npos;
 }
 
-/// The top-level windows of pid on the display that are mapped.
-int shownWindowsOf(const std::string& display, pid_t pid) {
+/// What of the program of pid is shown on the display: its mapped top-level windows, dialogs
+/// (_NET_WM_WINDOW_TYPE_DIALOG, as Qt marks a message box) and the rest.
+struct ShownWindows {
+    int dialogs = 0;
+    int others = 0;
+};
+
+ShownWindows shownWindowsOf(const std::string& display, pid_t pid) {
     const XConnection conn(display);
     xcb_connection_t* const c = conn.get();
-    int shown = 0;
-    if (conn.ok()) {
-        const xcb_window_t root = conn.root();
-        const xcb_atom_t wmPid = conn.atom("_NET_WM_PID");
-        XcbPtr<xcb_query_tree_reply_t> tree(
-            xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
-        const int count = tree ? xcb_query_tree_children_length(tree.get()) : 0;
-        const xcb_window_t* children = tree ? xcb_query_tree_children(tree.get()) : nullptr;
-        for (int i = 0; i < count; ++i) {
-            XcbPtr<xcb_get_property_reply_t> owner(xcb_get_property_reply(
-                c, xcb_get_property(c, 0, children[i], wmPid, XCB_ATOM_CARDINAL, 0, 1), nullptr));
-            XcbPtr<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
-                c, xcb_get_window_attributes(c, children[i]), nullptr));
-            if (owner && xcb_get_property_value_length(owner.get()) == 4 &&
-                *static_cast<const uint32_t*>(xcb_get_property_value(owner.get())) ==
-                    static_cast<uint32_t>(pid) &&
-                attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE)
-                ++shown;
-        }
+    ShownWindows shown;
+    if (!conn.ok()) return shown;
+    const xcb_atom_t wmPid = conn.atom("_NET_WM_PID");
+    const xcb_atom_t type = conn.atom("_NET_WM_WINDOW_TYPE");
+    const xcb_atom_t dialog = conn.atom("_NET_WM_WINDOW_TYPE_DIALOG");
+    XcbPtr<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(c, xcb_query_tree(c, conn.root()), nullptr));
+    const int count = tree ? xcb_query_tree_children_length(tree.get()) : 0;
+    const xcb_window_t* children = tree ? xcb_query_tree_children(tree.get()) : nullptr;
+    for (int i = 0; i < count; ++i) {
+        XcbPtr<xcb_get_property_reply_t> owner(xcb_get_property_reply(
+            c, xcb_get_property(c, 0, children[i], wmPid, XCB_ATOM_CARDINAL, 0, 1), nullptr));
+        XcbPtr<xcb_get_window_attributes_reply_t> attributes(
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr));
+        if (!owner || xcb_get_property_value_length(owner.get()) != 4 ||
+            *static_cast<const uint32_t*>(xcb_get_property_value(owner.get())) !=
+                static_cast<uint32_t>(pid) ||
+            !attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+            continue;
+        XcbPtr<xcb_get_property_reply_t> types(xcb_get_property_reply(
+            c, xcb_get_property(c, 0, children[i], type, XCB_ATOM_ATOM, 0, 16), nullptr));
+        const auto* first =
+            types ? static_cast<const xcb_atom_t*>(xcb_get_property_value(types.get())) : nullptr;
+        const int n = types ? xcb_get_property_value_length(types.get()) / 4 : 0;
+        if (std::find(first, first + n, dialog) != first + n)
+            ++shown.dialogs;
+        else
+            ++shown.others;
     }
     return shown;
 }
@@ -143,8 +158,10 @@ TEST(SignalUnderADialog, ClosesItAndEndsTheProgram) {
             ChildProcess monitor({MONITOR_BINARY, "--port", missing, "--mode", "auto"},
                                  monitorEnvironment(x.display()));
             ASSERT_TRUE(monitor.started());
-            ASSERT_TRUE(within10s([&] { return shownWindowsOf(x.display(), monitor.pid()) > 0; }))
-                << "no dialog; stderr: " << monitor.err();
+            ASSERT_TRUE(within10s([&] {
+                return shownWindowsOf(x.display(), monitor.pid()).dialogs > 0;
+            })) << "no dialog; stderr: "
+                << monitor.err();
             ASSERT_EQ(::kill(monitor.pid(), s.signal), 0);
             const Clock::time_point sent = Clock::now();
             const std::optional<int> status = monitor.waitFor(5s);
@@ -162,13 +179,17 @@ TEST(SignalUnderADialog, ClosesItAndEndsTheProgram) {
                                  monitorEnvironment(x.display()));
             ASSERT_TRUE(monitor.started());
             ASSERT_EQ(pty.readExactly(15, 10s).size(), 15u) << monitor.err();
-            // The window goes with the shut-down; the dialog is then all there is.
             pty.closeMaster();
             ASSERT_TRUE(within10s([&] {
                 return says(monitor, "Input/output error") &&
-                       shownWindowsOf(x.display(), monitor.pid()) == 1;
+                       shownWindowsOf(x.display(), monitor.pid()).dialogs > 0;
             })) << "no dialog; stderr: "
                 << monitor.err();
+            // The window went with the shut-down, before the dialog came: the dialog is all
+            // there is.
+            const ShownWindows shown = shownWindowsOf(x.display(), monitor.pid());
+            EXPECT_EQ(shown.dialogs, 1);
+            EXPECT_EQ(shown.others, 0) << "the window is still shown under the dialog";
             std::this_thread::sleep_for(200ms);
             ASSERT_FALSE(monitor.waitFor(0ms)) << "ended before the dialog was answered";
             ASSERT_EQ(::kill(monitor.pid(), s.signal), 0);

@@ -9,6 +9,7 @@
 #include <QTest>
 #include <optional>
 
+#include "tests/support/monitor_command.h"
 #include "tests/support/xvfb_server.h"
 #include "tests/tools/serial_client.h"
 #include "tools/led-emulator/emulator_window.h"
@@ -134,6 +135,7 @@ void EmulatorWindowTest::noButtonWhenQuiet() {
 int main(int argc, char** argv) {
     // A real window, with no display needed.
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", monitor::test::kNoBusAddress);
     QApplication app(argc, argv);
     EmulatorWindowTest test;
     return QTest::qExec(&test, argc, argv);
