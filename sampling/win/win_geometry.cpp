@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "sampling/win/hidden_window.h"
+#include "base/hidden_window.h"
 #include "base/win_error.h"
 
 namespace monitor::win {

@@ -10,8 +10,8 @@
 #include <cstdio>
 
 #include "app/command_line.h"
-#include "app/dbus_bus.h"
-#include "app/dbus_instance_names.h"
+#include "app/linux/dbus_bus.h"
+#include "app/linux/dbus_instance_names.h"
 
 namespace monitor {
 

@@ -12,7 +12,7 @@
 
 #include "app/command_line.h"
 #include "app/instance.h"
-#include "app/win_instance_pipe.h"
+#include "app/win/instance_pipe.h"
 #include "base/win_error.h"
 
 namespace monitor {

@@ -1,4 +1,4 @@
-#include "sampling/win/hidden_window.h"
+#include "base/hidden_window.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "app/dbus_session_follower.h"
+#include "app/linux/dbus_session_follower.h"
 
 #include <fcntl.h>
 
@@ -10,7 +10,7 @@
 #include <QDBusServiceWatcher>
 #include <QDBusUnixFileDescriptor>
 
-#include "app/dbus_bus.h"
+#include "app/linux/dbus_bus.h"
 #include "app/failure_report.h"
 #include "app/light_control.h"
 

@@ -6,7 +6,7 @@
 #include <atomic>
 
 #include "app/signal_watch.h"
-#include "sampling/win/hidden_window.h"
+#include "base/hidden_window.h"
 
 namespace monitor {
 

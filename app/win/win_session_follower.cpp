@@ -1,4 +1,4 @@
-#include "app/win_session_follower.h"
+#include "app/win/win_session_follower.h"
 
 #include <windows.h>
 #include <wtsapi32.h>
@@ -7,7 +7,7 @@
 
 #include "app/failure_report.h"
 #include "base/win_error.h"
-#include "sampling/win/hidden_window.h"
+#include "base/hidden_window.h"
 
 namespace monitor {
 

@@ -1,4 +1,4 @@
-#include "app/win_instance_server.h"
+#include "app/win/instance_pipe_server.h"
 
 #include <QTimer>
 #include <algorithm>
@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "app/command_line.h"
-#include "app/win_instance_pipe.h"
+#include "app/win/instance_pipe.h"
 #include "base/win_error.h"
 #include "link/brightness_limit.h"
 

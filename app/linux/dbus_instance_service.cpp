@@ -1,4 +1,4 @@
-#include "app/dbus_instance_service.h"
+#include "app/linux/dbus_instance_service.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -7,8 +7,8 @@
 #include <chrono>
 
 #include "app/command_line.h"
-#include "app/dbus_bus.h"
-#include "app/dbus_instance_names.h"
+#include "app/linux/dbus_bus.h"
+#include "app/linux/dbus_instance_names.h"
 #include "app/value_words.h"
 #include "link/brightness_limit.h"
 

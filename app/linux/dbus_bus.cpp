@@ -1,4 +1,4 @@
-#include "app/dbus_bus.h"
+#include "app/linux/dbus_bus.h"
 
 #include <QDBusError>
 
