@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/bounded_read.h"
 #include "base/unique_fd.h"
 
 namespace monitor {
@@ -97,24 +98,9 @@ OwnFileRead readOwnFile(const std::string& path, size_t maxBytes) {
         result.problem = path + " is not a regular file";
         return result;
     }
-    // One byte past the bound tells a file that is too long, whatever its size says.
-    std::string text(maxBytes + 1, '\0');
-    size_t got = 0;
-    while (got < text.size()) {
-        const ssize_t n =
-            retryOnEintr([&] { return ::read(fd.get(), text.data() + got, text.size() - got); });
-        if (n < 0) return result;
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-    }
-    if (got > maxBytes) {
-        result.problem = path + " is larger than " + std::to_string(maxBytes) + " bytes";
-        return result;
-    }
-    text.resize(got);
-    result.read = true;
-    result.content = std::move(text);
-    return result;
+    return readBounded(path, maxBytes, [&fd](char* buffer, size_t size) {
+        return static_cast<long long>(retryOnEintr([&] { return ::read(fd.get(), buffer, size); }));
+    });
 }
 
 std::string replaceOwnFile(const std::string& path, std::string_view content) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/bounded_read.h"
 #include "base/own_file.h"
 #include "base/win_error.h"
 
@@ -69,23 +70,12 @@ OwnFileRead readOwnFile(const std::string& path, size_t maxBytes) {
         result.problem = path + " is not a regular file";
         return result;
     }
-    std::string text(maxBytes + 1, '\0');
-    size_t got = 0;
-    while (got < text.size()) {
+    return readBounded(path, maxBytes, [&file](char* buffer, size_t size) {
         DWORD n = 0;
-        const DWORD want = static_cast<DWORD>(std::min<size_t>(text.size() - got, 1 << 20));
-        if (ReadFile(file.get(), text.data() + got, want, &n, nullptr) == 0) return result;
-        if (n == 0) break;
-        got += n;
-    }
-    if (got > maxBytes) {
-        result.problem = path + " is larger than " + std::to_string(maxBytes) + " bytes";
-        return result;
-    }
-    text.resize(got);
-    result.read = true;
-    result.content = std::move(text);
-    return result;
+        const DWORD want = static_cast<DWORD>(std::min<size_t>(size, 1 << 20));
+        if (ReadFile(file.get(), buffer, want, &n, nullptr) == 0) return -1LL;
+        return static_cast<long long>(n);
+    });
 }
 
 std::string replaceOwnFile(const std::string& path, std::string_view content) {
