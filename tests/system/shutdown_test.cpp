@@ -108,25 +108,14 @@ ShownWindows shownWindowsOf(const std::string& display, pid_t pid) {
     xcb_connection_t* const c = conn.get();
     ShownWindows shown;
     if (!conn.ok()) return shown;
-    const xcb_atom_t wmPid = conn.atom("_NET_WM_PID");
     const xcb_atom_t type = conn.atom("_NET_WM_WINDOW_TYPE");
     const xcb_atom_t dialog = conn.atom("_NET_WM_WINDOW_TYPE_DIALOG");
-    XcbPtr<xcb_query_tree_reply_t> tree(
-        xcb_query_tree_reply(c, xcb_query_tree(c, conn.root()), nullptr));
-    const int count = tree ? xcb_query_tree_children_length(tree.get()) : 0;
-    const xcb_window_t* children = tree ? xcb_query_tree_children(tree.get()) : nullptr;
-    for (int i = 0; i < count; ++i) {
-        XcbPtr<xcb_get_property_reply_t> owner(xcb_get_property_reply(
-            c, xcb_get_property(c, 0, children[i], wmPid, XCB_ATOM_CARDINAL, 0, 1), nullptr));
+    for (const xcb_window_t window : windowsOfProcess(conn, pid)) {
         XcbPtr<xcb_get_window_attributes_reply_t> attributes(
-            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr));
-        if (!owner || xcb_get_property_value_length(owner.get()) != 4 ||
-            *static_cast<const uint32_t*>(xcb_get_property_value(owner.get())) !=
-                static_cast<uint32_t>(pid) ||
-            !attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
-            continue;
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
+        if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) continue;
         XcbPtr<xcb_get_property_reply_t> types(xcb_get_property_reply(
-            c, xcb_get_property(c, 0, children[i], type, XCB_ATOM_ATOM, 0, 16), nullptr));
+            c, xcb_get_property(c, 0, window, type, XCB_ATOM_ATOM, 0, 16), nullptr));
         const auto* first =
             types ? static_cast<const xcb_atom_t*>(xcb_get_property_value(types.get())) : nullptr;
         const int n = types ? xcb_get_property_value_length(types.get()) / 4 : 0;

@@ -7,29 +7,37 @@
 #include <xcb/xcb.h>
 
 #include <string>
+#include <vector>
 
 #include "sampling/x11/xcb_ptr.h"
 #include "tests/support/x_connection.h"
 
 namespace monitor::test {
 
-/// The top-level window whose _NET_WM_PID is pid, or 0.
-inline xcb_window_t windowOfProcess(const XConnection& conn, pid_t pid) {
+/// The top-level windows whose _NET_WM_PID is pid, in stacking order.
+inline std::vector<xcb_window_t> windowsOfProcess(const XConnection& conn, pid_t pid) {
     xcb_connection_t* c = conn.get();
     const xcb_atom_t wmPid = conn.atom("_NET_WM_PID");
     XcbPtr<xcb_query_tree_reply_t> tree(
         xcb_query_tree_reply(c, xcb_query_tree(c, conn.root()), nullptr));
     const int count = tree ? xcb_query_tree_children_length(tree.get()) : 0;
     const xcb_window_t* children = tree ? xcb_query_tree_children(tree.get()) : nullptr;
+    std::vector<xcb_window_t> windows;
     for (int i = 0; i < count; ++i) {
         XcbPtr<xcb_get_property_reply_t> owner(xcb_get_property_reply(
             c, xcb_get_property(c, 0, children[i], wmPid, XCB_ATOM_CARDINAL, 0, 1), nullptr));
         if (owner && xcb_get_property_value_length(owner.get()) == 4 &&
             *static_cast<const uint32_t*>(xcb_get_property_value(owner.get())) ==
                 static_cast<uint32_t>(pid))
-            return children[i];
+            windows.push_back(children[i]);
     }
-    return 0;
+    return windows;
+}
+
+/// The top-level window whose _NET_WM_PID is pid, or 0.
+inline xcb_window_t windowOfProcess(const XConnection& conn, pid_t pid) {
+    const std::vector<xcb_window_t> windows = windowsOfProcess(conn, pid);
+    return windows.empty() ? 0 : windows.front();
 }
 
 /// The title of the program's window (_NET_WM_NAME), empty while it has none.
