@@ -13,20 +13,13 @@
 #include <thread>
 
 #include "tests/support/requirements.h"
+#include "tests/support/wayland_desktop.h"
 
 namespace monitor::test {
 
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string tail(const std::string& path, size_t bytes = 1500) {
-    std::ifstream in(path);
-    std::stringstream all;
-    all << in.rdbuf();
-    const std::string text = all.str();
-    return text.size() > bytes ? text.substr(text.size() - bytes) : text;
-}
 
 bool savePicture(const SwayDesktop::Picture& picture, int width, int height,
                  const std::string& path) {
@@ -128,7 +121,7 @@ std::vector<std::string> SwayDesktop::environment() const {
 }
 
 std::string SwayDesktop::log() const {
-    return tail(m_runtime + "/sway.log");
+    return logTail(m_runtime + "/sway.log");
 }
 
 }  // namespace monitor::test

@@ -78,14 +78,6 @@ bool waitForListener(const std::string& path, std::chrono::milliseconds timeout)
     }
 }
 
-std::string tail(const std::string& path, size_t bytes = 1500) {
-    std::ifstream in(path);
-    std::stringstream all;
-    all << in.rdbuf();
-    const std::string text = all.str();
-    return text.size() > bytes ? text.substr(text.size() - bytes) : text;
-}
-
 QCoreApplication& application() {
     static int argc = 1;
     static char name[] = "wayland-test";
@@ -103,6 +95,14 @@ QDBusConnection desktopBus() {
 }
 
 }  // namespace
+
+std::string logTail(const std::string& path, size_t bytes) {
+    std::ifstream in(path);
+    std::stringstream all;
+    all << in.rdbuf();
+    const std::string text = all.str();
+    return text.size() > bytes ? text.substr(text.size() - bytes) : text;
+}
 
 bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     application();
@@ -316,7 +316,7 @@ pid_t WaylandDesktop::pidOf(const std::string& part) const {
 }
 
 std::string WaylandDesktop::log(const std::string& part) const {
-    return tail(m_runtime + "/" + part + ".log");
+    return logTail(m_runtime + "/" + part + ".log");
 }
 
 void WaylandDesktop::spawn(const std::string& part, std::vector<std::string> argv) {

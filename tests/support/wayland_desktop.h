@@ -77,6 +77,9 @@ private:
     std::vector<Child> m_children;
 };
 
+/// The last bytes of a log file, for a failure's message.
+std::string logTail(const std::string& path, size_t bytes = 1500);
+
 /// Runs the event loop until done() or the timeout; returns done().
 bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
