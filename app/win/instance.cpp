@@ -193,6 +193,95 @@ struct Exchange {
     OwnedHandle server;  // for quit: the running instance's process, to wait for
 };
 
+/// The running instance's pipe, opened within the answer's time, or an invalid handle with
+/// outcome set (NoneRuns) or the reason said (Failed).
+OwnedHandle openPipe(const std::wstring& name, bool waitWhileClaimed, Clock::time_point start,
+                     Clock::time_point deadline, Exchange& result) {
+    const QString nameText = QString::fromStdWString(name);
+    for (;;) {
+        OwnedHandle pipe(CreateFileW(
+            name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+            FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
+        if (pipe.get() != INVALID_HANDLE_VALUE) return pipe;
+        const DWORD error = GetLastError();
+        const bool claiming = waitWhileClaimed && Clock::now() - start < kClaimingLimit;
+        if (error == ERROR_FILE_NOT_FOUND && !claiming) {
+            result.outcome = Exchange::Outcome::NoneRuns;
+            return pipe;
+        }
+        if (error != ERROR_PIPE_BUSY && error != ERROR_FILE_NOT_FOUND) {
+            sayProblem(QStringLiteral("cannot reach the running Monitor through %1: %2")
+                           .arg(nameText, QString::fromStdString(win::systemErrorText(error))));
+            return pipe;
+        }
+        if (Clock::now() >= deadline) {
+            sayProblem(
+                QStringLiteral("the running Monitor did not take the request within %1 s "
+                               "(%2 stayed busy)")
+                    .arg(std::chrono::duration_cast<std::chrono::seconds>(kAnswerLimit).count())
+                    .arg(nameText));
+            return pipe;
+        }
+        if (error == ERROR_PIPE_BUSY)
+            WaitNamedPipeW(name.c_str(), std::min<DWORD>(millisecondsLeft(deadline), 100));
+        else
+            Sleep(20);
+    }
+}
+
+/// Writes the request's line and reads the answer up to its empty line; false with outcome
+/// set (Ended) or the reason said (Failed) when no whole answer came.
+bool trade(HANDLE pipe, const std::string& request, Clock::time_point deadline, std::string& answer,
+           Exchange& result) {
+    std::string line = request + "\n";
+    DWORD error = 0;
+    if (transfer(pipe, true, line.data(), static_cast<DWORD>(line.size()), deadline, &error) < 0) {
+        if (error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA) {
+            result.outcome = Exchange::Outcome::Ended;
+        } else {
+            sayProblem(QStringLiteral("cannot send the request to the running Monitor: %1")
+                           .arg(QString::fromStdString(win::systemErrorText(error))));
+        }
+        return false;
+    }
+    char chunk[1024];
+    while (answer.find("\n\n") == std::string::npos && answer.size() <= kAnswerMax) {
+        const long n = transfer(pipe, false, chunk, sizeof chunk, deadline, &error);
+        if (n < 0 && error == ERROR_TIMEOUT) {
+            sayProblem(
+                QStringLiteral("the running Monitor did not answer within %1 s (it is "
+                               "still starting, or showing why it cannot start)")
+                    .arg(std::chrono::duration_cast<std::chrono::seconds>(kAnswerLimit).count()));
+            return false;
+        }
+        if (n < 0 && error != ERROR_MORE_DATA) {
+            result.outcome = Exchange::Outcome::Ended;
+            return false;
+        }
+        answer.append(chunk, static_cast<std::size_t>(std::max(n, 0L)));
+    }
+    return true;
+}
+
+/// "ok" and its lines, or "error" and why, then an empty line.
+void readAnswer(const std::string& answer, Exchange& result) {
+    const std::size_t end = answer.find("\n\n");
+    const std::size_t firstEnd = answer.find('\n');
+    const std::string first = answer.substr(0, firstEnd);
+    if (end != std::string::npos && first == "ok") {
+        result.outcome = Exchange::Outcome::Answered;
+        result.body = QString::fromStdString(answer.substr(firstEnd + 1, end - firstEnd));
+        if (result.body == QLatin1String("\n")) result.body.clear();
+        return;
+    }
+    if (end != std::string::npos && first.rfind("error ", 0) == 0) {
+        sayProblem(QStringLiteral("the running Monitor answered: %1")
+                       .arg(QString::fromStdString(first.substr(6))));
+        return;
+    }
+    sayProblem(QStringLiteral("the running Monitor's answer is not understood"));
+}
+
 /// Sends request (without its line end) to the running instance and reads its answer. Says
 /// on stderr what went wrong, except that none runs and that it ended before answering.
 Exchange ask(const std::string& request, bool waitWhileClaimed, bool keepServer) {
@@ -206,41 +295,13 @@ Exchange ask(const std::string& request, bool waitWhileClaimed, bool keepServer)
         return result;
     }
     const std::wstring name = win::instancePipeName(sid);
-    const QString nameText = QString::fromStdWString(name);
     const Clock::time_point start = Clock::now();
     const Clock::time_point deadline = start + kAnswerLimit;
-    OwnedHandle pipe;
-    for (;;) {
-        pipe.reset(CreateFileW(
-            name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-            FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
-        if (pipe.get() != INVALID_HANDLE_VALUE) break;
-        const DWORD error = GetLastError();
-        const bool claiming = waitWhileClaimed && Clock::now() - start < kClaimingLimit;
-        if (error == ERROR_FILE_NOT_FOUND && !claiming) {
-            result.outcome = Exchange::Outcome::NoneRuns;
-            return result;
-        }
-        if (error != ERROR_PIPE_BUSY && error != ERROR_FILE_NOT_FOUND) {
-            sayProblem(QStringLiteral("cannot reach the running Monitor through %1: %2")
-                           .arg(nameText, QString::fromStdString(win::systemErrorText(error))));
-            return result;
-        }
-        if (Clock::now() >= deadline) {
-            sayProblem(
-                QStringLiteral("the running Monitor did not take the request within %1 s "
-                               "(%2 stayed busy)")
-                    .arg(std::chrono::duration_cast<std::chrono::seconds>(kAnswerLimit).count())
-                    .arg(nameText));
-            return result;
-        }
-        if (error == ERROR_PIPE_BUSY)
-            WaitNamedPipeW(name.c_str(), std::min<DWORD>(millisecondsLeft(deadline), 100));
-        else
-            Sleep(20);
-    }
+    const OwnedHandle pipe = openPipe(name, waitWhileClaimed, start, deadline, result);
+    if (pipe.get() == INVALID_HANDLE_VALUE) return result;
     if (!ownedByCurrentUser(pipe.get())) {
-        sayProblem(QStringLiteral("%1 is not this user's: it is left alone").arg(nameText));
+        sayProblem(QStringLiteral("%1 is not this user's: it is left alone")
+                       .arg(QString::fromStdWString(name)));
         return result;
     }
     ULONG serverId = 0;
@@ -249,51 +310,8 @@ Exchange ask(const std::string& request, bool waitWhileClaimed, bool keepServer)
         AllowSetForegroundWindow(serverId);
         if (keepServer) result.server.reset(OpenProcess(SYNCHRONIZE, FALSE, serverId));
     }
-
-    std::string line = request + "\n";
-    DWORD error = 0;
-    if (transfer(pipe.get(), true, line.data(), static_cast<DWORD>(line.size()), deadline, &error) <
-        0) {
-        if (error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA) {
-            result.outcome = Exchange::Outcome::Ended;
-        } else {
-            sayProblem(QStringLiteral("cannot send the request to the running Monitor: %1")
-                           .arg(QString::fromStdString(win::systemErrorText(error))));
-        }
-        return result;
-    }
     std::string answer;
-    char chunk[1024];
-    while (answer.find("\n\n") == std::string::npos && answer.size() <= kAnswerMax) {
-        const long n = transfer(pipe.get(), false, chunk, sizeof chunk, deadline, &error);
-        if (n < 0 && error == ERROR_TIMEOUT) {
-            sayProblem(
-                QStringLiteral("the running Monitor did not answer within %1 s (it is "
-                               "still starting, or showing why it cannot start)")
-                    .arg(std::chrono::duration_cast<std::chrono::seconds>(kAnswerLimit).count()));
-            return result;
-        }
-        if (n < 0 && error != ERROR_MORE_DATA) {
-            result.outcome = Exchange::Outcome::Ended;
-            return result;
-        }
-        answer.append(chunk, static_cast<std::size_t>(std::max(n, 0L)));
-    }
-    const std::size_t end = answer.find("\n\n");
-    const std::size_t firstEnd = answer.find('\n');
-    const std::string first = answer.substr(0, firstEnd);
-    if (end != std::string::npos && first == "ok") {
-        result.outcome = Exchange::Outcome::Answered;
-        result.body = QString::fromStdString(answer.substr(firstEnd + 1, end - firstEnd));
-        if (result.body == QLatin1String("\n")) result.body.clear();
-        return result;
-    }
-    if (end != std::string::npos && first.rfind("error ", 0) == 0) {
-        sayProblem(QStringLiteral("the running Monitor answered: %1")
-                       .arg(QString::fromStdString(first.substr(6))));
-        return result;
-    }
-    sayProblem(QStringLiteral("the running Monitor's answer is not understood"));
+    if (trade(pipe.get(), request, deadline, answer, result)) readAnswer(answer, result);
     return result;
 }
 
