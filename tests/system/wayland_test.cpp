@@ -393,7 +393,38 @@ TEST(Wayland, CaptureReadsTheFrameAndRenewalsKeepTheSession) {
     EXPECT_TRUE(readsThePicture()) << "the frame went with a renewal";
     EXPECT_EQ(said, std::vector<std::string>{}) << "a problem was found on the way";
 
+    // A tick is unchanged while no frame comes, as on this still screen, and its grids stay;
+    // a frame of a changing screen, or other grids, make it changed.
+    const std::array<ScanGrid, 3> grids{ScanGrid{0, 39, 3, 0, 719, 5},
+                                        ScanGrid{0, 1279, 7, 0, 39, 3},
+                                        ScanGrid{1240, 1279, 3, 0, 719, 5}};
+    EXPECT_TRUE(spinUntil(
+        [&] {
+            capture.beginTick(grids);
+            return capture.tickUnchanged();
+        },
+        3s))
+        << "every tick of a still screen is changed";
+    std::array<ScanGrid, 3> other = grids;
+    other[1].y2 = 79;
+    capture.beginTick(other);
+    EXPECT_FALSE(capture.tickUnchanged()) << "other grids";
+    {
+        ChildProcess changing({WAYLAND_PICTURE_BINARY, "--cycle", "10"}, d.desktop.environment());
+        ASSERT_TRUE(changing.readLine(10s)) << changing.err();
+        capture.beginTick(other);
+        EXPECT_TRUE(spinUntil(
+            [&] {
+                capture.beginTick(other);
+                return !capture.tickUnchanged();
+            },
+            3s))
+            << "a changing screen's frames left the ticks unchanged";
+    }
+
     capture.release();
+    capture.beginTick(other);
+    EXPECT_FALSE(capture.tickUnchanged()) << "after the release";
     capture.beginScan({});
     EXPECT_EQ(capture.readPixel(40, 400), kReadFailed);
 }
