@@ -774,6 +774,34 @@ TEST(Wlr, AutoFollowsThePictureThroughTheScreenCopy) {
     }
 }
 
+// --output follows the output by its name: its size and place taken at the start, and
+// the rectangles moved with it when the compositor moves it.
+TEST(Wlr, TheNamedOutputIsFollowedWhereItMoves) {
+    MONITOR_REQUIRE_SWAY_DESKTOP();
+    SwayDesktop sway(edgeSway());
+    ASSERT_TRUE(sway.ok()) << sway.error();
+    spinUntil([] { return false; }, 500ms);
+    MonitorRun run(sway.environment(), "auto", "", {"--output", "HEADLESS-1", "--screen", "auto"});
+    std::optional<std::vector<uint8_t>> ticks;
+    ASSERT_TRUE(run.until([&] { return (ticks = ticksAfterBlack(run.bytes, 4)).has_value(); }, 10s))
+        << run.what();
+    EXPECT_TRUE(followsPictureByZones(*ticks));
+
+    // Moved off the desktop's left edge, where nothing is left to read.
+    ASSERT_TRUE(sway.command("output HEADLESS-1 position 200 0")) << sway.error();
+    const size_t moved = run.bytes.size() / kTickBytes;
+    constexpr size_t kSettled = 40;
+    ASSERT_TRUE(run.until([&] { return run.bytes.size() / kTickBytes >= moved + kSettled; }, 10s))
+        << run.what();
+    const Targets fitted = autoTargets(true);
+    const FrameStream sent(run.bytes);
+    for (size_t t = moved + kSettled - 4; t < moved + kSettled; ++t)
+        EXPECT_TRUE(restsOn(sent.tickBytes(t), fitted))
+            << "tick " << t - moved << " after the move";
+    run.monitor->terminate();
+    EXPECT_EQ(withoutBusNote(run.monitor->err()), "");
+}
+
 // The compositor ending mid-run ends the program as a lost X display does: the closed
 // window's shut-down (black, the line restored), one line, status 1.
 TEST(Wlr, CompositorEndingMidRunRunsTheShutDown) {
