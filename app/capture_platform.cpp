@@ -67,6 +67,9 @@ QString captureHereText(const CapturePlatform& here) {
 }
 
 const CaptureSource& monitorListSource(const CapturePlatform& here) {
+    // The monitors of the source auto takes in this session, when it knows them.
+    const CaptureSource& taken = chooseCapture(here, nullptr);
+    if (taken.monitorsOf != nullptr) return taken;
     const auto listing =
         std::find_if(here.sources.begin(), here.sources.end(),
                      [](const CaptureSource& s) { return s.monitorsOf != nullptr; });

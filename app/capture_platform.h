@@ -19,9 +19,9 @@ struct CaptureSource {
     const char* name;  // as --capture takes it and the status shows it: "x11"
     const char* help;  // after the name in --capture's help, in brackets; empty for none
     std::unique_ptr<ScreenSource> (*make)(const ScreenSourceOptions& options);
-    /// Where the monitors that --list-outputs lists are ("the X screen"), for the one source
-    /// whose geometry knows them before it runs (the portal's, only once a stream has begun);
-    /// null for the others.
+    /// Where the monitors that --list-outputs lists are ("the X screen"), for a source whose
+    /// geometry knows them before it runs; null for the others (the portal's knows its one
+    /// monitor only once a stream has begun).
     const char* monitorsOf;
     /// 0 when auto never takes it; else auto asks the sources in rising order and takes the
     /// first whose autoBecause says why.
@@ -57,7 +57,8 @@ CaptureAsked captureFromName(const CapturePlatform& here, const QString& name);
 const CaptureSource& chooseCapture(const CapturePlatform& here, const CaptureSource* asked);
 /// What auto reads through here and why, for the help: "x11, since ...".
 QString captureHereText(const CapturePlatform& here);
-/// The source whose geometry --list-outputs reads.
+/// The source whose geometry --list-outputs reads: auto's here when it knows its monitors,
+/// else the first that does.
 const CaptureSource& monitorListSource(const CapturePlatform& here);
 /// The help text of --list-outputs, naming where those monitors are.
 QString listOutputsHelp(const CapturePlatform& here);

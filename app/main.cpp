@@ -137,6 +137,8 @@ std::optional<int> prepare(const monitor::CommandLine& options,
         return 1;
     }
     start.capture = &monitor::chooseCapture(here, options.capture);
+    // The compositor's screen copy connects before the window does: the window's watch first.
+    monitor::openDisplayWatch(QLatin1String(start.capture->name) == QLatin1String("wlr"));
     start.screen = start.capture->make({options.output, options.frameRate,
                                         /*asked=*/options.capture != nullptr,
                                         options.qtDisplay.toStdString()});
@@ -283,7 +285,7 @@ int runLight(QApplication& app, const monitor::CommandLine& options, const Start
     // Destroyed by another client, the window cannot be closed: the close's shut-down alone.
     monitor::watchForeignDestroy(form, [&form] { form.shutDown(); });
     // Without its display the window cannot go on, nor be closed: the close's shut-down, then
-    // the end, before Qt's X platform ends the program without one.
+    // the end, before Qt's X or Wayland platform ends the program without one.
     monitor::watchDisplayConnection(form, [&form](const QString& reason) {
         form.shutDown();
         monitor::reportNote(reason);

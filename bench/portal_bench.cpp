@@ -370,6 +370,35 @@ bool measureOn(const WaylandDesktop& desktop, const std::string& label, const st
     return true;
 }
 
+/// A monitor binary in AUTO on a still screen (a picture that changes once an hour): what it
+/// and the desktop spend meanwhile, under label.
+bool measureStill(const WaylandDesktop& desktop, const std::string& label,
+                  const std::string& binary, std::chrono::seconds time) {
+    PseudoTerminal pty;
+    if (!pty.ok()) return false;
+    LineReader reader(pty.masterFd(), false, LineReader::Drain::Batched);
+    std::unique_ptr<ChildProcess> picture = showPicture(desktop, 3600 * 1000);
+    if (!picture) return false;
+    ChildProcess monitor(
+        {binary, "--port", pty.slavePath(), "--mode", "auto", "--no-dialog", "--capture", "portal",
+         "--screen", std::to_string(kWidth) + "x" + std::to_string(kHeight)},
+        desktop.environment());
+    std::this_thread::sleep_for(1500ms);
+    const DesktopCpu desktopCpu(desktop);
+    const double monitorBefore = static_cast<double>(allThreadsNanoseconds(monitor.pid()));
+    const Clock::time_point from = Clock::now();
+    std::this_thread::sleep_for(time);
+    const double wallNs = std::chrono::duration<double, std::nano>(Clock::now() - from).count();
+    const std::string tag = "_auto_still_" + label;
+    print(("cpu_monitor_pct" + tag).c_str(),
+          100.0 * (static_cast<double>(allThreadsNanoseconds(monitor.pid())) - monitorBefore) /
+              wallNs);
+    desktopCpu.print(tag, wallNs);
+    monitor.terminate();
+    picture->terminate();
+    return true;
+}
+
 int main(int argc, char* argv[]) {
     int seconds = 10;
     int changes = 40;
@@ -445,6 +474,12 @@ int main(int argc, char* argv[]) {
         if (!before.empty() && !measureOn(desktop, "before", before, std::chrono::seconds(seconds)))
             return 1;
         if (!measureOn(desktop, "now", MONITOR_BINARY, std::chrono::seconds(seconds))) return 1;
+    }
+    for (int round = 0; round < (before.empty() ? 1 : 2); ++round) {
+        if (!before.empty() &&
+            !measureStill(desktop, "before", before, std::chrono::seconds(seconds)))
+            return 1;
+        if (!measureStill(desktop, "now", MONITOR_BINARY, std::chrono::seconds(seconds))) return 1;
     }
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <utility>
 
+#include "app/linux/wayland_window_watch.h"
 #include "app/window_watch.h"
 #include "sampling/x11/x11_display.h"
 
@@ -41,7 +42,15 @@ void watchForeignDestroy(QWidget& window, std::function<void()> gone) {
     new DestroyFilter(window, std::move(gone));  // the window owns it
 }
 
+void openDisplayWatch(bool wayland) {
+    if (wayland) openWaylandWatch();
+}
+
 void watchDisplayConnection(QWidget& window, std::function<void(const QString& reason)> lost) {
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        watchWaylandConnection(window, std::move(lost));
+        return;
+    }
     if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     void* connection = x11 != nullptr ? x11->connection() : nullptr;

@@ -1,5 +1,5 @@
-#include "app/screen_source.h"
 #include "app/capture_platform.h"
+#include "app/screen_source.h"
 #include "sampling/win/dxgi_screen_capture.h"
 #include "sampling/win/gdi_screen_capture.h"
 #include "sampling/win/win_geometry.h"
@@ -60,7 +60,8 @@ QString dxgiFirst() {
 }  // namespace
 
 const CapturePlatform& capturePlatform() {
-    // X11 and the desktop portal are the ways of Linux desktops: Windows has one desktop.
+    // X11, the desktop portal and screen copy are the ways of Linux desktops: Windows has one
+    // desktop.
     static const CapturePlatform table{
         {
             {"gdi", "the desktop's device context", makeGdi, "the desktop", 0, nullptr},
@@ -68,7 +69,7 @@ const CapturePlatform& capturePlatform() {
              makeDxgi, nullptr, 1, dxgiFirst},
         },
         "dxgi where Desktop Duplication works, else gdi, without a warning",
-        {"x11", "portal"},
+        {"x11", "portal", "wlr"},
         "Linux desktops",
     };
     return table;

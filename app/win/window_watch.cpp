@@ -9,6 +9,7 @@ namespace monitor {
 void watchForeignDestroy(QWidget&, std::function<void()>) {}
 
 // The window platform of Windows is part of the session, not a connection that can break.
+void openDisplayWatch(bool) {}
 void watchDisplayConnection(QWidget&, std::function<void(const QString&)>) {}
 
 }  // namespace monitor

@@ -41,6 +41,7 @@ void PortalScreenCapture::onStarted(PortalSession::Stream s) {
     if (!s.restoreToken.empty() && !m_token.store(s.restoreToken))
         reportPassing("cannot keep the screen-share permission for the next start: " +
                       m_token.errorString());
+    ++m_streamsOpened;
     if (!m_stream.open(std::move(s.fd), s.node, m_options.maxFramerate,
                        [this](const std::string& reason) { onEnded(reason); })) {
         m_session.close();
@@ -81,10 +82,22 @@ void PortalScreenCapture::renew() {
 
 void PortalScreenCapture::release() {
     m_wanted = false;
+    m_tickFrame.reset();
+    m_tickUnchanged = false;
     m_retryAtRenew = false;
     forgetReports();
     m_stream.close();
     m_session.close();
+}
+
+void PortalScreenCapture::beginTick(const std::array<ScanGrid, 3>& grids) {
+    std::optional<FrameKey> now;
+    if (m_stream.frame().valid()) now = FrameKey{m_streamsOpened, m_stream.framesReceived()};
+    // The frame numbers only grow on a stream: the same number means that no frame came
+    // during the last tick either, so all its scans read this one.
+    m_tickUnchanged = now && now == m_tickFrame && grids == m_tickGrids;
+    m_tickFrame = now;
+    m_tickGrids = grids;
 }
 
 void PortalScreenCapture::beginScan(const ScanGrid&) {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QObject>
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -39,6 +41,10 @@ public:
     void acquire() override;
     void renew() override;
     void release() override;
+    /// A tick whose grids are those of the tick before and for which no frame has come
+    /// since is unchanged: its scans read the frame that tick read.
+    void beginTick(const std::array<ScanGrid, 3>& grids) override;
+    bool tickUnchanged() const override { return m_tickUnchanged; }
     void beginScan(const ScanGrid& grid) override;
     PixelColour readPixel(int32_t x, int32_t y) override;
     /// The portal gives no way to draw: the mark is missing.
@@ -74,6 +80,16 @@ private:
     bool m_wanted = false;        // between acquire() and release()
     bool m_retryAtRenew = false;  // the stream ended: a new session at the next renewal
     int m_sessionsStarted = 0;
+    /// Which frame is the latest: the stream it came on and its number there.
+    struct FrameKey {
+        uint64_t stream = 0;
+        uint64_t frame = 0;
+        bool operator==(const FrameKey&) const = default;
+    };
+    uint64_t m_streamsOpened = 0;
+    std::optional<FrameKey> m_tickFrame;  // at the last tick's start, if a frame was there
+    std::array<ScanGrid, 3> m_tickGrids{};
+    bool m_tickUnchanged = false;
 };
 
 }  // namespace monitor

@@ -138,10 +138,10 @@ private slots:
                                                     << "no running Monitor can be reached";
         QTest::newRow("unknown capture source")
             << QStringList{"--capture", "screen"} << 2 << ""
-            << "unknown capture source 'screen' (use x11, portal or auto)";
+            << "unknown capture source 'screen' (use x11, portal, wlr or auto)";
         QTest::newRow("a Windows capture source")
             << QStringList{"--capture", "DXGI"} << 2 << ""
-            << "capture source 'dxgi' is for Windows (use x11, portal or auto)";
+            << "capture source 'dxgi' is for Windows (use x11, portal, wlr or auto)";
         QTest::newRow("help names the frame rate")
             << QStringList{"--help"} << 0 << "--frame-rate <N>"
             << "";

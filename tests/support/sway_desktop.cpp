@@ -48,7 +48,10 @@ SwayDesktop::SwayDesktop(const Options& options) {
     m_runtime = folder;
     // One picture per output size, each shown at its size.
     std::ofstream config(m_runtime + "/config");
-    config << "default_border none\n";
+    // sway tiles a new window over the whole output: monitor's own window is kept off the
+    // edges its zones read.
+    config << "default_border none\n"
+           << "for_window [app_id=\"^monitor$\"] floating enable, move position 400 300\n";
     for (const Output& o : options.outputs) {
         const std::string picture = m_runtime + "/" + o.name + ".png";
         if (!savePicture(options.picture, o.width, o.height, picture)) {

@@ -1,12 +1,17 @@
 // The real monitor binary reading the screen of a headless GNOME desktop through the
 // desktop portal and PipeWire, its frames read from a real pseudo-terminal. The desktop's
-// dialog is pressed through mutter's own remote-desktop pointer, as a person would.
+// dialog is pressed through mutter's own remote-desktop pointer, as a person would. Then
+// the same program on a headless sway, reading it through the compositor's screen copy.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -24,6 +29,7 @@
 #include "tests/support/port_fakes.h"
 #include "tests/support/pseudo_terminal.h"
 #include "tests/support/requirements.h"
+#include "tests/support/sway_desktop.h"
 #include "tests/support/wayland_desktop.h"
 
 namespace monitor::test {
@@ -170,14 +176,19 @@ struct MonitorRun {
 
     /// The screen options default to the stream's size, typed at start.
     MonitorRun(const WaylandDesktop& desktop, const std::string& mode,
-               const std::vector<std::string>& screenOptions = {
-                   "--screen", std::to_string(kWidth) + "x" + std::to_string(kHeight)}) {
+               const std::vector<std::string>& screenOptions = {"--screen",
+                                                                std::to_string(kWidth) + "x" +
+                                                                    std::to_string(kHeight)})
+        : MonitorRun(desktop.environment(), mode, "portal", screenOptions) {}
+    /// capture empty: auto's choice.
+    MonitorRun(const std::vector<std::string>& environment, const std::string& mode,
+               const std::string& capture, const std::vector<std::string>& options) {
         started = Clock::now();
         std::vector<std::string> arguments{MONITOR_BINARY, "--port", pty.slavePath(),
-                                           "--mode",       mode,     "--no-dialog",
-                                           "--capture",    "portal"};
-        arguments.insert(arguments.end(), screenOptions.begin(), screenOptions.end());
-        monitor = std::make_unique<ChildProcess>(arguments, desktop.environment());
+                                           "--mode",       mode,     "--no-dialog"};
+        if (!capture.empty()) arguments.insert(arguments.end(), {"--capture", capture});
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        monitor = std::make_unique<ChildProcess>(arguments, environment);
     }
     /// Gathers bytes and runs the test's own event loop until done() or the timeout.
     bool until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
@@ -382,7 +393,38 @@ TEST(Wayland, CaptureReadsTheFrameAndRenewalsKeepTheSession) {
     EXPECT_TRUE(readsThePicture()) << "the frame went with a renewal";
     EXPECT_EQ(said, std::vector<std::string>{}) << "a problem was found on the way";
 
+    // A tick is unchanged while no frame comes, as on this still screen, and its grids stay;
+    // a frame of a changing screen, or other grids, make it changed.
+    const std::array<ScanGrid, 3> grids{ScanGrid{0, 39, 3, 0, 719, 5},
+                                        ScanGrid{0, 1279, 7, 0, 39, 3},
+                                        ScanGrid{1240, 1279, 3, 0, 719, 5}};
+    EXPECT_TRUE(spinUntil(
+        [&] {
+            capture.beginTick(grids);
+            return capture.tickUnchanged();
+        },
+        3s))
+        << "every tick of a still screen is changed";
+    std::array<ScanGrid, 3> other = grids;
+    other[1].y2 = 79;
+    capture.beginTick(other);
+    EXPECT_FALSE(capture.tickUnchanged()) << "other grids";
+    {
+        ChildProcess changing({WAYLAND_PICTURE_BINARY, "--cycle", "10"}, d.desktop.environment());
+        ASSERT_TRUE(changing.readLine(10s)) << changing.err();
+        capture.beginTick(other);
+        EXPECT_TRUE(spinUntil(
+            [&] {
+                capture.beginTick(other);
+                return !capture.tickUnchanged();
+            },
+            3s))
+            << "a changing screen's frames left the ticks unchanged";
+    }
+
     capture.release();
+    capture.beginTick(other);
+    EXPECT_FALSE(capture.tickUnchanged()) << "after the release";
     capture.beginScan({});
     EXPECT_EQ(capture.readPixel(40, 400), kReadFailed);
 }
@@ -573,13 +615,22 @@ TEST(Wayland, MissingPortalGivesBlackAutoAndOnGoesOn) {
                                 "no desktop portal on the session bus "
                                 "(org.freedesktop.portal.Desktop is not there); AUTO shows black "
                                 "until the next start\n";
-    for (const std::string mode : {"auto", "on"}) {
-        SCOPED_TRACE(mode);
-        MonitorRun run(desktop, mode);
+    // mutter offers no screen copy: auto takes the portal, as --capture portal does.
+    const std::vector<std::string> screen{"--screen", "1280x720"};
+    for (const auto& [mode, capture] :
+         {std::pair{"auto", "portal"}, {"on", "portal"}, {"auto", ""}}) {
+        SCOPED_TRACE(std::string(mode) + " capture " + capture);
+        MonitorRun run(desktop.environment(), mode, capture, screen);
         ASSERT_NO_FATAL_FAILURE(saysThenGoesOnBlack(run, message));
         run.monitor->terminate();
         EXPECT_EQ(run.monitor->err(), message);
     }
+    ChildProcess help({MONITOR_BINARY, "--help"}, desktop.environment());
+    ASSERT_EQ(help.waitFor(10s), 0) << help.err();
+    EXPECT_NE(help.out().find("\nScreen capture here: portal, since WAYLAND_DISPLAY is set (a "
+                              "Wayland session).\n"),
+              std::string::npos)
+        << help.out();
 }
 
 // PipeWire going away ends the share: AUTO fades to black, says so once, and at a later
@@ -626,6 +677,182 @@ TEST(Wayland, StreamEndingMidAutoRecoversWithoutDialog) {
     EXPECT_FALSE(run.monitor->waitFor(0ms).has_value()) << "the program ended";
     run.monitor->terminate();
     EXPECT_EQ(linesStartingWith(run.monitor->err(), "monitor: "), 1) << run.monitor->err();
+}
+
+// On sway: the compositor's own screen copy, which auto takes there.
+
+/// A scanner whose zone z reads a failing screen before its tick readFrom[z], then the
+/// picture: each zone's first copy may come some ticks after another's.
+struct ZoneCopyScanner final : AreaScanner {
+    AreaSampler& sampler;
+    MemoryScreen& screen;
+    std::array<int, 3> readFrom;
+    int scans = 0;
+    ZoneCopyScanner(AreaSampler& s, MemoryScreen& m, std::array<int, 3> from)
+        : sampler(s), screen(m), readFrom(from) {}
+    Outcome ScanArea(ControllerRecord& rec, int zone, int16_t xStep, int16_t yStep) override {
+        screen.setFailing(scans++ / 3 < readFrom[static_cast<size_t>(zone)]);
+        return sampler.ScanArea(rec, zone, xStep, yStep);
+    }
+};
+
+/// Whether ticks are the first ones after black of AUTO on the edge picture, "Set" for
+/// 1280 x 720, for some ticks at which the zones' first copies came (up to four late).
+::testing::AssertionResult followsPictureByZones(const std::vector<uint8_t>& ticks) {
+    const size_t count = ticks.size() / kTickBytes;
+    for (int a = 0; a < 5; ++a) {
+        for (int b = 0; b < 5; ++b) {
+            for (int c = 0; c < 5; ++c) {
+                if (std::min({a, b, c}) != 0) continue;  // a tick with none is a black one
+                MemoryScreen screen{kWidth, kHeight};
+                for (int y = 0; y < kHeight; ++y)
+                    for (int x = 0; x < kWidth; ++x) screen.set(x, y, edgePicture(x, y));
+                ControllerRecord rec;
+                FakePanel panel;
+                RecordingLink link;
+                ScriptedLoop loop;
+                ScriptedRandom random;
+                AreaSampler sampler{screen, panel, loop};
+                ZoneCopyScanner scanner(sampler, screen, {a, b, c});
+                Controller controller{rec, panel, link, scanner, random};
+                controller.start();
+                setDefaultAreas(rec);
+                (void)recomputeAreas(rec, std::to_string(kWidth), std::to_string(kHeight));
+                controller.cmdAuto();
+                for (size_t i = 0; i < count + 1; ++i) controller.tick();
+                const FrameStream sent(link.bytes());
+                if (sent.tickBytes(sent.leadingBlackTicks(), count) == ticks)
+                    return ::testing::AssertionSuccess();
+            }
+        }
+    }
+    return ::testing::AssertionFailure()
+           << "got      " << hex(ticks) << "\nexpected " << hex(expectedTicks(0, 4))
+           << "\n(or the same with some zones' first copies up to four ticks late)";
+}
+
+#define MONITOR_REQUIRE_SWAY_DESKTOP()                           \
+    do {                                                         \
+        MONITOR_REQUIRE(SwayDesktop::missingPart());             \
+        std::string why;                                         \
+        ASSERT_TRUE(WaylandDesktop::dropPrivileges(why)) << why; \
+    } while (0)
+
+/// A sway of one 1280 x 720 output showing the edge picture.
+SwayDesktop::Options edgeSway() {
+    return {.outputs = {{"HEADLESS-1", 0, 0, kWidth, kHeight}}, .picture = edgePicture};
+}
+
+/// stderr without the note of a program that has no session bus, as here.
+std::string withoutBusNote(std::string err) {
+    const size_t at = err.find("monitor: no D-Bus session bus (");
+    if (at != std::string::npos) err.erase(at, err.find('\n', at) + 1 - at);
+    return err;
+}
+
+// Auto reads the edge picture through the screen copy, byte for byte as the engine sends
+// it; the outputs are listed by name, and the help says why auto takes the screen copy.
+TEST(Wlr, AutoFollowsThePictureThroughTheScreenCopy) {
+    MONITOR_REQUIRE_SWAY_DESKTOP();
+    SwayDesktop sway(edgeSway());
+    ASSERT_TRUE(sway.ok()) << sway.error();
+    // The background is drawn a moment after the start.
+    spinUntil([] { return false; }, 500ms);
+
+    ChildProcess list({MONITOR_BINARY, "--list-outputs"}, sway.environment());
+    ASSERT_EQ(list.waitFor(10s), 0) << list.err();
+    EXPECT_EQ(list.out(), "HEADLESS-1\t1280x720\t+0+0\tnot primary\n");
+    ChildProcess help({MONITOR_BINARY, "--help"}, sway.environment());
+    ASSERT_EQ(help.waitFor(10s), 0) << help.err();
+    EXPECT_NE(help.out().find("\nScreen capture here: wlr, since the Wayland compositor at " +
+                              sway.display() + " offers screen copy.\n"),
+              std::string::npos)
+        << help.out();
+
+    {
+        MonitorRun run(sway.environment(), "auto", "", {"--screen", "1280x720"});
+        std::optional<std::vector<uint8_t>> ticks;
+        ASSERT_TRUE(
+            run.until([&] { return (ticks = ticksAfterBlack(run.bytes, 4)).has_value(); }, 10s))
+            << run.what() << "\n"
+            << sway.log();
+        EXPECT_TRUE(followsPictureByZones(*ticks));
+        run.monitor->terminate();
+        EXPECT_EQ(withoutBusNote(run.monitor->err()), "");
+    }
+}
+
+// --output follows the output by its name: its size and place taken at the start, and
+// the rectangles moved with it when the compositor moves it.
+TEST(Wlr, TheNamedOutputIsFollowedWhereItMoves) {
+    MONITOR_REQUIRE_SWAY_DESKTOP();
+    SwayDesktop sway(edgeSway());
+    ASSERT_TRUE(sway.ok()) << sway.error();
+    spinUntil([] { return false; }, 500ms);
+    MonitorRun run(sway.environment(), "auto", "", {"--output", "HEADLESS-1", "--screen", "auto"});
+    std::optional<std::vector<uint8_t>> ticks;
+    ASSERT_TRUE(run.until([&] { return (ticks = ticksAfterBlack(run.bytes, 4)).has_value(); }, 10s))
+        << run.what();
+    EXPECT_TRUE(followsPictureByZones(*ticks));
+
+    // Moved off the desktop's left edge, where nothing is left to read.
+    ASSERT_TRUE(sway.command("output HEADLESS-1 position 200 0")) << sway.error();
+    const size_t moved = run.bytes.size() / kTickBytes;
+    constexpr size_t kSettled = 40;
+    ASSERT_TRUE(run.until([&] { return run.bytes.size() / kTickBytes >= moved + kSettled; }, 10s))
+        << run.what();
+    const Targets fitted = autoTargets(true);
+    const FrameStream sent(run.bytes);
+    for (size_t t = moved + kSettled - 4; t < moved + kSettled; ++t)
+        EXPECT_TRUE(restsOn(sent.tickBytes(t), fitted))
+            << "tick " << t - moved << " after the move";
+    run.monitor->terminate();
+    EXPECT_EQ(withoutBusNote(run.monitor->err()), "");
+}
+
+// The compositor ending mid-run ends the program as a lost X display does: the closed
+// window's shut-down (black, the line restored), one line, status 1.
+TEST(Wlr, CompositorEndingMidRunRunsTheShutDown) {
+    MONITOR_REQUIRE_SWAY_DESKTOP();
+    SwayDesktop sway(edgeSway());
+    ASSERT_TRUE(sway.ok()) << sway.error();
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.ok()) << pty.error();
+    const int slave = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(slave, 0);
+    termios before{};
+    ASSERT_EQ(::tcgetattr(slave, &before), 0);
+
+    ChildProcess monitor({MONITOR_BINARY, "--port", pty.slavePath(), "--mode", "auto",
+                          "--off-on-exit", "--no-dialog", "--output", "HEADLESS-1"},
+                         sway.environment());
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            const std::vector<uint8_t> more = pty.readFor(5ms);
+            bytes.insert(bytes.end(), more.begin(), more.end());
+            return ticksAfterBlack(bytes, 4).has_value();
+        },
+        10s))
+        << (monitor.drain(), monitor.err());
+    sway.stop();
+    const std::optional<int> status = monitor.waitFor(10s);
+    ASSERT_TRUE(status) << "still running";
+    EXPECT_EQ(*status, 1) << monitor.err();
+    const std::vector<uint8_t> rest = pty.readFor(300ms);
+    bytes.insert(bytes.end(), rest.begin(), rest.end());
+    EXPECT_EQ(hex(FrameStream(bytes).lastTick()), "00 00 00 00 0D 01 00 00 00 0D 02 00 00 00 0D")
+        << "the last frames are not black";
+    termios after{};
+    ASSERT_EQ(::tcgetattr(slave, &after), 0);
+    EXPECT_TRUE(after.c_cflag == before.c_cflag && after.c_iflag == before.c_iflag &&
+                after.c_oflag == before.c_oflag && after.c_lflag == before.c_lflag &&
+                std::memcmp(after.c_cc, before.c_cc, sizeof after.c_cc) == 0)
+        << "the line was not restored";
+    ::close(slave);
+    monitor.drain();
+    EXPECT_EQ(withoutBusNote(monitor.err()),
+              "monitor: lost the connection to the Wayland compositor at " + sway.display() + "\n");
 }
 
 }  // namespace
