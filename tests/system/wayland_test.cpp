@@ -354,6 +354,24 @@ TEST(Wayland, RejectedTokenBringsTheDialogBack) {
     EXPECT_NE(token, "3f0c9a52-0000-4000-8000-000000000000");
 }
 
+/// The screen shared through the portal as the window shares it, the dialog answered, and
+/// what the capture said on the way.
+struct SharedScreen {
+    PortalScreenCapture capture{PortalScreenCapture::Options{}};
+    std::vector<std::string> said;
+
+    SharedScreen() {
+        capture.setReportHandler([this](const CaptureReport& report) {
+            if (!report.said.empty()) said.push_back(report.said);
+        });
+    }
+    /// Acquires the capture and answers the dialog; whether a first frame came.
+    bool start(Desktop& d) {
+        capture.acquire();
+        return d.answerDialog(true) && spinUntil([this] { return capture.hasFrame(); }, 10s);
+    }
+};
+
 // The capture handle as the window uses it: reads of the frame by screen coordinates, the
 // read-failure value outside it, marks missing, renewals that keep the session and the
 // frame, and no read after the release.
@@ -361,14 +379,10 @@ TEST(Wayland, CaptureReadsTheFrameAndRenewalsKeepTheSession) {
     MONITOR_REQUIRE_WAYLAND_DESKTOP();
     Desktop d;
     ASSERT_TRUE(d.ready());
-    PortalScreenCapture capture(PortalScreenCapture::Options{});
-    std::vector<std::string> said;
-    capture.setReportHandler([&](const CaptureReport& report) {
-        if (!report.said.empty()) said.push_back(report.said);
-    });
-    capture.acquire();
-    ASSERT_TRUE(d.answerDialog(true));
-    ASSERT_TRUE(spinUntil([&] { return capture.hasFrame(); }, 10s)) << capture.problem();
+    SharedScreen shared;
+    ASSERT_TRUE(shared.start(d)) << shared.capture.problem();
+    PortalScreenCapture& capture = shared.capture;
+    const std::vector<std::string>& said = shared.said;
 
     const auto readsThePicture = [&] {
         capture.beginScan({});
@@ -436,14 +450,10 @@ TEST(Wayland, OutsideAutoTheStreamRestsAndAutoReadsOnlyAFrameFromAfterItsReturn)
     MONITOR_REQUIRE_WAYLAND_DESKTOP();
     Desktop d;
     ASSERT_TRUE(d.ready());
-    PortalScreenCapture capture(PortalScreenCapture::Options{});
-    std::vector<std::string> said;
-    capture.setReportHandler([&](const CaptureReport& report) {
-        if (!report.said.empty()) said.push_back(report.said);
-    });
-    capture.acquire();
-    ASSERT_TRUE(d.answerDialog(true));
-    ASSERT_TRUE(spinUntil([&] { return capture.hasFrame(); }, 10s)) << capture.problem();
+    SharedScreen shared;
+    ASSERT_TRUE(shared.start(d)) << shared.capture.problem();
+    PortalScreenCapture& capture = shared.capture;
+    const std::vector<std::string>& said = shared.said;
     const auto reads = [&](int x, int y) {
         capture.beginScan({});
         return capture.readPixel(x, y);
