@@ -43,7 +43,7 @@ struct InstanceStatus {
     int16_t mode = 0;
     QString port;              // the serial port in use or waited for; empty while none is known
     bool linkWaiting = false;  // the controller is away and waited for
-    QString captureSource;     // x11 or portal; gdi, dxgi or auto on Windows
+    QString captureSource;     // the capture table's row in use: x11, portal, wlr; gdi, dxgi
     QString captureProblem;    // why the screen cannot be read; empty when it can
     int maxBrightness = 100;   // percent
 };

@@ -23,7 +23,7 @@ class InstanceControls final : public QObject {
 public:
     struct Options {
         InstanceClaim claim;              // how this start stands on the session bus
-        QString captureSource;            // x11 or portal, for the status
+        QString captureSource;            // the capture table's row in use, for the status
         QString portName;                 // the port of a link that does not outlive its device
         bool portMenu = false;            // --reconnect: another port can be picked in the tray
         bool remember = false;            // --remember
