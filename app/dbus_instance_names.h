@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCryptographicHash>
 #include <QString>
 
 // The application ID is set once for the whole build; this is the same ID for a build of
@@ -20,6 +21,32 @@ inline QString instanceObjectPath() {
 }
 inline QString instanceInterfaceName() {
     return instanceServiceName();
+}
+
+/// Each running Monitor also owns a name of its own, after this prefix: its port, the path as
+/// the serial line resolves it, with every byte but a letter or a digit written _xx in hex
+/// (the one of "/dev/ttyUSB0" ends .port_2fdev_2fttyUSB0; one with no port yet, .port). A
+/// script finds them all with ListNames.
+inline QString instanceNamePrefix() {
+    return instanceServiceName() + QStringLiteral(".port");
+}
+inline QString instanceNameOfPort(const QString& port) {
+    // A bus name is at most 255 bytes: a longer port is cut, and its hash tells it apart.
+    constexpr qsizetype kLongest = 160;
+    const QByteArray bytes = port.toUtf8();
+    QString escaped;
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9'))
+            escaped += QLatin1Char(c);
+        else
+            escaped += QStringLiteral("_%1").arg(u, 2, 16, QLatin1Char('0'));
+    }
+    if (escaped.size() > kLongest)
+        escaped = escaped.left(kLongest) + QStringLiteral("_h") +
+                  QString::fromLatin1(
+                      QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex().left(16));
+    return instanceNamePrefix() + escaped;
 }
 
 /// The error a start that could not go on answers with, while it shows why.

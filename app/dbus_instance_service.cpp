@@ -327,9 +327,13 @@ FailedStartService::~FailedStartService() {
 bool FailedStartService::publish(QDBusConnection bus) {
     m_bus = bus;
     if (!m_bus.isConnected()) return false;
+    m_name = claimedInstanceName();
+    if (m_name.isEmpty()) return false;
+    // The common name is for a Monitor that drives a light.
+    m_bus.interface()->unregisterService(instanceServiceName());
     // Asked again by its owner, the name keeps it and may now be taken over.
     const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply =
-        m_bus.interface()->registerService(instanceServiceName(),
+        m_bus.interface()->registerService(m_name,
                                            QDBusConnectionInterface::DontQueueService,
                                            QDBusConnectionInterface::AllowReplacement);
     if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered)
@@ -342,7 +346,7 @@ bool FailedStartService::publish(QDBusConnection bus) {
 }
 
 void FailedStartService::onNameLost(const QString& name) {
-    if (name == instanceServiceName()) endOnce();
+    if (name == m_name) endOnce();
 }
 
 void FailedStartService::endOnce() {

@@ -12,6 +12,9 @@
 
 namespace monitor {
 
+/// The name of its port that claimInstance took for this start; empty when it took none.
+QString claimedInstanceName();
+
 /// The running instance's object on the session bus: the mode and the rest of the status as
 /// read-only properties (changes announced with PropertiesChanged), SetMode, Show, Quit,
 /// IdentifyStrips and SetMaxBrightness, as app/data/<application ID>.xml describes them.
@@ -80,6 +83,7 @@ private:
     void endOnce();
 
     QString m_reason;
+    QString m_name;  // its port's name, which a new start may take over
     std::function<void()> m_end;
     QDBusConnection m_bus{QString()};
     bool m_published = false;

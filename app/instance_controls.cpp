@@ -57,7 +57,8 @@ void InstanceControls::start() {
         case InstanceClaim::State::Owned:
             break;
         case InstanceClaim::State::Taken:
-            return;  // handed over before the start
+        case InstanceClaim::State::Unclaimed:
+            return;  // handed over before the start, or claimed once the port was chosen
         case InstanceClaim::State::NoBus:
             reportNote(QStringLiteral("%1: this Monitor cannot be driven from outside")
                            .arg(m_options.claim.reason));

@@ -27,6 +27,7 @@
 #include "link/brightness_limit.h"
 #include "link/link_factory.h"
 #include "link/port_choice.h"
+#include "link/serial_line.h"
 #include "sampling/screen_layout.h"
 
 namespace {
@@ -82,6 +83,14 @@ int listOutputs(const monitor::CapturePlatform& here) {
     return 0;
 }
 
+/// The port a start names (--port, else $MONITOR_PORT) as the serial line resolves it, which
+/// is the key of its Monitor; empty when it names none.
+QString namedPort(const monitor::CommandLine& options) {
+    const QString given =
+        !options.port.isEmpty() ? options.port : qEnvironmentVariable("MONITOR_PORT");
+    return given.isEmpty() ? QString() : monitor::makeSerialLine(given)->portPath();
+}
+
 /// The exit status of a start that only answers (the help, the version, a list, or the
 /// running instance asked); nothing when the light is to run.
 std::optional<int> answer(const monitor::ParsedCommandLine& parsed,
@@ -99,8 +108,8 @@ std::optional<int> answer(const monitor::ParsedCommandLine& parsed,
     }
     if (options.listPorts) return listPorts();
     if (options.listOutputs) return listOutputs(here);
-    if (options.status) return monitor::printRunningStatus();
-    if (options.quit) return monitor::quitRunning();
+    if (options.status) return monitor::printRunningStatus(namedPort(options));
+    if (options.quit) return monitor::quitRunning(namedPort(options));
     return std::nullopt;
 }
 
@@ -116,14 +125,25 @@ struct Start {
 /// Fills start from the options; the exit status when the program ends here instead.
 std::optional<int> prepare(const monitor::CommandLine& options,
                            const monitor::CapturePlatform& here, Start& start) {
-    // One instance per session: a second start hands its request to the first and ends,
-    // before it would find the port in use.
-    start.claim = monitor::claimInstance();
-    if (start.claim.state == monitor::InstanceClaim::State::Taken)
-        return monitor::handOffToRunning(options);
-
+    // One Monitor per port: a start naming the port of a running one hands its request to it
+    // and ends, before it would find the port in use; one naming no port hands it to every
+    // running one, if any runs.
+    const QString named = namedPort(options);
+    if (named.isEmpty()) {
+        start.claim = monitor::findRunning();
+        if (start.claim.state == monitor::InstanceClaim::State::Taken)
+            return monitor::handOffToRunning(options, start.claim);
+    }
     start.port = monitor::choosePort(options.port, qEnvironmentVariable("MONITOR_PORT"),
                                      monitor::listSerialDevices());
+    if (!named.isEmpty() || start.claim.state == monitor::InstanceClaim::State::Unclaimed) {
+        start.claim = monitor::claimInstance(
+            named.isEmpty() && !start.port.path.isEmpty()
+                ? monitor::makeSerialLine(start.port.path)->portPath()
+                : named);
+        if (start.claim.state == monitor::InstanceClaim::State::Taken)
+            return monitor::handOffToRunning(options, start.claim);
+    }
     // Qt aborts when none of its platforms can reach a display; say why and end plainly instead.
     const std::string noDisplay = monitor::displayProblem(options);
     if (!noDisplay.empty()) {

@@ -316,7 +316,7 @@ int status(const Exchange& exchange) {
 
 }  // namespace
 
-InstanceClaim claimInstance() {
+InstanceClaim claimInstance(const QString& port) {
     std::string why;
     const std::wstring sid = win::currentUserSid(&why);
     if (sid.empty())
@@ -336,7 +336,7 @@ InstanceClaim claimInstance() {
                                                       win::text(win::systemErrorText(nameError)))};
     if (nameError == ERROR_ALREADY_EXISTS) {
         CloseHandle(name);
-        return {InstanceClaim::State::Taken, {}};
+        return {InstanceClaim::State::Taken, {}, {win::pipeNameText()}, {port}};
     }
     const HANDLE pipe = win::makePipeEnd(true);
     if (pipe == INVALID_HANDLE_VALUE) {
@@ -351,7 +351,17 @@ InstanceClaim claimInstance() {
     return {InstanceClaim::State::Owned, {}};
 }
 
-int handOffToRunning(const CommandLine& options) {
+InstanceClaim findRunning() {
+    // One Monitor per session here: it is claimed, or found, as for any port.
+    return claimInstance({});
+}
+
+int handOffToRunning(const CommandLine& options, const InstanceClaim&) {
+    const QStringList aside = optionsLeftAside(options);
+    if (!aside.isEmpty())
+        say(stderr, QStringLiteral("monitor: the request went to the Monitor already running; "
+                                   "%1 left aside\n")
+                        .arg(aside.join(QStringLiteral(", "))));
     if (options.maxBrightness) {
         const int result =
             status(ask("max-brightness " + std::to_string(*options.maxBrightness), true, false));
@@ -362,13 +372,13 @@ int handOffToRunning(const CommandLine& options) {
     return status(ask("show", true, false));
 }
 
-int printRunningStatus() {
+int printRunningStatus(const QString&) {
     const Exchange exchange = ask("status", false, false);
     if (exchange.outcome == Exchange::Outcome::Answered) say(stdout, exchange.body);
     return status(exchange);
 }
 
-int quitRunning() {
+int quitRunning(const QString&) {
     const Exchange exchange = ask("quit", false, true);
     // An instance that ended before its answer left has done what was asked.
     if (exchange.outcome != Exchange::Outcome::Answered &&

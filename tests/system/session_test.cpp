@@ -797,10 +797,12 @@ TEST_F(OneInstance, ASecondStartHandsItsRequestToTheFirstAndQuitIsTheNormalShutD
     ASSERT_TRUE(waitUntil([&] { return initialState(display(), first.pid()) == 3; }, 10s))
         << "not shown minimised; stderr: " << (first.drain(), first.err());
 
-    // Started again from the menu: the first window comes up, and the port is left alone.
+    // Started again from the menu: the first window comes up, and the port is left alone; an
+    // option only a start of its own could use is said to be left aside.
     const Finished shown = finish({MONITOR_BINARY, "--screen", "auto"}, environment);
     EXPECT_EQ(shown.status, 0) << shown.err;
-    EXPECT_EQ(shown.err, "");
+    EXPECT_EQ(shown.err, "monitor: the request went to the Monitor already driving " +
+                             pty.slavePath() + "; --screen is left aside\n");
     EXPECT_TRUE(waitUntil([&] { return initialState(display(), first.pid()) == 1; }, 5s))
         << "the first window was not restored";
     EXPECT_EQ(hex(pty.readFor(200ms)), "") << "OFF sends nothing";
