@@ -276,25 +276,6 @@ TEST_F(Reconnect, InAutoFramesResumeWholeAfterTheDeviceComesBackSamePathNewPathO
 
 // --- Session -------------------------------------------------------------------------
 
-/// A private D-Bus bus, from our own configuration.
-class BusDaemon {
-public:
-    BusDaemon()
-        : m_daemon(
-              {"dbus-daemon", "--config-file=" TEST_BUS_CONFIG, "--print-address=1", "--nofork"}) {
-        if (!m_daemon.started()) return;
-        if (const std::optional<std::string> line = m_daemon.readLine(10s)) m_address = *line;
-    }
-    bool ok() const { return !m_address.empty(); }
-    const std::string& address() const { return m_address; }
-    /// The bus goes away under its clients, as when the daemon dies.
-    void kill() { m_daemon.terminate(); }
-
-private:
-    ChildProcess m_daemon;
-    std::string m_address;
-};
-
 /// The screen savers and login1, played by the fake_session helper on the two buses.
 class FakeSession {
 public:
