@@ -3,6 +3,8 @@
 #include <QCryptographicHash>
 #include <QString>
 
+#include "link/port_choice.h"
+
 // The application ID is set once for the whole build; this is the same ID for a build of
 // the app folder on its own.
 #ifndef MONITOR_APP_ID
@@ -33,19 +35,11 @@ inline QString instanceNamePrefix() {
 inline QString instanceNameOfPort(const QString& port) {
     // A bus name is at most 255 bytes: a longer port is cut, and its hash tells it apart.
     constexpr qsizetype kLongest = 160;
-    const QByteArray bytes = port.toUtf8();
-    QString escaped;
-    for (const char c : bytes) {
-        const auto u = static_cast<unsigned char>(c);
-        if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9'))
-            escaped += QLatin1Char(c);
-        else
-            escaped += QStringLiteral("_%1").arg(u, 2, 16, QLatin1Char('0'));
-    }
+    QString escaped = escapedPortName(port);
     if (escaped.size() > kLongest)
         escaped = escaped.left(kLongest) + QStringLiteral("_h") +
                   QString::fromLatin1(
-                      QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex().left(16));
+                      QCryptographicHash::hash(port.toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
     return instanceNamePrefix() + escaped;
 }
 

@@ -115,6 +115,7 @@ std::optional<int> answer(const monitor::ParsedCommandLine& parsed,
 
 /// What the light starts with, settled before the application object exists.
 struct Start {
+    QString namedPort;  // the port the start named, resolved; empty when it named none
     monitor::InstanceClaim claim;
     monitor::PortChoice port;
     const monitor::CaptureSource* capture = nullptr;
@@ -129,6 +130,7 @@ std::optional<int> prepare(const monitor::CommandLine& options,
     // and ends, before it would find the port in use; one naming no port hands it to every
     // running one, if any runs.
     const QString named = namedPort(options);
+    start.namedPort = named;
     if (named.isEmpty()) {
         start.claim = monitor::findRunning();
         if (start.claim.state == monitor::InstanceClaim::State::Taken)
@@ -233,6 +235,9 @@ int runWindow(QApplication& app, monitor::Form1& form, monitor::BrightnessLimit&
     std::unique_ptr<monitor::OutputFollower> outputFollower;
     const std::optional<QSize> size =
         placeAreas(form, options, start, screen.geometry(), outputFollower);
+    // Each light's settings apart; a light named by its port starts from those kept before.
+    const QString settings = monitor::RememberedSettings::pathForPort(start.namedPort);
+    const QString defaultSettings = monitor::RememberedSettings::defaultPath();
     monitor::InstanceControls controls(
         form, limited, linkFollower.get(),
         {start.claim,
@@ -241,7 +246,9 @@ int runWindow(QApplication& app, monitor::Form1& form, monitor::BrightnessLimit&
          options.reconnect,
          options.remember,
          {options.mode.has_value(), size.has_value() || options.screenAuto,
-          options.maxBrightness.has_value()}});
+          options.maxBrightness.has_value()},
+         settings,
+         settings != defaultSettings ? defaultSettings : QString()});
     controls.start();
     // As if the button had been clicked; off is where the program starts, so nothing is sent.
     if (options.mode && *options.mode != monitor::kModeOff) form.selectMode(*options.mode);
