@@ -1565,7 +1565,8 @@ TEST_F(Reconnect, AControllerNotThereAtStartIsWaitedForAndTheLightComesOnWhenItI
     EXPECT_GT(frames.frames().size(), 15u);
     EXPECT_EQ(frames.blackFrames(), 0u);
     EXPECT_TRUE(waitUntil([&] { return windowTitle(display(), monitor.pid()) == "Monitor"; }, 2s));
-    EXPECT_TRUE(saysTimes(monitor, "monitor: LED controller back on " + ctl + "\n", 1))
+    // Connected for the first time, not back.
+    EXPECT_TRUE(saysTimes(monitor, "monitor: LED controller connected on " + ctl + "\n", 1))
         << monitor.err();
     EXPECT_FALSE(monitor.waitFor(0ms)) << monitor.err();
     monitor.terminate();
