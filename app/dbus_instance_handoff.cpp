@@ -96,6 +96,11 @@ QString portOfName(const QString& name) {
     return QString::fromUtf8(bytes);
 }
 
+/// A port as messages name it: one waited for before any was found has none yet.
+QString portText(const QString& port) {
+    return port.isEmpty() ? QStringLiteral("no port yet") : port;
+}
+
 /// Starts standing aside after a failure let their names be taken over: taking each ends
 /// it, and the name is let go at once. What is left are the Monitors that drive a light.
 QStringList takeOverFailedStarts(QDBusConnection bus, const QStringList& names,
@@ -152,7 +157,7 @@ bool noAnswer(const QDBusMessage& reply) {
 /// How messages name the Monitor asked: "the running Monitor" when it is the only one asked,
 /// else by its port.
 QString who(const QString& name, bool several) {
-    return several ? QStringLiteral("the Monitor on %1").arg(portOfName(name))
+    return several ? QStringLiteral("the Monitor on %1").arg(portText(portOfName(name)))
                    : QStringLiteral("the running Monitor");
 }
 
@@ -226,10 +231,12 @@ QString listed(const QStringList& items) {
 void sayLeftAside(const CommandLine& options, const QStringList& ports) {
     const QStringList aside = optionsLeftAside(options);
     if (aside.isEmpty()) return;
+    QStringList named;
+    for (const QString& port : ports) named << portText(port);
     say(stderr, QStringLiteral("monitor: the request went to the %1 already driving %2; %3 %4 "
                                "left aside\n")
                     .arg(ports.size() > 1 ? QStringLiteral("Monitors") : QStringLiteral("Monitor"),
-                         listed(ports), listed(aside),
+                         listed(named), listed(aside),
                          aside.size() > 1 ? QStringLiteral("are") : QStringLiteral("is")));
 }
 
