@@ -109,8 +109,7 @@ QStringList takeOverFailedStarts(QDBusConnection bus, const QStringList& names,
     for (const QString& name : names) {
         if (name == keep) continue;
         const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply =
-            bus.interface()->registerService(name,
-                                             QDBusConnectionInterface::ReplaceExistingService,
+            bus.interface()->registerService(name, QDBusConnectionInterface::ReplaceExistingService,
                                              QDBusConnectionInterface::DontAllowReplacement);
         if (reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered)
             bus.interface()->unregisterService(name);
@@ -132,9 +131,8 @@ void sayNoneRuns(const QString& port = {}) {
 }
 
 /// The call to the Monitor that owns name, tried again while it is still loading.
-QDBusMessage callRunning(const QDBusConnection& bus, const QString& name,
-                         const QString& interface, const QString& method,
-                         const QVariantList& arguments) {
+QDBusMessage callRunning(const QDBusConnection& bus, const QString& name, const QString& interface,
+                         const QString& method, const QVariantList& arguments) {
     const Clock::time_point deadline = Clock::now() + kLoadingLimit;
     for (;;) {
         QDBusMessage call =
@@ -183,8 +181,8 @@ int answer(const QDBusMessage& reply, const QString& monitor, bool mayTakeEffect
     if (error == QDBusError::ServiceUnknown) {
         say(stderr, QStringLiteral("monitor: %1 ended before it answered\n").arg(monitor));
     } else if (error == QDBusError::UnknownObject) {
-        say(stderr,
-            QStringLiteral("monitor: %1 cannot be driven yet (it is still starting)\n").arg(monitor));
+        say(stderr, QStringLiteral("monitor: %1 cannot be driven yet (it is still starting)\n")
+                        .arg(monitor));
     } else if (reply.errorName() == startFailedError()) {
         say(stderr, QStringLiteral("monitor: %1 could not start and only shows why: %2\n")
                         .arg(monitor, reply.errorMessage()));
@@ -250,16 +248,19 @@ InstanceClaim claimInstance(const QString& port) {
     QDBusConnection bus = instanceBus();
     if (!bus.isConnected())
         return {InstanceClaim::State::NoBus,
-                QStringLiteral("no D-Bus session bus (%1)").arg(busReason(bus)), {}, {}};
+                QStringLiteral("no D-Bus session bus (%1)").arg(busReason(bus)),
+                {},
+                {}};
     const QString name = instanceNameOfPort(port);
     const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply =
         bus.interface()->registerService(name, QDBusConnectionInterface::ReplaceExistingService,
                                          QDBusConnectionInterface::DontAllowReplacement);
     if (!reply.isValid())
-        return {InstanceClaim::State::NoBus,
-                QStringLiteral("the session bus refused %1 (%2)").arg(name, reply.error().message()),
-                {},
-                {}};
+        return {
+            InstanceClaim::State::NoBus,
+            QStringLiteral("the session bus refused %1 (%2)").arg(name, reply.error().message()),
+            {},
+            {}};
     if (reply.value() != QDBusConnectionInterface::ServiceRegistered)
         return {InstanceClaim::State::Taken, {}, {name}, {port}};
     g_claimedName = name;
@@ -276,7 +277,9 @@ InstanceClaim findRunning() {
     QDBusConnection bus = instanceBus();
     if (!bus.isConnected())
         return {InstanceClaim::State::NoBus,
-                QStringLiteral("no D-Bus session bus (%1)").arg(busReason(bus)), {}, {}};
+                QStringLiteral("no D-Bus session bus (%1)").arg(busReason(bus)),
+                {},
+                {}};
     const QStringList names = takeOverFailedStarts(bus, runningNames(bus));
     if (names.isEmpty()) return {InstanceClaim::State::Unclaimed, {}, {}, {}};
     QStringList ports;
@@ -292,9 +295,9 @@ int handOffToRunning(const CommandLine& options, const InstanceClaim& claim) {
     for (const QString& name : claim.running) {
         const QString monitor = who(name, several);
         const auto call = [&](const char* method, const QVariantList& arguments) {
-            return answer(callRunning(bus, name, instanceInterfaceName(),
-                                      QLatin1String(method), arguments),
-                          monitor);
+            return answer(
+                callRunning(bus, name, instanceInterfaceName(), QLatin1String(method), arguments),
+                monitor);
         };
         int result = 0;
         if (options.maxBrightness)
@@ -361,10 +364,9 @@ int quitRunning(const QString& port) {
             continue;
         }
         if (gone(bus, name, kQuitLimit)) continue;
-        say(stderr,
-            QStringLiteral("monitor: %1 did not end within %2 s\n")
-                .arg(monitor)
-                .arg(std::chrono::duration_cast<std::chrono::seconds>(kQuitLimit).count()));
+        say(stderr, QStringLiteral("monitor: %1 did not end within %2 s\n")
+                        .arg(monitor)
+                        .arg(std::chrono::duration_cast<std::chrono::seconds>(kQuitLimit).count()));
         status = 1;
     }
     return status;

@@ -37,9 +37,10 @@ inline QString instanceNameOfPort(const QString& port) {
     constexpr qsizetype kLongest = 160;
     QString escaped = escapedPortName(port);
     if (escaped.size() > kLongest)
-        escaped = escaped.left(kLongest) + QStringLiteral("_h") +
-                  QString::fromLatin1(
-                      QCryptographicHash::hash(port.toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
+        escaped =
+            escaped.left(kLongest) + QStringLiteral("_h") +
+            QString::fromLatin1(
+                QCryptographicHash::hash(port.toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
     return instanceNamePrefix() + escaped;
 }
 

@@ -333,8 +333,7 @@ bool FailedStartService::publish(QDBusConnection bus) {
     m_bus.interface()->unregisterService(instanceServiceName());
     // Asked again by its owner, the name keeps it and may now be taken over.
     const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply =
-        m_bus.interface()->registerService(m_name,
-                                           QDBusConnectionInterface::DontQueueService,
+        m_bus.interface()->registerService(m_name, QDBusConnectionInterface::DontQueueService,
                                            QDBusConnectionInterface::AllowReplacement);
     if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered)
         return false;

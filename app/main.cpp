@@ -139,10 +139,10 @@ std::optional<int> prepare(const monitor::CommandLine& options,
     start.port = monitor::choosePort(options.port, qEnvironmentVariable("MONITOR_PORT"),
                                      monitor::listSerialDevices());
     if (!named.isEmpty() || start.claim.state == monitor::InstanceClaim::State::Unclaimed) {
-        start.claim = monitor::claimInstance(
-            named.isEmpty() && !start.port.path.isEmpty()
-                ? monitor::makeSerialLine(start.port.path)->portPath()
-                : named);
+        start.claim =
+            monitor::claimInstance(named.isEmpty() && !start.port.path.isEmpty()
+                                       ? monitor::makeSerialLine(start.port.path)->portPath()
+                                       : named);
         if (start.claim.state == monitor::InstanceClaim::State::Taken)
             return monitor::handOffToRunning(options, start.claim);
     }

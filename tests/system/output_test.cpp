@@ -335,13 +335,12 @@ TEST_F(TwoMonitors, AutoReadsBlackWhileTheMonitorIsGoneAndFollowsItWhenItReturns
               "monitor: warning: monitor RIGHT is back at 0,0, 1280x1024\n");
 }
 
-
 /// A Monitor of its own in AUTO on port, following output, on bus.
 ChildProcess lightOn(const std::string& port, const std::string& output,
                      const std::vector<std::string>& environment) {
-    return ChildProcess({MONITOR_BINARY, "--port", port, "--output", output, "--mode", "auto",
-                         "--no-dialog"},
-                        environment);
+    return ChildProcess(
+        {MONITOR_BINARY, "--port", port, "--output", output, "--mode", "auto", "--no-dialog"},
+        environment);
 }
 
 /// What a short run of the program with arguments gave: its status, stdout and stderr.

@@ -189,7 +189,8 @@ public:
         : m_daemon(
               {"dbus-daemon", "--config-file=" TEST_BUS_CONFIG, "--print-address=1", "--nofork"}) {
         if (!m_daemon.started()) return;
-        if (const std::optional<std::string> line = m_daemon.readLine(std::chrono::seconds(10))) m_address = *line;
+        if (const std::optional<std::string> line = m_daemon.readLine(std::chrono::seconds(10)))
+            m_address = *line;
     }
     bool ok() const { return !m_address.empty(); }
     const std::string& address() const { return m_address; }
