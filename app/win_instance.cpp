@@ -321,7 +321,9 @@ InstanceClaim claimInstance(const QString& port) {
     const std::wstring sid = win::currentUserSid(&why);
     if (sid.empty())
         return {InstanceClaim::State::NoBus,
-                QStringLiteral("cannot tell this user's identity (%1)").arg(win::text(why))};
+                QStringLiteral("cannot tell this user's identity (%1)").arg(win::text(why)),
+                {},
+                {}};
     // A named mutex of the session claims the name at once (Wine lets a second first end of
     // a pipe be made); the pipe's first end then keeps any other program from the pipe.
     const win::LocalMemory<void> descriptor = win::currentUserOnly(sid);
@@ -331,9 +333,12 @@ InstanceClaim claimInstance(const QString& port) {
     const HANDLE name = CreateMutexW(descriptor ? &attributes : nullptr, FALSE, mutexName.c_str());
     const DWORD nameError = GetLastError();
     if (name == nullptr)
-        return {InstanceClaim::State::NoBus, QStringLiteral("cannot claim %1 (%2)")
-                                                 .arg(QString::fromStdWString(mutexName),
-                                                      win::text(win::systemErrorText(nameError)))};
+        return {InstanceClaim::State::NoBus,
+                QStringLiteral("cannot claim %1 (%2)")
+                    .arg(QString::fromStdWString(mutexName),
+                         win::text(win::systemErrorText(nameError))),
+                {},
+                {}};
     if (nameError == ERROR_ALREADY_EXISTS) {
         CloseHandle(name);
         return {InstanceClaim::State::Taken, {}, {win::pipeNameText()}, {port}};
@@ -344,11 +349,13 @@ InstanceClaim claimInstance(const QString& port) {
         CloseHandle(name);
         return {InstanceClaim::State::NoBus,
                 QStringLiteral("cannot make %1 (%2)")
-                    .arg(win::pipeNameText(), win::text(win::systemErrorText(error)))};
+                    .arg(win::pipeNameText(), win::text(win::systemErrorText(error))),
+                {},
+                {}};
     }
     win::g_instanceName = name;
     win::g_claimedPipe = pipe;
-    return {InstanceClaim::State::Owned, {}};
+    return {InstanceClaim::State::Owned, {}, {}, {}};
 }
 
 InstanceClaim findRunning() {
