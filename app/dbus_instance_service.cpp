@@ -117,6 +117,8 @@ bool InstanceService::publish(QDBusConnection bus) {
     m_published = m_bus.registerVirtualObject(instanceObjectPath(), this);
     if (!m_published) return false;
     m_announced = properties();
+    m_name = claimedInstanceName();
+    followPort(m_announced.value(QStringLiteral("Port")).toString());
     // Said by the connection itself when the bus daemon goes away.
     m_bus.connect(QString(), QStringLiteral("/org/freedesktop/DBus/Local"),
                   QStringLiteral("org.freedesktop.DBus.Local"), QStringLiteral("Disconnected"),
@@ -160,11 +162,25 @@ void InstanceService::announce() {
         if (m_announced.value(it.key()) != it.value()) changed.insert(it.key(), it.value());
     if (changed.isEmpty()) return;
     m_announced = now;
+    if (changed.contains(QStringLiteral("Port")))
+        followPort(now.value(QStringLiteral("Port")).toString());
     QDBusMessage signal = QDBusMessage::createSignal(instanceObjectPath(), kPropertiesInterface,
                                                      QStringLiteral("PropertiesChanged"));
     signal << instanceInterfaceName() << changed << QStringList();
     m_bus.send(signal);
     m_interval.start();
+}
+
+void InstanceService::followPort(const QString& port) {
+    const QString name = instanceNameOfPort(port);
+    if (m_name.isEmpty() || name == m_name) return;
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply =
+        m_bus.interface()->registerService(name, QDBusConnectionInterface::ReplaceExistingService,
+                                           QDBusConnectionInterface::DontAllowReplacement);
+    // Another Monitor has that name: this one keeps its own.
+    if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) return;
+    m_bus.interface()->unregisterService(m_name);
+    m_name = name;
 }
 
 QString InstanceService::introspect(const QString&) const {

@@ -49,11 +49,16 @@ private slots:
 private:
     QVariantMap properties() const;
     void announce();
+    /// A link that outlives its device may find it at another port, or be moved to one from
+    /// the tray: the name of the port goes with it, so that a start naming the new port finds
+    /// this Monitor.
+    void followPort(const QString& port);
     void callMethod(const QDBusMessage& message, const QDBusConnection& connection);
     void callProperties(const QDBusMessage& message, const QDBusConnection& connection);
 
     InstanceActions m_actions;
     QDBusConnection m_bus{QString()};
+    QString m_name;  // the name of its port this Monitor owns
     bool m_published = false;
     QVariantMap m_announced;  // the properties as last announced
     QTimer m_interval;        // runs for an interval after each announcement
