@@ -274,6 +274,26 @@ QList<QCommandLineOption> parserOptions(const CapturePlatform& here) {
 
 }  // namespace
 
+QStringList optionsLeftAside(const CommandLine& options) {
+    const std::pair<bool, const char*> given[] = {
+        {options.noDialog, "--no-dialog"},
+        {options.printRate, "--print-rate"},
+        {options.screen.has_value() || options.screenAuto, "--screen"},
+        {!options.output.isEmpty(), "--output"},
+        {options.reconnect, "--reconnect"},
+        {options.followSession, "--follow-session"},
+        {options.offOnExit, "--off-on-exit"},
+        {options.capture != nullptr, "--capture"},
+        {options.remember, "--remember"},
+        {options.frameRate != kDefaultFrameRate, "--frame-rate"},
+        {!options.measureFile.isEmpty(), "--measure"},
+    };
+    QStringList names;
+    for (const auto& [set, name] : given)
+        if (set) names << QLatin1String(name);
+    return names;
+}
+
 ParsedCommandLine parseCommandLine(const QStringList& arguments, const CapturePlatform& here) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(

@@ -56,6 +56,10 @@ struct ParsedCommandLine {
 /// part of, does not link them.
 ParsedCommandLine parseCommandLine(const QStringList& arguments, const CapturePlatform& here);
 
+/// The options of a start of its own that a start handing its request to a running Monitor
+/// leaves aside, as typed ("--output", "--screen"), in the order of the help.
+QStringList optionsLeftAside(const CommandLine& options);
+
 /// The mode named off, on, rnd or auto (in any case).
 std::optional<int16_t> modeFromName(const QString& name);
 

@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <cstdio>
 
 namespace monitor {
@@ -15,10 +16,29 @@ bool dialogsPossible(bool wanted) {
     return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
 }
 
+QString dialogText(const QString& message) {
+    // An option with the value after it (a placeholder in capitals, or a path), or a path.
+    static const QRegularExpression whole(QStringLiteral(
+        R"((?:--[A-Za-z][A-Za-z0-9-]*(?: (?:[A-Z][A-Z_]+\b|/[^\s;,()]+))?)|(?:/[^\s;,()]+))"));
+    QString text;
+    qsizetype at = 0;
+    for (QRegularExpressionMatchIterator it = whole.globalMatch(message); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        text += message.mid(at, match.capturedStart() - at).toHtmlEscaped();
+        text += QStringLiteral("<nobr>%1</nobr>").arg(match.captured().toHtmlEscaped());
+        at = match.capturedEnd();
+    }
+    return text + message.mid(at).toHtmlEscaped();
+}
+
 void reportFailure(const QString& message, bool showDialog, QWidget* parent) {
     std::fprintf(stderr, "monitor: %s\n", qPrintable(message));
     std::fflush(stderr);
-    if (showDialog) QMessageBox::critical(parent, QStringLiteral("Monitor"), message);
+    if (!showDialog) return;
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Monitor"), dialogText(message),
+                    QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::RichText);
+    box.exec();
 }
 
 void closeDialogs() {

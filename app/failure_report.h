@@ -9,6 +9,10 @@ namespace monitor {
 /// Whether a failure may be shown in a dialog: a desktop is there and it was not turned off.
 bool dialogsPossible(bool wanted);
 
+/// message as a dialog shows it: rich text, HTML-escaped, with each option and its value
+/// ("--port PATH") and each path kept on one line, where a dialog would break at a hyphen.
+QString dialogText(const QString& message);
+
 /// Writes "monitor: <message>" to stderr and, when showDialog, shows it in a modal dialog.
 void reportFailure(const QString& message, bool showDialog, QWidget* parent = nullptr);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,32 +12,42 @@ namespace monitor {
 
 struct CommandLine;
 
-// One instance per desktop session, driven from outside: how a start claims it or hands its
+// One Monitor per light, driven from outside: the key of a running Monitor is its port (the
+// path as the serial line resolves it). How a start claims its port's Monitor or hands its
 // request over, and what the running one offers. Each platform's way (the D-Bus session bus,
 // a named pipe of the user on Windows) is in files of its own that CMake picks.
 
-/// How this start stands with the one instance of the session.
+/// How this start stands with the running Monitors.
 struct InstanceClaim {
     enum class State {
-        Owned,  // this start is the instance, to be driven from outside
-        Taken,  // another instance runs: this start hands its request over and ends
-        NoBus,  // it cannot be reached from outside: the program runs on its own
+        Owned,      // this start is its port's Monitor, to be driven from outside
+        Taken,      // its port's Monitor, or for a start naming no port every one, runs: this
+                    // start hands its request over and ends
+        NoBus,      // it cannot be reached from outside: the program runs on its own
+        Unclaimed,  // a start naming no port found none running: it claims its port once chosen
     };
     State state = State::NoBus;
-    QString reason;  // for NoBus, why: "no D-Bus session bus (...)"
+    QString reason;       // for NoBus, why: "no D-Bus session bus (...)"
+    QStringList running;  // for Taken: the Monitors the request goes to, as the platform names them
+    QStringList ports;    // and the port of each, as messages name them
 };
 
-/// Tries to become the session's instance, once; needs no application object.
-InstanceClaim claimInstance();
+/// Tries to become the Monitor of port, once; needs no application object.
+InstanceClaim claimInstance(const QString& port);
+/// For a start that names no port: Taken with every running Monitor, or Unclaimed when none
+/// runs; needs no application object.
+InstanceClaim findRunning();
 
-/// A second start: hands its request to the running instance (--mode: SetMode;
-/// --max-brightness: SetMaxBrightness; otherwise Show) and gives the exit status.
-int handOffToRunning(const CommandLine& options);
-/// --status: the running instance's mode, port, link and capture on stdout; 1 with a plain
-/// message when none runs.
-int printRunningStatus();
-/// --quit: the running instance's normal shut-down, waited for; 1 when none runs.
-int quitRunning();
+/// A second start: hands its request to the Monitors of claim (--mode: SetMode;
+/// --max-brightness: SetMaxBrightness; otherwise Show), says in one line which of its
+/// options are left aside, and gives the exit status.
+int handOffToRunning(const CommandLine& options, const InstanceClaim& claim);
+/// --status: the mode, port, link and capture of port's Monitor, or of every running one when
+/// port is empty, a block each on stdout; 1 with a plain message when none runs.
+int printRunningStatus(const QString& port);
+/// --quit: the normal shut-down of port's Monitor, or of every running one when port is
+/// empty, waited for; 1 when none runs.
+int quitRunning(const QString& port);
 
 /// What the running instance shows of itself.
 struct InstanceStatus {
@@ -67,15 +78,15 @@ public:
     virtual void statusChanged() = 0;
 };
 
-/// Offers the instance that claimInstance made this start, with actions; lost is called
+/// Offers the Monitor that claimInstance made this start, with actions; lost is called
 /// once, with what happened, if the way in goes away later. Null, with error set, when it
 /// cannot be offered.
 std::unique_ptr<InstanceEndpoint> publishInstance(InstanceActions actions,
                                                   std::function<void(const QString& what)> lost,
                                                   QString* error);
 
-/// A start that claimed the instance and cannot go on, while it shows why: a new start takes
-/// the instance over instead of handing its request to this one, --quit is answered, and the
+/// A start that claimed its port and cannot go on, while it shows why: a new start takes it
+/// over instead of handing its request to this one, --quit is answered, and the
 /// rest is refused with reason. A take-over or a Quit calls end, once. Null when it cannot be
 /// offered; it lasts as long as what is returned.
 std::unique_ptr<QObject> offerFailedStart(const QString& reason, std::function<void()> end);

@@ -39,6 +39,8 @@ void InstanceControls::start() {
                 [this] { return m_limit.percent(); },
                 [this](int percent) { setMaxBrightness(percent); }},
             m_options.settingsPath);
+        if (!m_options.settingsStartFrom.isEmpty())
+            m_settings->startFrom(m_options.settingsStartFrom);
         m_settings->restore(m_options.given);
         // The last settings are kept whichever way the program ends.
         connect(&m_form, &Form1::ended, m_settings.get(), &RememberedSettings::flush);
@@ -57,7 +59,8 @@ void InstanceControls::start() {
         case InstanceClaim::State::Owned:
             break;
         case InstanceClaim::State::Taken:
-            return;  // handed over before the start
+        case InstanceClaim::State::Unclaimed:
+            return;  // handed over before the start, or claimed once the port was chosen
         case InstanceClaim::State::NoBus:
             reportNote(QStringLiteral("%1: this Monitor cannot be driven from outside")
                            .arg(m_options.claim.reason));

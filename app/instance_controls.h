@@ -29,6 +29,7 @@ public:
         bool remember = false;            // --remember
         RememberedSettings::Given given;  // what the command line set, which wins
         QString settingsPath = RememberedSettings::defaultPath();
+        QString settingsStartFrom;  // read while settingsPath is not there yet; empty for none
     };
 
     /// For the loaded form; limit is the link the form sends through, follower what follows

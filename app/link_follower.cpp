@@ -24,10 +24,15 @@ LinkFollower::LinkFollower(ReconnectingLink& link, LightControl& light)
         reportWarning(reason + QStringLiteral("; still waiting"));
         light.linkAway(link.waitingText() + QStringLiteral("; ") + reason);
     });
-    connect(&link, &ReconnectingLink::reconnected, this, [&light](const QString& path) {
-        reportNote(QStringLiteral("LED controller back on %1").arg(path));
-        light.linkBack();
-    });
+    // A controller waited for from the start is connected, not back, when it first comes.
+    connect(&link, &ReconnectingLink::reconnected, this,
+            [&light, connectedBefore = !link.waiting()](const QString& path) mutable {
+                reportNote(QString::fromLatin1(connectedBefore ? "LED controller back on %1"
+                                                               : "LED controller connected on %1")
+                               .arg(path));
+                connectedBefore = true;
+                light.linkBack();
+            });
 }
 
 QString LinkFollower::portPath() const {

@@ -27,6 +27,7 @@
 #include "link/brightness_limit.h"
 #include "link/link_factory.h"
 #include "link/port_choice.h"
+#include "link/serial_line.h"
 #include "sampling/screen_layout.h"
 
 namespace {
@@ -85,6 +86,14 @@ int listOutputs(const monitor::CapturePlatform& here, const QString& display) {
     return 0;
 }
 
+/// The port a start names (--port, else $MONITOR_PORT) as the serial line resolves it, which
+/// is the key of its Monitor; empty when it names none.
+QString namedPort(const monitor::CommandLine& options) {
+    const QString given =
+        !options.port.isEmpty() ? options.port : qEnvironmentVariable("MONITOR_PORT");
+    return given.isEmpty() ? QString() : monitor::makeSerialLine(given)->portPath();
+}
+
 /// The exit status of a start that only answers (the help, the version, a list, or the
 /// running instance asked); nothing when the light is to run.
 std::optional<int> answer(const monitor::ParsedCommandLine& parsed,
@@ -102,13 +111,14 @@ std::optional<int> answer(const monitor::ParsedCommandLine& parsed,
     }
     if (options.listPorts) return listPorts();
     if (options.listOutputs) return listOutputs(here, options.qtDisplay);
-    if (options.status) return monitor::printRunningStatus();
-    if (options.quit) return monitor::quitRunning();
+    if (options.status) return monitor::printRunningStatus(namedPort(options));
+    if (options.quit) return monitor::quitRunning(namedPort(options));
     return std::nullopt;
 }
 
 /// What the light starts with, settled before the application object exists.
 struct Start {
+    QString namedPort;  // the port the start named, resolved; empty when it named none
     monitor::InstanceClaim claim;
     monitor::PortChoice port;
     const monitor::CaptureSource* capture = nullptr;
@@ -119,14 +129,26 @@ struct Start {
 /// Fills start from the options; the exit status when the program ends here instead.
 std::optional<int> prepare(const monitor::CommandLine& options,
                            const monitor::CapturePlatform& here, Start& start) {
-    // One instance per session: a second start hands its request to the first and ends,
-    // before it would find the port in use.
-    start.claim = monitor::claimInstance();
-    if (start.claim.state == monitor::InstanceClaim::State::Taken)
-        return monitor::handOffToRunning(options);
-
+    // One Monitor per port: a start naming the port of a running one hands its request to it
+    // and ends, before it would find the port in use; one naming no port hands it to every
+    // running one, if any runs.
+    const QString named = namedPort(options);
+    start.namedPort = named;
+    if (named.isEmpty()) {
+        start.claim = monitor::findRunning();
+        if (start.claim.state == monitor::InstanceClaim::State::Taken)
+            return monitor::handOffToRunning(options, start.claim);
+    }
     start.port = monitor::choosePort(options.port, qEnvironmentVariable("MONITOR_PORT"),
                                      monitor::listSerialDevices());
+    if (!named.isEmpty() || start.claim.state == monitor::InstanceClaim::State::Unclaimed) {
+        start.claim =
+            monitor::claimInstance(named.isEmpty() && !start.port.path.isEmpty()
+                                       ? monitor::makeSerialLine(start.port.path)->portPath()
+                                       : named);
+        if (start.claim.state == monitor::InstanceClaim::State::Taken)
+            return monitor::handOffToRunning(options, start.claim);
+    }
     // Qt aborts when none of its platforms can reach a display; say why and end plainly instead.
     const std::string noDisplay = monitor::displayProblem(options);
     if (!noDisplay.empty()) {
@@ -219,6 +241,9 @@ int runWindow(QApplication& app, monitor::Form1& form, monitor::BrightnessLimit&
     std::unique_ptr<monitor::OutputFollower> outputFollower;
     const std::optional<QSize> size =
         placeAreas(form, options, start, screen.geometry(), outputFollower);
+    // Each light's settings apart; a light named by its port starts from those kept before.
+    const QString settings = monitor::RememberedSettings::pathForPort(start.namedPort);
+    const QString defaultSettings = monitor::RememberedSettings::defaultPath();
     monitor::InstanceControls controls(
         form, limited, linkFollower.get(),
         {start.claim,
@@ -227,7 +252,9 @@ int runWindow(QApplication& app, monitor::Form1& form, monitor::BrightnessLimit&
          options.reconnect,
          options.remember,
          {options.mode.has_value(), size.has_value() || options.screenAuto,
-          options.maxBrightness.has_value()}});
+          options.maxBrightness.has_value()},
+         settings,
+         settings != defaultSettings ? defaultSettings : QString()});
     controls.start();
     // As if the button had been clicked; off is where the program starts, so nothing is sent.
     if (options.mode && *options.mode != monitor::kModeOff) form.selectMode(*options.mode);

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSize>
@@ -22,6 +23,7 @@
 #include "engine/controller_record.h"
 #include "engine/scan_areas.h"
 #include "link/brightness_limit.h"
+#include "link/port_choice.h"
 
 namespace monitor {
 
@@ -202,6 +204,13 @@ QString RememberedSettings::defaultPath() {
                            QStringLiteral("/monitor/monitor.conf"));
 }
 
+QString RememberedSettings::pathForPort(const QString& namedPort) {
+    if (namedPort.isEmpty()) return defaultPath();
+    return QFileInfo(defaultPath())
+        .dir()
+        .filePath(QStringLiteral("monitor-%1.conf").arg(escapedPortName(namedPort)));
+}
+
 RememberedSettings::RememberedSettings(const Form1Controls& controls, Light light, QString path,
                                        std::chrono::milliseconds delay, QObject* parent)
     : QObject(parent), m_ui(controls), m_light(std::move(light)), m_path(std::move(path)) {
@@ -224,10 +233,16 @@ RememberedSettings::~RememberedSettings() {
 }
 
 void RememberedSettings::restore(Given given) {
-    const std::string path = filePath(m_path);
+    std::string path = filePath(m_path);
     // What a run that ended while writing left beside the file.
     removeUnfinishedReplace(path);
-    const OwnFileRead file = readOwnFile(path, kMaxSettingsFile);
+    OwnFileRead file = readOwnFile(path, kMaxSettingsFile);
+    const QString readPath =
+        !file.read && file.problem.empty() && !m_startFrom.isEmpty() ? m_startFrom : m_path;
+    if (readPath != m_path) {
+        path = filePath(readPath);
+        file = readOwnFile(path, kMaxSettingsFile);
+    }
     std::optional<Values> entries = file.read ? parseIni(file.content) : Values{};
     if (!file.problem.empty() || !entries) {
         // "<path> is a symbolic link", and so on: said here after the path.
@@ -239,7 +254,7 @@ void RememberedSettings::restore(Given given) {
         reportWarning(QStringLiteral("cannot read the kept settings in %1 (%2): the start values "
                                      "are used, and a settings file takes its place at the next "
                                      "write")
-                          .arg(m_path, what));
+                          .arg(readPath, what));
         m_replace = true;
         entries = Values{};
     }
@@ -258,7 +273,7 @@ void RememberedSettings::restore(Given given) {
     if (!leftAside.isEmpty()) {
         reportWarning(QStringLiteral("kept settings left aside in %1: %2; their start values are "
                                      "used")
-                          .arg(m_path, leftAside.join(QLatin1String(", "))));
+                          .arg(readPath, leftAside.join(QLatin1String(", "))));
         // Dropped at the next write, so that they are not said again at every start.
         m_replace = true;
     }

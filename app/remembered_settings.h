@@ -49,6 +49,11 @@ public:
 
     /// $XDG_CONFIG_HOME/monitor/monitor.conf, or ~/.config/monitor/monitor.conf.
     static QString defaultPath();
+    /// Each light's settings apart: those of the light whose port the start named are in
+    /// monitor-<port>.conf beside the default file, the port written with every byte but a
+    /// letter or a digit as _ and two hex digits; those of a start naming none, the default
+    /// file.
+    static QString pathForPort(const QString& namedPort);
 
     RememberedSettings(const Form1Controls& controls, Light light, QString path = defaultPath(),
                        std::chrono::milliseconds delay = kSettingsStoreDelay,
@@ -67,6 +72,9 @@ public:
     void flush();
 
     const QString& path() const { return m_path; }
+    /// Read instead of the file while the file is not there yet: a light's own settings
+    /// start from what the default file kept.
+    void startFrom(const QString& path) { m_startFrom = path; }
 
 private:
     using Values = QMap<QString, QString>;  // "group/key" to the value's text
@@ -80,6 +88,7 @@ private:
     const Form1Controls& m_ui;
     Light m_light;
     QString m_path;
+    QString m_startFrom;
     QTimer m_delay;
     QString m_screen;        // the size last set with "Set", as WxH; empty for none
     Values m_stored;         // the settings the file holds

@@ -55,4 +55,16 @@ PortChoice choosePort(const QString& cliPort, const QString& envPort,
                 .arg(QString::number(usb.size()), describeAll(usb, {}), kHowToChoose)};
 }
 
+QString escapedPortName(const QString& port) {
+    QString escaped;
+    for (const char c : port.toUtf8()) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9'))
+            escaped += QLatin1Char(c);
+        else
+            escaped += QStringLiteral("_%1").arg(u, 2, 16, QLatin1Char('0'));
+    }
+    return escaped;
+}
+
 }  // namespace monitor

@@ -23,6 +23,10 @@ struct PortChoice {
     QString error;  // why, and how to choose, when path is empty
 };
 
+/// port with every byte but an ASCII letter or digit written _ and two hex digits, for names
+/// that take no other character ("/dev/ttyUSB0" is _2fdev_2fttyUSB0).
+QString escapedPortName(const QString& port);
+
 /// --port, else $MONITOR_PORT, else the one USB serial device present.
 PortChoice choosePort(const QString& cliPort, const QString& envPort,
                       const QList<SerialDevice>& found);

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QCryptographicHash>
 #include <QString>
+
+#include "link/port_choice.h"
 
 // The application ID is set once for the whole build; this is the same ID for a build of
 // the app folder on its own.
@@ -20,6 +23,25 @@ inline QString instanceObjectPath() {
 }
 inline QString instanceInterfaceName() {
     return instanceServiceName();
+}
+
+/// Each running Monitor also owns a name of its own, after this prefix: its port, the path as
+/// the serial line resolves it, with every byte but a letter or a digit written _xx in hex
+/// (the one of "/dev/ttyUSB0" ends .port_2fdev_2fttyUSB0; one with no port yet, .port). A
+/// script finds them all with ListNames.
+inline QString instanceNamePrefix() {
+    return instanceServiceName() + QStringLiteral(".port");
+}
+inline QString instanceNameOfPort(const QString& port) {
+    // A bus name is at most 255 bytes: a longer port is cut, and its hash tells it apart.
+    constexpr qsizetype kLongest = 160;
+    QString escaped = escapedPortName(port);
+    if (escaped.size() > kLongest)
+        escaped =
+            escaped.left(kLongest) + QStringLiteral("_h") +
+            QString::fromLatin1(
+                QCryptographicHash::hash(port.toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
+    return instanceNamePrefix() + escaped;
 }
 
 /// The error a start that could not go on answers with, while it shows why.

@@ -118,6 +118,8 @@ bool InstanceService::publish(QDBusConnection bus) {
     m_published = m_bus.registerVirtualObject(instanceObjectPath(), this);
     if (!m_published) return false;
     m_announced = properties();
+    m_name = claimedInstanceName();
+    followPort(m_announced.value(QStringLiteral("Port")).toString());
     watchBusLoss(m_bus, this, SLOT(onDisconnected()));
     return true;
 }
@@ -158,11 +160,25 @@ void InstanceService::announce() {
         if (m_announced.value(it.key()) != it.value()) changed.insert(it.key(), it.value());
     if (changed.isEmpty()) return;
     m_announced = now;
+    if (changed.contains(QStringLiteral("Port")))
+        followPort(now.value(QStringLiteral("Port")).toString());
     QDBusMessage signal = QDBusMessage::createSignal(instanceObjectPath(), kPropertiesInterface,
                                                      QStringLiteral("PropertiesChanged"));
     signal << instanceInterfaceName() << changed << QStringList();
     m_bus.send(signal);
     m_interval.start();
+}
+
+void InstanceService::followPort(const QString& port) {
+    const QString name = instanceNameOfPort(port);
+    if (m_name.isEmpty() || name == m_name) return;
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply =
+        m_bus.interface()->registerService(name, QDBusConnectionInterface::ReplaceExistingService,
+                                           QDBusConnectionInterface::DontAllowReplacement);
+    // Another Monitor has that name: this one keeps its own.
+    if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) return;
+    m_bus.interface()->unregisterService(m_name);
+    m_name = name;
 }
 
 QString InstanceService::introspect(const QString&) const {
@@ -325,10 +341,13 @@ FailedStartService::~FailedStartService() {
 bool FailedStartService::publish(QDBusConnection bus) {
     m_bus = bus;
     if (!m_bus.isConnected()) return false;
+    m_name = claimedInstanceName();
+    if (m_name.isEmpty()) return false;
+    // The common name is for a Monitor that drives a light.
+    m_bus.interface()->unregisterService(instanceServiceName());
     // Asked again by its owner, the name keeps it and may now be taken over.
     const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply =
-        m_bus.interface()->registerService(instanceServiceName(),
-                                           QDBusConnectionInterface::DontQueueService,
+        m_bus.interface()->registerService(m_name, QDBusConnectionInterface::DontQueueService,
                                            QDBusConnectionInterface::AllowReplacement);
     if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered)
         return false;
@@ -340,7 +359,7 @@ bool FailedStartService::publish(QDBusConnection bus) {
 }
 
 void FailedStartService::onNameLost(const QString& name) {
-    if (name == instanceServiceName()) endOnce();
+    if (name == m_name) endOnce();
 }
 
 void FailedStartService::endOnce() {

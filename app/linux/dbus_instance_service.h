@@ -12,6 +12,9 @@
 
 namespace monitor {
 
+/// The name of its port that claimInstance took for this start; empty when it took none.
+QString claimedInstanceName();
+
 /// The running instance's object on the session bus: the mode and the rest of the status as
 /// read-only properties (changes announced with PropertiesChanged), SetMode, Show, Quit,
 /// IdentifyStrips and SetMaxBrightness, as app/data/<application ID>.xml describes them.
@@ -46,11 +49,16 @@ private slots:
 private:
     QVariantMap properties() const;
     void announce();
+    /// A link that outlives its device may find it at another port, or be moved to one from
+    /// the tray: the name of the port goes with it, so that a start naming the new port finds
+    /// this Monitor.
+    void followPort(const QString& port);
     void callMethod(const QDBusMessage& message, const QDBusConnection& connection);
     void callProperties(const QDBusMessage& message, const QDBusConnection& connection);
 
     InstanceActions m_actions;
     QDBusConnection m_bus{QString()};
+    QString m_name;  // the name of its port this Monitor owns
     bool m_published = false;
     QVariantMap m_announced;  // the properties as last announced
     QTimer m_interval;        // runs for an interval after each announcement
@@ -80,6 +88,7 @@ private:
     void endOnce();
 
     QString m_reason;
+    QString m_name;  // its port's name, which a new start may take over
     std::function<void()> m_end;
     QDBusConnection m_bus{QString()};
     bool m_published = false;

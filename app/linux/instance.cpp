@@ -6,6 +6,7 @@
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QThread>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -32,6 +33,9 @@ constexpr auto kQuitLimit = 10s;
 constexpr auto kGoneLimit = 1s;
 constexpr auto kPollStep = 20ms;
 
+// The name this start claimed, once it has.
+QString g_claimedName;
+
 /// The connection the name is claimed on, and the calls go through.
 QDBusConnection instanceBus() {
     return QDBusConnection::sessionBus();
@@ -51,24 +55,83 @@ bool reachable(const QDBusConnection& bus) {
     return false;
 }
 
-bool running(const QDBusConnection& bus) {
-    const QDBusReply<bool> there = bus.interface()->isServiceRegistered(instanceServiceName());
+/// The running Monitors' names, sorted so that their ports come in order; empty when the bus
+/// cannot tell.
+QStringList runningNames(const QDBusConnection& bus) {
+    const QDBusReply<QStringList> names = bus.interface()->registeredServiceNames();
+    QStringList ours;
+    if (!names.isValid()) return ours;
+    for (const QString& name : names.value())
+        if (name.startsWith(instanceNamePrefix())) ours << name;
+    ours.sort();
+    return ours;
+}
+
+bool running(const QDBusConnection& bus, const QString& name) {
+    const QDBusReply<bool> there = bus.interface()->isServiceRegistered(name);
     return there.isValid() && there.value();
 }
 
-void sayNoneRuns() {
-    say(stderr, QStringLiteral("monitor: no Monitor is running (nothing owns %1 on the session "
-                               "bus)\n")
-                    .arg(instanceServiceName()));
+/// The port a running Monitor's name was made from, as messages name it.
+QString portOfName(const QString& name) {
+    const QString escaped = name.mid(instanceNamePrefix().size());
+    if (escaped.contains(QLatin1String("_h"))) return name;  // cut, with its hash
+    QByteArray bytes;
+    for (qsizetype i = 0; i < escaped.size(); ++i) {
+        if (escaped.at(i) == QLatin1Char('_') && i + 2 < escaped.size()) {
+            bool ok = false;
+            const int value = escaped.mid(i + 1, 2).toInt(&ok, 16);
+            if (!ok) return name;
+            bytes += static_cast<char>(value);
+            i += 2;
+        } else {
+            bytes += escaped.at(i).toLatin1();
+        }
+    }
+    return QString::fromUtf8(bytes);
 }
 
-/// The call to the running instance, tried again while it is still loading.
-QDBusMessage callRunning(const QDBusConnection& bus, const QString& interface,
+/// A port as messages name it: one waited for before any was found has none yet.
+QString portText(const QString& port) {
+    return port.isEmpty() ? QStringLiteral("no port yet") : port;
+}
+
+/// Starts standing aside after a failure let their names be taken over: taking each ends
+/// it, and the name is let go at once. What is left are the Monitors that drive a light.
+QStringList takeOverFailedStarts(QDBusConnection bus, const QStringList& names,
+                                 const QString& keep = {}) {
+    QStringList left;
+    for (const QString& name : names) {
+        if (name == keep) continue;
+        const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply =
+            bus.interface()->registerService(name, QDBusConnectionInterface::ReplaceExistingService,
+                                             QDBusConnectionInterface::DontAllowReplacement);
+        if (reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered)
+            bus.interface()->unregisterService(name);
+        else
+            left << name;
+    }
+    return left;
+}
+
+void sayNoneRuns(const QString& port = {}) {
+    if (port.isEmpty())
+        say(stderr, QStringLiteral("monitor: no Monitor is running (nothing owns %1 on the "
+                                   "session bus)\n")
+                        .arg(instanceServiceName()));
+    else
+        say(stderr, QStringLiteral("monitor: no Monitor drives %1 (nothing owns %2 on the "
+                                   "session bus)\n")
+                        .arg(port, instanceNameOfPort(port)));
+}
+
+/// The call to the Monitor that owns name, tried again while it is still loading.
+QDBusMessage callRunning(const QDBusConnection& bus, const QString& name, const QString& interface,
                          const QString& method, const QVariantList& arguments) {
     const Clock::time_point deadline = Clock::now() + kLoadingLimit;
     for (;;) {
-        QDBusMessage call = QDBusMessage::createMethodCall(instanceServiceName(),
-                                                           instanceObjectPath(), interface, method);
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(name, instanceObjectPath(), interface, method);
         call.setArguments(arguments);
         const QDBusMessage reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
         const QDBusError::ErrorType error = QDBusError(reply).type();
@@ -84,13 +147,20 @@ bool noAnswer(const QDBusMessage& reply) {
     return error == QDBusError::NoReply || error == QDBusError::Timeout;
 }
 
-/// What is said of a call the running instance did not answer in time. It may still come
-/// to it: a call cannot be taken back once sent.
-void sayNoAnswer(bool mayTakeEffect) {
-    QString text = QStringLiteral(
-                       "monitor: the running Monitor did not answer within %1 s (it "
-                       "is stopped or too busy)")
-                       .arg(kCallTimeoutMs / 1000);
+/// How messages name the Monitor asked: "the running Monitor" when it is the only one asked,
+/// else by its port.
+QString who(const QString& name, bool several) {
+    return several ? QStringLiteral("the Monitor on %1").arg(portText(portOfName(name)))
+                   : QStringLiteral("the running Monitor");
+}
+
+/// What is said of a call the Monitor did not answer in time. It may still come to it: a
+/// call cannot be taken back once sent.
+void sayNoAnswer(const QString& monitor, bool mayTakeEffect) {
+    QString text =
+        QStringLiteral("monitor: %1 did not answer within %2 s (it is stopped or too busy)")
+            .arg(monitor)
+            .arg(kCallTimeoutMs / 1000);
     if (mayTakeEffect)
         text += QStringLiteral(
             ": the request is on its way and may still take effect once it "
@@ -98,122 +168,203 @@ void sayNoAnswer(bool mayTakeEffect) {
     say(stderr, text + QLatin1Char('\n'));
 }
 
-/// The exit status of reply; what went wrong is said. mayTakeEffect: the call changes
-/// something, so one that was not answered in time may still do so later.
-int answer(const QDBusMessage& reply, bool mayTakeEffect = true) {
+/// The exit status of reply from monitor; what went wrong is said. mayTakeEffect: the call
+/// changes something, so one that was not answered in time may still do so later.
+int answer(const QDBusMessage& reply, const QString& monitor, bool mayTakeEffect = true) {
     if (reply.type() != QDBusMessage::ErrorMessage) return 0;
     const QDBusError::ErrorType error = QDBusError(reply).type();
     if (error == QDBusError::ServiceUnknown) {
-        sayNoneRuns();
+        say(stderr, QStringLiteral("monitor: %1 ended before it answered\n").arg(monitor));
     } else if (error == QDBusError::UnknownObject) {
-        say(stderr, QStringLiteral("monitor: the running Monitor cannot be driven yet (it is "
-                                   "still starting)\n"));
+        say(stderr, QStringLiteral("monitor: %1 cannot be driven yet (it is still starting)\n")
+                        .arg(monitor));
     } else if (reply.errorName() == startFailedError()) {
-        say(stderr, QStringLiteral("monitor: the running Monitor could not start and only "
-                                   "shows why: %1\n")
-                        .arg(reply.errorMessage()));
+        say(stderr, QStringLiteral("monitor: %1 could not start and only shows why: %2\n")
+                        .arg(monitor, reply.errorMessage()));
     } else if (noAnswer(reply)) {
-        sayNoAnswer(mayTakeEffect);
+        sayNoAnswer(monitor, mayTakeEffect);
     } else {
-        say(stderr, QStringLiteral("monitor: the running Monitor answered: %1\n")
-                        .arg(reply.errorMessage()));
+        say(stderr,
+            QStringLiteral("monitor: %1 answered: %2\n").arg(monitor, reply.errorMessage()));
     }
     return 1;
 }
 
-/// Waits, up to limit, for the running instance's name to go; whether it went.
-bool gone(const QDBusConnection& bus, Clock::duration limit) {
+/// Waits, up to limit, for name to go; whether it went.
+bool gone(const QDBusConnection& bus, const QString& name, Clock::duration limit) {
     const Clock::time_point deadline = Clock::now() + limit;
-    while (running(bus)) {
+    while (running(bus, name)) {
         if (Clock::now() >= deadline) return false;
         QThread::msleep(static_cast<unsigned long>(kPollStep.count()));
     }
     return true;
 }
 
+/// The Monitors --status and --quit reach: port's, or every running one when port is empty;
+/// empty, with why said, when none is.
+QStringList reached(const QDBusConnection& bus, const QString& port) {
+    if (!reachable(bus)) return {};
+    QStringList names;
+    if (port.isEmpty())
+        names = runningNames(bus);
+    else if (running(bus, instanceNameOfPort(port)))
+        names << instanceNameOfPort(port);
+    if (names.isEmpty()) sayNoneRuns(port);
+    return names;
+}
+
+/// "A", "A and B", "A, B and C".
+QString listed(const QStringList& items) {
+    if (items.size() < 2) return items.value(0);
+    return QStringList(items.mid(0, items.size() - 1)).join(QStringLiteral(", ")) +
+           QStringLiteral(" and ") + items.constLast();
+}
+
+/// The one line a start that hands over says of the options it leaves aside, if any.
+void sayLeftAside(const CommandLine& options, const QStringList& ports) {
+    const QStringList aside = optionsLeftAside(options);
+    if (aside.isEmpty()) return;
+    QStringList named;
+    for (const QString& port : ports) named << portText(port);
+    say(stderr, QStringLiteral("monitor: the request went to the %1 already driving %2; %3 %4 "
+                               "left aside\n")
+                    .arg(ports.size() > 1 ? QStringLiteral("Monitors") : QStringLiteral("Monitor"),
+                         listed(named), listed(aside),
+                         aside.size() > 1 ? QStringLiteral("are") : QStringLiteral("is")));
+}
+
 }  // namespace
 
-InstanceClaim claimInstance() {
+QString claimedInstanceName() {
+    return g_claimedName;
+}
+
+InstanceClaim claimInstance(const QString& port) {
     QDBusConnection bus = instanceBus();
     if (!bus.isConnected())
         return {InstanceClaim::State::NoBus,
-                QStringLiteral("no D-Bus session bus (%1)").arg(busReason(bus))};
+                QStringLiteral("no D-Bus session bus (%1)").arg(busReason(bus)),
+                {},
+                {}};
+    const QString name = instanceNameOfPort(port);
     const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply =
-        bus.interface()->registerService(instanceServiceName(),
-                                         QDBusConnectionInterface::ReplaceExistingService,
+        bus.interface()->registerService(name, QDBusConnectionInterface::ReplaceExistingService,
                                          QDBusConnectionInterface::DontAllowReplacement);
     if (!reply.isValid())
+        return {
+            InstanceClaim::State::NoBus,
+            QStringLiteral("the session bus refused %1 (%2)").arg(name, reply.error().message()),
+            {},
+            {}};
+    if (reply.value() != QDBusConnectionInterface::ServiceRegistered)
+        return {InstanceClaim::State::Taken, {}, {name}, {port}};
+    g_claimedName = name;
+    // A start that drives a light ends every start standing aside after a failure.
+    takeOverFailedStarts(bus, runningNames(bus), name);
+    // The common name goes to the first Monitor that started, and on to the next in line when
+    // it ends, so that a script written for one light still reaches it.
+    bus.interface()->registerService(instanceServiceName(), QDBusConnectionInterface::QueueService,
+                                     QDBusConnectionInterface::DontAllowReplacement);
+    return {InstanceClaim::State::Owned, {}, {}, {}};
+}
+
+InstanceClaim findRunning() {
+    QDBusConnection bus = instanceBus();
+    if (!bus.isConnected())
         return {InstanceClaim::State::NoBus,
-                QStringLiteral("the session bus refused %1 (%2)")
-                    .arg(instanceServiceName(), reply.error().message())};
-    if (reply.value() == QDBusConnectionInterface::ServiceRegistered)
-        return {InstanceClaim::State::Owned, {}};
-    return {InstanceClaim::State::Taken, {}};
+                QStringLiteral("no D-Bus session bus (%1)").arg(busReason(bus)),
+                {},
+                {}};
+    const QStringList names = takeOverFailedStarts(bus, runningNames(bus));
+    if (names.isEmpty()) return {InstanceClaim::State::Unclaimed, {}, {}, {}};
+    QStringList ports;
+    for (const QString& name : names) ports << portOfName(name);
+    return {InstanceClaim::State::Taken, {}, names, ports};
 }
 
-int handOffToRunning(const CommandLine& options) {
+int handOffToRunning(const CommandLine& options, const InstanceClaim& claim) {
     const QDBusConnection bus = instanceBus();
-    if (options.maxBrightness) {
-        const int status =
-            answer(callRunning(bus, instanceInterfaceName(), QStringLiteral("SetMaxBrightness"),
-                               {static_cast<uint>(*options.maxBrightness)}));
-        if (status != 0 || !options.mode) return status;
+    sayLeftAside(options, claim.ports);
+    const bool several = claim.running.size() > 1;
+    int status = 0;
+    for (const QString& name : claim.running) {
+        const QString monitor = who(name, several);
+        const auto call = [&](const char* method, const QVariantList& arguments) {
+            return answer(
+                callRunning(bus, name, instanceInterfaceName(), QLatin1String(method), arguments),
+                monitor);
+        };
+        int result = 0;
+        if (options.maxBrightness)
+            result = call("SetMaxBrightness", {static_cast<uint>(*options.maxBrightness)});
+        if (result == 0 && options.mode) result = call("SetMode", {modeName(*options.mode)});
+        if (!options.maxBrightness && !options.mode) result = call("Show", {});
+        status = std::max(status, result);
     }
-    if (options.mode) {
-        return answer(callRunning(bus, instanceInterfaceName(), QStringLiteral("SetMode"),
-                                  {modeName(*options.mode)}));
-    }
-    return answer(callRunning(bus, instanceInterfaceName(), QStringLiteral("Show"), {}));
+    return status;
 }
 
-int printRunningStatus() {
+int printRunningStatus(const QString& port) {
     const QDBusConnection bus = instanceBus();
-    if (!reachable(bus)) return 1;
-    if (!running(bus)) {
-        sayNoneRuns();
-        return 1;
-    }
-    const QDBusMessage reply = callRunning(bus, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                           QStringLiteral("GetAll"), {instanceInterfaceName()});
-    if (answer(reply, false) != 0) return 1;
-    const QDBusReply<QVariantMap> all(reply);
-    const QVariantMap p = all.value();
-    const auto text = [&p](const char* name) { return p.value(QLatin1String(name)).toString(); };
-    QString out = QStringLiteral("mode: %1\nport: %2\nlink: %3\ncapture: %4\n")
-                      .arg(text("Mode"), text("Port"), text("LinkState"), text("CaptureSource"));
-    if (!text("CaptureProblem").isEmpty())
-        out += QStringLiteral("capture problem: %1\n").arg(text("CaptureProblem"));
-    out += QStringLiteral("max brightness: %1 %\n").arg(text("MaxBrightness"));
-    say(stdout, out);
-    return 0;
-}
-
-int quitRunning() {
-    const QDBusConnection bus = instanceBus();
-    if (!reachable(bus)) return 1;
-    if (!running(bus)) {
-        sayNoneRuns();
-        return 1;
-    }
-    const QDBusMessage reply =
-        callRunning(bus, instanceInterfaceName(), QStringLiteral("Quit"), {});
-    if (reply.type() == QDBusMessage::ErrorMessage) {
-        const QDBusError::ErrorType error = QDBusError(reply).type();
-        // Gone between the look and the call, as when another --quit came first: ended.
-        if (error == QDBusError::ServiceUnknown) return 0;
-        // No answer: it ended before its answer left, or it is stopped or hung, and then the
-        // call waits for it.
-        if (noAnswer(reply) || error == QDBusError::Disconnected) {
-            if (gone(bus, kGoneLimit)) return 0;
-            sayNoAnswer(true);
-            return 1;
+    const QStringList names = reached(bus, port);
+    if (names.isEmpty()) return 1;
+    const bool several = names.size() > 1;
+    int status = 0;
+    QString out;
+    for (const QString& name : names) {
+        const QDBusMessage reply =
+            callRunning(bus, name, QStringLiteral("org.freedesktop.DBus.Properties"),
+                        QStringLiteral("GetAll"), {instanceInterfaceName()});
+        if (answer(reply, who(name, several), false) != 0) {
+            status = 1;
+            continue;
         }
-        return answer(reply);
+        const QDBusReply<QVariantMap> all(reply);
+        const QVariantMap p = all.value();
+        const auto text = [&p](const char* key) { return p.value(QLatin1String(key)).toString(); };
+        if (!out.isEmpty()) out += QLatin1Char('\n');  // a blank line between the blocks
+        out += QStringLiteral("mode: %1\nport: %2\nlink: %3\ncapture: %4\n")
+                   .arg(text("Mode"), text("Port"), text("LinkState"), text("CaptureSource"));
+        if (!text("CaptureProblem").isEmpty())
+            out += QStringLiteral("capture problem: %1\n").arg(text("CaptureProblem"));
+        out += QStringLiteral("max brightness: %1 %\n").arg(text("MaxBrightness"));
     }
-    if (gone(bus, kQuitLimit)) return 0;
-    say(stderr, QStringLiteral("monitor: the running Monitor did not end within %1 s\n")
-                    .arg(std::chrono::duration_cast<std::chrono::seconds>(kQuitLimit).count()));
-    return 1;
+    say(stdout, out);
+    return status;
+}
+
+int quitRunning(const QString& port) {
+    const QDBusConnection bus = instanceBus();
+    const QStringList names = reached(bus, port);
+    if (names.isEmpty()) return 1;
+    const bool several = names.size() > 1;
+    int status = 0;
+    for (const QString& name : names) {
+        const QString monitor = who(name, several);
+        const QDBusMessage reply =
+            callRunning(bus, name, instanceInterfaceName(), QStringLiteral("Quit"), {});
+        if (reply.type() == QDBusMessage::ErrorMessage) {
+            const QDBusError::ErrorType error = QDBusError(reply).type();
+            // Gone between the look and the call, as when another --quit came first: ended.
+            if (error == QDBusError::ServiceUnknown) continue;
+            // No answer: it ended before its answer left, or it is stopped or hung, and then
+            // the call waits for it.
+            if (noAnswer(reply) || error == QDBusError::Disconnected) {
+                if (gone(bus, name, kGoneLimit)) continue;
+                sayNoAnswer(monitor, true);
+                status = 1;
+                continue;
+            }
+            status = std::max(status, answer(reply, monitor));
+            continue;
+        }
+        if (gone(bus, name, kQuitLimit)) continue;
+        say(stderr, QStringLiteral("monitor: %1 did not end within %2 s\n")
+                        .arg(monitor)
+                        .arg(std::chrono::duration_cast<std::chrono::seconds>(kQuitLimit).count()));
+        status = 1;
+    }
+    return status;
 }
 
 }  // namespace monitor

@@ -334,12 +334,14 @@ int status(const Exchange& exchange) {
 
 }  // namespace
 
-InstanceClaim claimInstance() {
+InstanceClaim claimInstance(const QString& port) {
     std::string why;
     const std::wstring sid = win::currentUserSid(&why);
     if (sid.empty())
         return {InstanceClaim::State::NoBus,
-                QStringLiteral("cannot tell this user's identity (%1)").arg(win::text(why))};
+                QStringLiteral("cannot tell this user's identity (%1)").arg(win::text(why)),
+                {},
+                {}};
     // A named mutex of the session claims the name at once (Wine lets a second first end of
     // a pipe be made); the pipe's first end then keeps any other program from the pipe.
     const win::LocalMemory<void> descriptor = win::currentUserOnly(sid);
@@ -349,12 +351,15 @@ InstanceClaim claimInstance() {
     const HANDLE name = CreateMutexW(descriptor ? &attributes : nullptr, FALSE, mutexName.c_str());
     const DWORD nameError = GetLastError();
     if (name == nullptr)
-        return {InstanceClaim::State::NoBus, QStringLiteral("cannot claim %1 (%2)")
-                                                 .arg(QString::fromStdWString(mutexName),
-                                                      win::text(win::systemErrorText(nameError)))};
+        return {InstanceClaim::State::NoBus,
+                QStringLiteral("cannot claim %1 (%2)")
+                    .arg(QString::fromStdWString(mutexName),
+                         win::text(win::systemErrorText(nameError))),
+                {},
+                {}};
     if (nameError == ERROR_ALREADY_EXISTS) {
         CloseHandle(name);
-        return {InstanceClaim::State::Taken, {}};
+        return {InstanceClaim::State::Taken, {}, {win::pipeNameText()}, {port}};
     }
     const HANDLE pipe = win::makePipeEnd(true);
     if (pipe == INVALID_HANDLE_VALUE) {
@@ -362,14 +367,26 @@ InstanceClaim claimInstance() {
         CloseHandle(name);
         return {InstanceClaim::State::NoBus,
                 QStringLiteral("cannot make %1 (%2)")
-                    .arg(win::pipeNameText(), win::text(win::systemErrorText(error)))};
+                    .arg(win::pipeNameText(), win::text(win::systemErrorText(error))),
+                {},
+                {}};
     }
     win::g_instanceName = name;
     win::g_claimedPipe = pipe;
-    return {InstanceClaim::State::Owned, {}};
+    return {InstanceClaim::State::Owned, {}, {}, {}};
 }
 
-int handOffToRunning(const CommandLine& options) {
+InstanceClaim findRunning() {
+    // One Monitor per session here: it is claimed, or found, as for any port.
+    return claimInstance({});
+}
+
+int handOffToRunning(const CommandLine& options, const InstanceClaim&) {
+    const QStringList aside = optionsLeftAside(options);
+    if (!aside.isEmpty())
+        say(stderr, QStringLiteral("monitor: the request went to the Monitor already running; "
+                                   "%1 left aside\n")
+                        .arg(aside.join(QStringLiteral(", "))));
     if (options.maxBrightness) {
         const int result =
             status(ask("max-brightness " + std::to_string(*options.maxBrightness), true, false));
@@ -380,13 +397,13 @@ int handOffToRunning(const CommandLine& options) {
     return status(ask("show", true, false));
 }
 
-int printRunningStatus() {
+int printRunningStatus(const QString&) {
     const Exchange exchange = ask("status", false, false);
     if (exchange.outcome == Exchange::Outcome::Answered) say(stdout, exchange.body);
     return status(exchange);
 }
 
-int quitRunning() {
+int quitRunning(const QString&) {
     const Exchange exchange = ask("quit", false, true);
     // An instance that ended before its answer left has done what was asked.
     if (exchange.outcome != Exchange::Outcome::Answered &&

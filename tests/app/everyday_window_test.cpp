@@ -91,8 +91,8 @@ struct Window {
         if (!form->load()) return;
         monitor::InstanceControls::Options options;
         options.captureSource = QStringLiteral("x11");
-        options.claim = {monitor::InstanceClaim::State::NoBus,
-                         QStringLiteral("no session bus in the window tests")};
+        options.claim.state = monitor::InstanceClaim::State::NoBus;
+        options.claim.reason = QStringLiteral("no session bus in the window tests");
         options.remember = !settingsPath.isEmpty();
         options.given = given;
         if (options.remember) options.settingsPath = settingsPath;

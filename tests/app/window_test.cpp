@@ -27,6 +27,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/failure_report.h"
 #include "app/filled_rect.h"
 #include "app/form1.h"
 #include "app/tray_icon.h"
@@ -234,6 +235,30 @@ private slots:
         click("cmdOFF");
         QCOMPARE(demand.told, (std::vector<bool>{false, true, false, true, false, false}));
         m_formOwner.reset();  // before the demand goes
+    }
+
+    // A failure's dialog keeps each option with its value, and each path, on one line: as
+    // plain text it would be broken at a hyphen ("--" / "port PATH"). What it holds is
+    // escaped, not read as markup.
+    void failureDialogKeepsEachOptionWhole() {
+        QString shown;
+        Qt::TextFormat format = Qt::AutoText;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                shown = box->text();
+                format = box->textFormat();
+                box->done(QMessageBox::Ok);
+            }
+        });
+        poll.start(10);
+        monitor::reportFailure(QStringLiteral("cannot open /dev/serial/by-id/usb-a-if00 <x>; "
+                                              "choose the port with --port PATH, or --no-dialog"),
+                               true);
+        QCOMPARE(format, Qt::RichText);
+        QCOMPARE(shown, QStringLiteral("cannot open <nobr>/dev/serial/by-id/usb-a-if00</nobr> "
+                                       "&lt;x&gt;; choose the port with "
+                                       "<nobr>--port PATH</nobr>, or <nobr>--no-dialog</nobr>"));
     }
 
     void controls_data() {

@@ -8,7 +8,8 @@
 //       sent COUNT in MS ms
 //       answered MaxBrightness VALUE after MS ms
 //   bus_client hold ADDRESS
-//     A Monitor in its last moments: the name owned, no object on it any more. Says "holding"
+//     A Monitor in its last moments: its names owned (the common one and that of its port,
+//     /dev/null), no object on them any more. Says "holding"
 //     once it owns the name, and holds it until it is ended.
 //
 // Ends 0, or 1 with the reason on stderr when the bus or the Monitor cannot be reached.
@@ -28,6 +29,7 @@ namespace {
 
 constexpr const char* kService = "io.github.monitorlight.monitor";
 constexpr const char* kObject = "/io/github/monitorlight/monitor";
+constexpr const char* kPortName = "io.github.monitorlight.monitor.port_2fdev_2fnull";
 
 int flood(QDBusConnection bus, long count, double rate) {
     // Each made on its own: copies of a message share what they carry.
@@ -79,11 +81,13 @@ int flood(QDBusConnection bus, long count, double rate) {
 }
 
 int hold(QCoreApplication& app, QDBusConnection bus) {
-    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply =
-        bus.interface()->registerService(QLatin1String(kService));
-    if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
-        std::fprintf(stderr, "bus_client: cannot own %s\n", kService);
-        return 1;
+    for (const char* name : {kService, kPortName}) {
+        const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply =
+            bus.interface()->registerService(QLatin1String(name));
+        if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
+            std::fprintf(stderr, "bus_client: cannot own %s\n", name);
+            return 1;
+        }
     }
     std::printf("holding\n");
     std::fflush(stdout);

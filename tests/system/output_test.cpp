@@ -341,5 +341,99 @@ TEST_F(TwoMonitors, AutoReadsBlackWhileTheMonitorIsGoneAndFollowsItWhenItReturns
               "monitor: warning: monitor RIGHT is back at 0,0, 1280x1024\n");
 }
 
+/// A Monitor of its own in AUTO on port, following output, on bus.
+ChildProcess lightOn(const std::string& port, const std::string& output,
+                     const std::vector<std::string>& environment) {
+    return ChildProcess(
+        {MONITOR_BINARY, "--port", port, "--output", output, "--mode", "auto", "--no-dialog"},
+        environment);
+}
+
+/// What a short run of the program with arguments gave: its status, stdout and stderr.
+struct Ran {
+    std::optional<int> status;
+    std::string out;
+    std::string err;
+};
+Ran ran(std::vector<std::string> arguments, const std::vector<std::string>& environment) {
+    arguments.insert(arguments.begin(), MONITOR_BINARY);
+    ChildProcess program(arguments, environment);
+    Ran r;
+    r.status = program.waitFor(20s);
+    program.drain();
+    r.out = program.out();
+    r.err = program.err();
+    return r;
+}
+
+// Two lights on two controllers behind the two monitors, on one session bus: each Monitor
+// drives its own, exact for its side; --status shows both, a start naming no port reaches
+// both, one naming a port reaches that light alone.
+TEST_F(TwoMonitors, TwoLightsEachFollowTheirOwnMonitorAndAreDrivenTogetherOrApart) {
+    BusDaemon bus;
+    ASSERT_TRUE(bus.ok()) << "dbus-daemon did not start";
+    PseudoTerminal rightPty;
+    ASSERT_TRUE(rightPty.ok()) << rightPty.error();
+    std::vector<std::string> environment = this->environment();
+    environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus.address());
+    const std::string leftPort = pty.slavePath();
+    const std::string rightPort = rightPty.slavePath();
+
+    const std::vector<uint8_t> leftTicks = autoTicks(4, "1280", "1024", {});
+    const std::vector<uint8_t> rightTicks = autoTicks(4, "1920", "1080", {kRightX, 0});
+    ASSERT_NE(hex(leftTicks), hex(rightTicks));
+    ChildProcess left = lightOn(leftPort, "LEFT", environment);
+    ASSERT_EQ(hex(pty.readExactly(leftTicks.size(), 10s)), hex(leftTicks)) << left.err();
+    // Started while the first runs, the second light runs a Monitor of its own.
+    ChildProcess right = lightOn(rightPort, "RIGHT", environment);
+    ASSERT_EQ(hex(rightPty.readExactly(rightTicks.size(), 10s)), hex(rightTicks))
+        << (right.drain(), right.err());
+
+    const auto block = [](const std::string& port) {
+        return "mode: auto\nport: " + port + "\nlink: open\ncapture: x11\nmax brightness: 100 %\n";
+    };
+    // The second is on the bus once its first ticks are out, as the first is.
+    const Ran status = ran({"--status"}, environment);
+    EXPECT_EQ(status.status, 0) << status.err;
+    EXPECT_NE(status.out.find(block(leftPort)), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find(block(rightPort)), std::string::npos) << status.out;
+    EXPECT_EQ(status.out.size(), block(leftPort).size() + block(rightPort).size() + 1)
+        << "not two blocks with a blank line between them: " << status.out;
+    const Ran one = ran({"--status", "--port", rightPort}, environment);
+    EXPECT_EQ(one.out, block(rightPort)) << one.err;
+
+    // A start naming no port shows both, and says what it could not give them.
+    const Ran shown = ran({"--output", "LEFT"}, environment);
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_NE(shown.err.find("the request went to the Monitors already driving "),
+              std::string::npos)
+        << shown.err;
+    EXPECT_NE(shown.err.find("; --output is left aside\n"), std::string::npos) << shown.err;
+
+    // The whole desk dark with one command: each light's OFF, three black frames, then none.
+    const Ran off = ran({"--mode", "off"}, environment);
+    EXPECT_EQ(off.status, 0) << off.err;
+    for (PseudoTerminal* line : {&pty, &rightPty}) {
+        const FrameStream untilOff(line->readFor(300ms));
+        EXPECT_EQ(untilOff.notWhole(), "");
+        EXPECT_TRUE(untilOff.endsBlack()) << line->slavePath();
+        EXPECT_EQ(hex(line->readFor(300ms)), "") << line->slavePath();
+    }
+
+    // One light named: that one alone.
+    const Ran on = ran({"--port", leftPort, "--mode", "on"}, environment);
+    EXPECT_EQ(on.status, 0) << on.err;
+    EXPECT_EQ(pty.readExactly(15, 5s).size(), 15u) << "the left light did not come on";
+    EXPECT_EQ(hex(rightPty.readFor(300ms)), "") << "the right light was reached too";
+    const Ran quit = ran({"--port", rightPort, "--quit"}, environment);
+    EXPECT_EQ(quit.status, 0) << quit.err;
+    EXPECT_EQ(right.waitFor(5s), 0) << right.err();
+    EXPECT_FALSE(left.waitFor(0ms)) << "the left Monitor ended too: " << left.err();
+    EXPECT_EQ(ran({"--status"}, environment).out, "mode: on\nport: " + leftPort +
+                                                      "\nlink: open\ncapture: x11\nmax "
+                                                      "brightness: 100 %\n");
+    EXPECT_EQ(left.terminate(), 0);
+}
+
 }  // namespace
 }  // namespace monitor::test

@@ -276,25 +276,6 @@ TEST_F(Reconnect, InAutoFramesResumeWholeAfterTheDeviceComesBackSamePathNewPathO
 
 // --- Session -------------------------------------------------------------------------
 
-/// A private D-Bus bus, from our own configuration.
-class BusDaemon {
-public:
-    BusDaemon()
-        : m_daemon(
-              {"dbus-daemon", "--config-file=" TEST_BUS_CONFIG, "--print-address=1", "--nofork"}) {
-        if (!m_daemon.started()) return;
-        if (const std::optional<std::string> line = m_daemon.readLine(10s)) m_address = *line;
-    }
-    bool ok() const { return !m_address.empty(); }
-    const std::string& address() const { return m_address; }
-    /// The bus goes away under its clients, as when the daemon dies.
-    void kill() { m_daemon.terminate(); }
-
-private:
-    ChildProcess m_daemon;
-    std::string m_address;
-};
-
 /// The screen savers and login1, played by the fake_session helper on the two buses.
 class FakeSession {
 public:
@@ -797,10 +778,12 @@ TEST_F(OneInstance, ASecondStartHandsItsRequestToTheFirstAndQuitIsTheNormalShutD
     ASSERT_TRUE(waitUntil([&] { return initialState(display(), first.pid()) == 3; }, 10s))
         << "not shown minimised; stderr: " << (first.drain(), first.err());
 
-    // Started again from the menu: the first window comes up, and the port is left alone.
+    // Started again from the menu: the first window comes up, and the port is left alone; an
+    // option only a start of its own could use is said to be left aside.
     const Finished shown = finish({MONITOR_BINARY, "--screen", "auto"}, environment);
     EXPECT_EQ(shown.status, 0) << shown.err;
-    EXPECT_EQ(shown.err, "");
+    EXPECT_EQ(shown.err, "monitor: the request went to the Monitor already driving " +
+                             pty.slavePath() + "; --screen is left aside\n");
     EXPECT_TRUE(waitUntil([&] { return initialState(display(), first.pid()) == 1; }, 5s))
         << "the first window was not restored";
     EXPECT_EQ(hex(pty.readFor(200ms)), "") << "OFF sends nothing";
@@ -1271,9 +1254,28 @@ TEST(BrightnessLimit, AutoOnTheEdgePictureIsExactAtFullAndEveryChannelScaledBelo
 
 // --- Kept settings -------------------------------------------------------------------
 
-/// The kept settings file under the config folder dir.
-std::string settingsFile(const TempDir& dir) {
-    return dir / "monitor/monitor.conf";
+/// The port the kept-settings runs name: a link of dir's to each run's own pseudo-terminal, so
+/// that every run is the same light.
+std::string keptPort(const TempDir& dir) {
+    return dir / "ctl";
+}
+
+/// The kept settings file under the config folder dir of the light on port, each byte of it
+/// but a letter or a digit written _xx; without a port, that of a start naming none.
+std::string settingsFile(const TempDir& dir, const std::string& port = {}) {
+    if (port.empty()) return dir / "monitor/monitor.conf";
+    std::string name;
+    for (const char c : port) {
+        const auto u = static_cast<unsigned char>(c);
+        if (std::isalnum(u) != 0) {
+            name += c;
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "_%02x", u);
+            name += escaped;
+        }
+    }
+    return dir / ("monitor/monitor-" + name + ".conf");
 }
 
 void writeFile(const std::string& path, const std::string& text) {
@@ -1304,7 +1306,9 @@ KeptRun runRemembering(const TempDir& dir, const std::function<void()>& whileRun
         run.err = pty.error();
         return run;
     }
-    std::vector<std::string> arguments = monitorArguments(pty.slavePath(), "on");
+    std::filesystem::remove(keptPort(dir));
+    std::filesystem::create_symlink(pty.slavePath(), keptPort(dir));
+    std::vector<std::string> arguments = monitorArguments(keptPort(dir), "on");
     arguments.push_back("--remember");
     ChildProcess monitor(arguments, {"QT_QPA_PLATFORM=offscreen", "DISPLAY", "MONITOR_PORT",
                                      "XDG_CONFIG_HOME=" + dir / "", kNoSessionBus});
@@ -1337,7 +1341,7 @@ std::string notUsable(const std::string& file, const std::string& why) {
 TEST(KeptSettings, WhatIsKeptComesBackAndWhatCannotBeUsedIsSaidOnce) {
     TempDir dir;
     ASSERT_TRUE(dir.ok());
-    const std::string file = settingsFile(dir);
+    const std::string file = settingsFile(dir, keptPort(dir));
     const std::string good =
         "[left]\nred=200\ngreen=13\nblue=0\n[top]\nred=1\ngreen=2\nblue=3\n"
         "[right]\nred=255\ngreen=128\nblue=64\n";
@@ -1379,7 +1383,7 @@ TEST(KeptSettings, WhatIsKeptComesBackAndWhatCannotBeUsedIsSaidOnce) {
 TEST(KeptSettings, WhatIsNoSettingsFileIsLeftAsideUnreadAndReplacedOnce) {
     TempDir dir;
     ASSERT_TRUE(dir.ok());
-    const std::string file = settingsFile(dir);
+    const std::string file = settingsFile(dir, keptPort(dir));
     const std::string victim = dir / "victim";
     const std::string light = "[light]\nmode=on\nspeed=1\nmark=false\nmaxBrightness=100\n";
     const std::string colours =
@@ -1448,7 +1452,7 @@ TEST(KeptSettings, WhatIsNoSettingsFileIsLeftAsideUnreadAndReplacedOnce) {
 TEST(KeptSettings, TheFolderHoldsNeitherTheStartNorTheEnd) {
     TempDir dir;
     ASSERT_TRUE(dir.ok());
-    const std::string file = settingsFile(dir);
+    const std::string file = settingsFile(dir, keptPort(dir));
     const std::string victim = dir / "victim";
     writeFile(file, "[light]\nmode=off\n");
     ASSERT_EQ(::chmod((dir / "monitor").c_str(), 0700), 0);
@@ -1474,6 +1478,24 @@ TEST(KeptSettings, TheFolderHoldsNeitherTheStartNorTheEnd) {
     EXPECT_EQ(readFile(file), "[light]\nmode=off\n");
 }
 
+// Each light's settings apart: a light named by its port starts from what the file of a start
+// naming no port kept, which is left as it was, and from then on keeps a file of its own.
+TEST(KeptSettings, EachLightKeepsAFileOfItsOwnThatStartsFromTheCommonOne) {
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string common = settingsFile(dir);
+    const std::string own = settingsFile(dir, keptPort(dir));
+    const std::string commonText = "[left]\nred=200\ngreen=13\nblue=0\n";
+    writeFile(common, commonText);
+    const KeptRun first = runRemembering(dir);
+    EXPECT_EQ(first.firstTick, "00 C8 0D 00 0D 01 00 00 00 0D 02 00 00 00 0D") << first.err;
+    EXPECT_NE(readFile(own).find("red=200"), std::string::npos) << readFile(own);
+    writeFile(own, "[left]\nred=1\ngreen=2\nblue=3\n");
+    const KeptRun second = runRemembering(dir);
+    EXPECT_EQ(second.firstTick, "00 01 02 03 0D 01 00 00 00 0D 02 00 00 00 0D") << second.err;
+    EXPECT_EQ(readFile(common), commonText);
+}
+
 TEST(KeptSettings, TheModeAndLimitSetFromOutsideComeBackAtTheNextStart) {
     MONITOR_REQUIRE_XVFB();
     XvfbServer x({.width = 1280, .height = 1024});
@@ -1495,7 +1517,8 @@ TEST(KeptSettings, TheModeAndLimitSetFromOutsideComeBackAtTheNextStart) {
         const Finished set =
             finish({MONITOR_BINARY, "--max-brightness", "50", "--mode", "auto"}, environment);
         ASSERT_EQ(set.status, 0) << set.err;
-        EXPECT_FALSE(exists(settingsFile(dir))) << "written before the changes settled";
+        EXPECT_FALSE(exists(settingsFile(dir, pty.slavePath())))
+            << "written before the changes settled";
         ASSERT_EQ(finish({MONITOR_BINARY, "--quit"}, environment).status, 0);
         EXPECT_EQ(first.waitFor(10s), 0) << first.err();
     }
@@ -1542,7 +1565,8 @@ TEST_F(Reconnect, AControllerNotThereAtStartIsWaitedForAndTheLightComesOnWhenItI
     EXPECT_GT(frames.frames().size(), 15u);
     EXPECT_EQ(frames.blackFrames(), 0u);
     EXPECT_TRUE(waitUntil([&] { return windowTitle(display(), monitor.pid()) == "Monitor"; }, 2s));
-    EXPECT_TRUE(saysTimes(monitor, "monitor: LED controller back on " + ctl + "\n", 1))
+    // Connected for the first time, not back.
+    EXPECT_TRUE(saysTimes(monitor, "monitor: LED controller connected on " + ctl + "\n", 1))
         << monitor.err();
     EXPECT_FALSE(monitor.waitFor(0ms)) << monitor.err();
     monitor.terminate();

@@ -181,6 +181,28 @@ protected:
     using SystemTest::SystemTest;
 };
 
+#ifdef TEST_BUS_CONFIG
+/// A private D-Bus bus, from our own configuration.
+class BusDaemon {
+public:
+    BusDaemon()
+        : m_daemon(
+              {"dbus-daemon", "--config-file=" TEST_BUS_CONFIG, "--print-address=1", "--nofork"}) {
+        if (!m_daemon.started()) return;
+        if (const std::optional<std::string> line = m_daemon.readLine(std::chrono::seconds(10)))
+            m_address = *line;
+    }
+    bool ok() const { return !m_address.empty(); }
+    const std::string& address() const { return m_address; }
+    /// The bus goes away under its clients, as when the daemon dies.
+    void kill() { m_daemon.terminate(); }
+
+private:
+    ChildProcess m_daemon;
+    std::string m_address;
+};
+#endif
+
 /// Whether some process holds an exclusive flock on the device at path.
 inline bool lockedElsewhere(const std::string& path) {
     // Closing the descriptor also drops the lock if we got it.

@@ -81,6 +81,9 @@ void EmulatorWindowTest::buttonStartsMonitorOnTheLine() {
     monitor::test::XvfbServer x;
     QVERIFY2(x.ok(), x.error().c_str());
     qputenv("DISPLAY", QByteArray::fromStdString(x.display()));
+    // The Monitor the button starts goes on the session bus: never the desktop's in a test.
+    const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
     PtyReader reader;
     QVERIFY2(reader.open(), qPrintable(reader.errorString()));
     EmulatorWindow window(reader);
@@ -104,6 +107,10 @@ void EmulatorWindowTest::buttonStartsMonitorOnTheLine() {
     QTRY_COMPARE_WITH_TIMEOUT(window.stateText(), QStringLiteral("Monitor has disconnected"),
                               10'000);
     qunsetenv("DISPLAY");
+    if (bus.isNull())
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    else
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
 }
 
 void EmulatorWindowTest::buttonSaysWhenMonitorCannotBeFound() {

@@ -7,7 +7,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <algorithm>
@@ -214,12 +213,8 @@ void EmulatorWindow::startMonitor() {
     QProcess process;
     process.setProgram(m_monitorProgram);
     process.setArguments(arguments);
-    // A Monitor of its own on this line: one already running in the session would otherwise
-    // be handed the start, and only show its window.
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-                       QStringLiteral("unix:path=/nonexistent/monitor-emulator-bus"));
-    process.setProcessEnvironment(environment);
+    // This line is a light of its own: a Monitor running for another port is left alone, and
+    // this one is reached on the session bus as any other.
     qint64 pid = 0;
     if (!process.startDetached(&pid)) {
         m_note = QStringLiteral("cannot start %1: %2").arg(m_monitorProgram, process.errorString());
