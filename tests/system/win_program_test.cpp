@@ -154,8 +154,9 @@ TEST(WinProgram, WithOffOnExitItEndsBlackWhenClosedOrWhenTheSessionEnds) {
         // Without the option the strips keep their last colour, as before.
         START_RUNNING(run, "auto");
         ASSERT_EQ(run.ports.readExactly(kEdgePictureTicks.size(), kStart).size(),
-                  kEdgePictureTicks.size());
-        EXPECT_EQ(run.monitor.close(10s), 0u);
+                  kEdgePictureTicks.size())
+            << run.monitor.err();
+        EXPECT_EQ(run.monitor.close(10s), 0u) << run.monitor.err();
         EXPECT_FALSE(endsWithBlack(run.ports.readFor(500ms)));
     }
 }
