@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/capture_platform.h"
+#include "app/platform_words.h"
 #include "app/value_words.h"
 #include "engine/controller_record.h"
 #include "link/brightness_limit.h"
@@ -125,9 +126,11 @@ Take qtValue(QString CommandLine::*field) {
 const std::vector<OptionRow> kOptions{
     {{QStringLiteral("port")},
      QStringLiteral("PATH"),
-     QStringLiteral("Serial port of the LED controller (default: $MONITOR_PORT, else the one USB "
-                    "serial device present)."),
-     nonEmpty(&CommandLine::port, QStringLiteral("--port needs a path, such as /dev/ttyUSB0"))},
+     QStringLiteral("Serial port of the LED controller (default: %1, else the one USB serial "
+                    "device present).")
+         .arg(QLatin1String(platformWords().portVariable)),
+     nonEmpty(&CommandLine::port, QStringLiteral("--port needs a path, such as %1")
+                                      .arg(QLatin1String(platformWords().portExample)))},
     {{QStringLiteral("mode")},
      QStringLiteral("MODE"),
      QStringLiteral("Mode at start: off (default, nothing is sent), on, rnd or auto."),
@@ -309,11 +312,23 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments, const CapturePl
     result.helpText.replace(QStringLiteral("<executable_name>"), QStringLiteral("monitor"));
     // What auto picks in the session the help is asked in, on a line of its own.
     result.helpText += QStringLiteral("\nScreen capture here: %1.\n").arg(captureHereText(here));
+    result.helpText += QStringLiteral(
+        "\nExit status: 0 when it ends normally or has done what was asked; 1 when the light "
+        "cannot start or goes out, or what was asked cannot be done (a listing that cannot be "
+        "made, a request the running Monitor refuses, no Monitor running for --status or "
+        "--quit); 2 when the command line is wrong.\n");
 
-    const QString withoutValue = optionWithoutItsValue(arguments, every);
+    // This platform's own way to ask for the help is the help option.
+    QStringList given = arguments;
+    if (const char* helpSwitch = platformWords().helpSwitch) {
+        for (qsizetype i = 1; i < given.size() && given[i] != QLatin1String("--"); ++i)
+            if (given[i] == QLatin1String(helpSwitch)) given[i] = QStringLiteral("--help");
+    }
+
+    const QString withoutValue = optionWithoutItsValue(given, every);
     if (!withoutValue.isEmpty()) {
         result.error = QStringLiteral("%1 needs a value").arg(withoutValue);
-    } else if (!parser.parse(arguments)) {
+    } else if (!parser.parse(given)) {
         result.error = parser.errorText();
     } else if (!parser.positionalArguments().isEmpty()) {
         result.error =

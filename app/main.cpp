@@ -17,6 +17,7 @@
 #include "app/instance_controls.h"
 #include "app/link_follower.h"
 #include "app/output_follower.h"
+#include "app/platform_words.h"
 #include "app/process_setup.h"
 #include "app/screen_source.h"
 #include "app/session_follower.h"
@@ -66,7 +67,10 @@ int listOutputs(const monitor::CapturePlatform& here, const QString& display) {
         return 1;
     }
     if (layout->monitors.empty()) {
-        print(stdout, QStringLiteral("The X server reports no monitors (screen %1x%2).\n")
+        QString reporter = QString::fromLatin1(monitor::platformWords().monitorsReporter);
+        reporter[0] = reporter[0].toUpper();
+        print(stdout, QStringLiteral("%1 reports no monitors (screen %2x%3).\n")
+                          .arg(reporter)
                           .arg(layout->width)
                           .arg(layout->height));
         return 0;

@@ -2,6 +2,7 @@
 
 #include "app/failure_report.h"
 #include "app/light_control.h"
+#include "app/platform_words.h"
 
 namespace monitor {
 
@@ -23,8 +24,9 @@ AreaTarget chooseAreaTarget(ScreenGeometry& geometry, const QString& output, boo
     const std::string name = output.toStdString();
     const std::optional<MonitorArea> area = autoScreenArea(*layout, name);
     if (!area) {
-        target.error = QStringLiteral("unknown monitor '%1' (the X server reports: %2)")
-                           .arg(output, QString::fromStdString(monitorNames(*layout)));
+        target.error = QStringLiteral("unknown monitor '%1' (%2 reports: %3)")
+                           .arg(output, QLatin1String(platformWords().monitorsReporter),
+                                QString::fromStdString(monitorNames(*layout)));
         target.status = 2;
         return target;
     }

@@ -99,7 +99,17 @@ private slots:
         QTest::newRow("port without a path") << QStringList{"--port"} << 2 << ""
                                              << "Missing value after '--port'";
         QTest::newRow("empty port") << QStringList{"--port", ""} << 2 << ""
-                                    << "--port needs a path";
+                                    << "monitor: --port needs a path, such as /dev/ttyUSB0\n";
+        QTest::newRow("help names the port's variable")
+            << QStringList{"--help"} << 0 << "$MONITOR_PORT, else the one USB serial device"
+            << "";
+        QTest::newRow("help states the exit statuses")
+            << QStringList{"--help"} << 0
+            << "\nExit status: 0 when it ends normally or has done what was asked; 1 when the "
+               "light cannot start or goes out, or what was asked cannot be done (a listing "
+               "that cannot be made, a request the running Monitor refuses, no Monitor running "
+               "for --status or --quit); 2 when the command line is wrong.\n"
+            << "";
         QTest::newRow("stray argument") << QStringList{"auto"} << 2 << ""
                                         << "unexpected argument 'auto'";
         QTest::newRow("help names the measuring options")

@@ -8,9 +8,13 @@
 #include <sddl.h>
 #include <wtsapi32.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,7 +36,9 @@ constexpr auto kStart = 30s;
 
 std::vector<std::string> monitorArguments(const std::string& port, const std::string& mode,
                                           std::vector<std::string> more = {}) {
-    std::vector<std::string> arguments{"--port", port, "--mode", mode, "--no-dialog"};
+    std::vector<std::string> arguments{"--port", port, "--no-dialog"};
+    // An empty mode: none given, the program's own choice.
+    if (!mode.empty()) arguments.insert(arguments.end(), {"--mode", mode});
     arguments.insert(arguments.end(), more.begin(), more.end());
     return arguments;
 }
@@ -252,6 +258,57 @@ TEST(WinProgram, SaysWhatWindowsHasNoCounterpartForAndWhatAutoPicks) {
     }
 }
 
+/// Runs the program with arguments to its end; its exit code, stdout and stderr.
+struct Finished {
+    std::optional<DWORD> exit;
+    std::string out;
+    std::string err;
+};
+Finished runToEnd(const std::vector<std::string>& arguments) {
+    WinChildProcess child(MONITOR_BINARY, arguments);
+    const std::optional<DWORD> exit = child.waitFor(kStart);
+    return {exit, child.out(), child.err()};
+}
+
+TEST(WinProgram, SpeaksOfWindowsInItsHelpAndMessages) {
+    struct Case {
+        std::vector<std::string> arguments;
+        DWORD exit;
+        std::string out;  // a part of stdout, the help's lines joined
+        std::string err;  // the whole of stderr
+    };
+    const std::string exitStatus =
+        "Exit status: 0 when it ends normally or has done what was asked; 1 when the light "
+        "cannot start or goes out, or what was asked cannot be done (a listing that cannot be "
+        "made, a request the running Monitor refuses, no Monitor running for --status or "
+        "--quit); 2 when the command line is wrong.\n";
+    const Case cases[] = {
+        {{"--help"}, 0, "Serial port of the LED controller (default: %MONITOR_PORT%, else", ""},
+        {{"--help"}, 0, exitStatus, ""},
+        // The way Windows programs are asked for their help.
+        {{"/?"}, 0, exitStatus, ""},
+        {{"--port", ""},
+         2,
+         "",
+         "monitor: --port needs a path, such as COM3\nTry 'monitor --help'.\n"},
+        {{"--output", "NOPE", "--port", "COM99", "--no-dialog"},
+         2,
+         "",
+         "monitor: unknown monitor 'NOPE' (Windows reports: DISPLAY1)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.front() + " " + c.arguments.back());
+        const Finished run = runToEnd(c.arguments);
+        EXPECT_EQ(run.exit, c.exit);
+        EXPECT_NE(collapsed(run.out).find(collapsed(c.out)), std::string::npos) << run.out;
+        EXPECT_EQ(run.err, c.err);
+    }
+    // Nothing of the other platform's words anywhere in the help.
+    const std::string help = runToEnd({"/?"}).out;
+    for (const char* linux : {"X server", "X screen", "/dev/", "$MONITOR", "D-Bus", "bus"})
+        EXPECT_EQ(help.find(linux), std::string::npos) << linux << " in:\n" << help;
+}
+
 /// The pipe the running Monitor listens on: of this user and this desktop session.
 std::wstring instancePipe(std::wstring* sidText = nullptr) {
     HANDLE token = nullptr;
@@ -324,18 +381,6 @@ struct PipeClient {
     HANDLE pipe = INVALID_HANDLE_VALUE;
     HANDLE event;
 };
-
-/// Runs the program with arguments to its end; its exit code, stdout and stderr.
-struct Finished {
-    std::optional<DWORD> exit;
-    std::string out;
-    std::string err;
-};
-Finished runToEnd(const std::vector<std::string>& arguments) {
-    WinChildProcess child(MONITOR_BINARY, arguments);
-    const std::optional<DWORD> exit = child.waitFor(kStart);
-    return {exit, child.out(), child.err()};
-}
 
 bool windowMinimized(const WinChildProcess& monitor) {
     for (HWND window : monitor.windows())
@@ -447,6 +492,93 @@ TEST(WinProgram, ItsPipeIsTheUsersAloneAndRefusesBadRequests) {
     EXPECT_EQ(run.monitor.waitFor(0ms), std::nullopt) << run.monitor.err();
     EXPECT_EQ(run.ports.readExactly(3 * kTickBytes, 5s).size(), 3 * kTickBytes);
     EXPECT_EQ(run.monitor.close(10s), 0u) << run.monitor.err();
+}
+
+/// Where the program keeps its settings: the user's local application data, as Qt finds it.
+std::filesystem::path keptSettingsFile() {
+    wchar_t folder[MAX_PATH] = {};
+    const DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", folder, MAX_PATH);
+    return n == 0 || n >= MAX_PATH ? std::filesystem::path()
+                                   : std::filesystem::path(folder) / L"monitor" / L"monitor.conf";
+}
+
+/// Which file of its volume stands at path.
+std::optional<uint64_t> fileIdentity(const std::filesystem::path& path) {
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = GetFileInformationByHandle(file, &info) != 0;
+    CloseHandle(file);
+    if (!known) return std::nullopt;
+    return (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+}
+
+/// The tick of ON for these colours: zone, red, green, blue and the end byte, zone by zone.
+std::string onTick(const std::vector<std::array<int, 3>>& zones) {
+    std::vector<uint8_t> tick;
+    for (size_t zone = 0; zone < zones.size(); ++zone) {
+        tick.push_back(static_cast<uint8_t>(zone));
+        for (const int channel : zones[zone]) tick.push_back(static_cast<uint8_t>(channel));
+        tick.push_back(13);
+    }
+    return hex(tick);
+}
+
+TEST(WinProgram, WhatIsKeptComesBackAtTheNextStartAndTheFileIsReplacedWhole) {
+    const std::filesystem::path file = keptSettingsFile();
+    ASSERT_FALSE(file.empty()) << "LOCALAPPDATA is not set";
+    std::filesystem::create_directories(file.parent_path());
+    // Colours as quoted values, which the program reads and writes back plain: the file
+    // after the run is the program's own.
+    const std::string before =
+        "[left]\nred=\"200\"\ngreen=\"13\"\nblue=\"0\"\n[top]\nred=\"1\"\ngreen=\"2\"\n"
+        "blue=\"3\"\n[right]\nred=\"255\"\ngreen=\"128\"\nblue=\"64\"\n[light]\nmode=off\n";
+    std::ofstream(file, std::ios::binary) << before;
+    const std::string full = onTick({{200, 13, 0}, {1, 2, 3}, {255, 128, 64}});
+    const std::string half = onTick({{100, 7, 0}, {1, 1, 2}, {128, 64, 32}});  // halves up
+
+    {
+        START_RUNNING(run, "off", {"--remember"});
+        ASSERT_NE(run.monitor.waitForWindow(L"MonitorEndWatch", kStart), nullptr)
+            << run.monitor.err();
+        // The file as it stands before: a new one must take its name, not be written into.
+        const std::optional<uint64_t> oldFile = fileIdentity(file);
+        ASSERT_TRUE(oldFile);
+        // The mode and the limit changed from outside, both kept.
+        EXPECT_EQ(runToEnd({"--mode", "on"}).exit, 0u);
+        EXPECT_NE(hex(run.ports.readFor(500ms)).find(full), std::string::npos);
+        EXPECT_EQ(runToEnd({"--max-brightness", "50"}).exit, 0u);
+        EXPECT_NE(hex(run.ports.readFor(500ms)).find(half), std::string::npos);
+        const Finished quit = runToEnd({"--quit"});
+        EXPECT_EQ(quit.exit, 0u) << quit.err;
+        EXPECT_EQ(run.monitor.waitFor(10s), 0u);
+        // Nothing said on the way: no warning at the start (of a bus, say), none of the
+        // settings. (Qt's own notes on what Wine lacks may come before.)
+        EXPECT_EQ(run.monitor.err().find("monitor:"), std::string::npos) << run.monitor.err();
+        // Replaced in one step by a file written beside it: another file under the name.
+        const std::optional<uint64_t> newFile = fileIdentity(file);
+        EXPECT_TRUE(newFile && *newFile != *oldFile);
+    }
+    std::stringstream after;
+    after << std::ifstream(file, std::ios::binary).rdbuf();
+    for (const char* kept :
+         {"[left]\nblue=0\ngreen=13\nred=200\n", "[right]\nblue=64\ngreen=128\nred=255\n",
+          "mode=on\n", "maxBrightness=50\n"})
+        EXPECT_NE(after.str().find(kept), std::string::npos) << kept << " not in:\n" << after.str();
+    std::vector<std::string> beside;
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path()))
+        beside.push_back(entry.path().filename().string());
+    EXPECT_EQ(beside, std::vector<std::string>{"monitor.conf"});
+
+    {
+        // No mode given: last time's mode, colours and limit from the first tick on.
+        START_RUNNING(run, "", {"--remember"});
+        EXPECT_EQ(hex(run.ports.readExactly(kTickBytes, kStart)), half) << run.monitor.err();
+        EXPECT_EQ(run.monitor.close(10s), 0u) << run.monitor.err();
+    }
+    std::filesystem::remove_all(file.parent_path());
 }
 
 TEST(WinProgram, ListsTheDesktopsMonitors) {
