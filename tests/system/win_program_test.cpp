@@ -8,6 +8,7 @@
 #include <sddl.h>
 #include <wtsapi32.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -526,59 +527,88 @@ std::string onTick(const std::vector<std::array<int, 3>>& zones) {
     return hex(tick);
 }
 
+/// The text of path, empty when it cannot be read.
+std::string fileText(const std::filesystem::path& path) {
+    std::stringstream text;
+    text << std::ifstream(path, std::ios::binary).rdbuf();
+    return text.str();
+}
+
+/// Waits until the text of path holds what; whether it did within the time.
+bool waitForText(const std::filesystem::path& path, const std::string& what,
+                 std::chrono::milliseconds time) {
+    const auto end = std::chrono::steady_clock::now() + time;
+    while (fileText(path).find(what) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        Sleep(50);
+    }
+    return true;
+}
+
+// A light named by its port starts from the common file and keeps its settings in a file of
+// its own, replaced whole at every write; the next start of that light gets them back.
 TEST(WinProgram, WhatIsKeptComesBackAtTheNextStartAndTheFileIsReplacedWhole) {
-    const std::filesystem::path file = keptSettingsFile();
-    ASSERT_FALSE(file.empty()) << "LOCALAPPDATA is not set";
-    std::filesystem::create_directories(file.parent_path());
-    // Colours as quoted values, which the program reads and writes back plain: the file
-    // after the run is the program's own.
+    const std::filesystem::path common = keptSettingsFile();
+    ASSERT_FALSE(common.empty()) << "LOCALAPPDATA is not set";
+    const std::filesystem::path folder = common.parent_path();
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    // Colours as quoted values, which the program reads and writes back plain: the file it
+    // keeps is its own.
     const std::string before =
         "[left]\nred=\"200\"\ngreen=\"13\"\nblue=\"0\"\n[top]\nred=\"1\"\ngreen=\"2\"\n"
         "blue=\"3\"\n[right]\nred=\"255\"\ngreen=\"128\"\nblue=\"64\"\n[light]\nmode=off\n";
-    std::ofstream(file, std::ios::binary) << before;
+    std::ofstream(common, std::ios::binary) << before;
     const std::string full = onTick({{200, 13, 0}, {1, 2, 3}, {255, 128, 64}});
     const std::string half = onTick({{100, 7, 0}, {1, 1, 2}, {128, 64, 32}});  // halves up
 
+    std::filesystem::path own;
     {
         START_RUNNING(run, "off", {"--remember"});
+        own = folder / ("monitor-" + run.ports.port() + ".conf");
         ASSERT_NE(run.monitor.waitForWindow(L"MonitorEndWatch", kStart), nullptr)
             << run.monitor.err();
-        // The file as it stands before: a new one must take its name, not be written into.
-        const std::optional<uint64_t> oldFile = fileIdentity(file);
-        ASSERT_TRUE(oldFile);
-        // The mode and the limit changed from outside, both kept.
+        // The mode and the limit changed from outside, both kept, each by a file that takes
+        // the name of the one before rather than being written into.
         EXPECT_EQ(runToEnd({"--mode", "on"}).exit, 0u);
         EXPECT_NE(hex(run.ports.readFor(500ms)).find(full), std::string::npos);
+        ASSERT_TRUE(waitForText(own, "mode=on\n", 10s)) << fileText(own);
+        const std::optional<uint64_t> first = fileIdentity(own);
+        ASSERT_TRUE(first);
         EXPECT_EQ(runToEnd({"--max-brightness", "50"}).exit, 0u);
         EXPECT_NE(hex(run.ports.readFor(500ms)).find(half), std::string::npos);
+        ASSERT_TRUE(waitForText(own, "maxBrightness=50\n", 10s)) << fileText(own);
+        const std::optional<uint64_t> second = fileIdentity(own);
+        EXPECT_TRUE(second && *second != *first);
         const Finished quit = runToEnd({"--quit"});
         EXPECT_EQ(quit.exit, 0u) << quit.err;
         EXPECT_EQ(run.monitor.waitFor(10s), 0u);
         // Nothing said on the way: no warning at the start (of a bus, say), none of the
         // settings. (Qt's own notes on what Wine lacks may come before.)
         EXPECT_EQ(run.monitor.err().find("monitor:"), std::string::npos) << run.monitor.err();
-        // Replaced in one step by a file written beside it: another file under the name.
-        const std::optional<uint64_t> newFile = fileIdentity(file);
-        EXPECT_TRUE(newFile && *newFile != *oldFile);
     }
-    std::stringstream after;
-    after << std::ifstream(file, std::ios::binary).rdbuf();
-    for (const char* kept :
+    const std::string kept = fileText(own);
+    for (const char* part :
          {"[left]\nblue=0\ngreen=13\nred=200\n", "[right]\nblue=64\ngreen=128\nred=255\n",
           "mode=on\n", "maxBrightness=50\n"})
-        EXPECT_NE(after.str().find(kept), std::string::npos) << kept << " not in:\n" << after.str();
+        EXPECT_NE(kept.find(part), std::string::npos) << part << " not in:\n" << kept;
+    EXPECT_EQ(fileText(common), before) << "the common file was written";
     std::vector<std::string> beside;
-    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path()))
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
         beside.push_back(entry.path().filename().string());
-    EXPECT_EQ(beside, std::vector<std::string>{"monitor.conf"});
+    std::sort(beside.begin(), beside.end());
+    EXPECT_EQ(beside, (std::vector<std::string>{own.filename().string(), "monitor.conf"}));
 
     {
-        // No mode given: last time's mode, colours and limit from the first tick on.
+        // No mode given: last time's mode, colours and limit from the first tick on. The
+        // next port pair may have other numbers, a light the program has not seen: what it
+        // kept is put in the common file, where such a light starts from.
+        std::ofstream(common, std::ios::binary | std::ios::trunc) << kept;
         START_RUNNING(run, "", {"--remember"});
         EXPECT_EQ(hex(run.ports.readExactly(kTickBytes, kStart)), half) << run.monitor.err();
         EXPECT_EQ(run.monitor.close(10s), 0u) << run.monitor.err();
     }
-    std::filesystem::remove_all(file.parent_path());
+    std::filesystem::remove_all(folder);
 }
 
 TEST(WinProgram, ListsTheDesktopsMonitors) {
