@@ -2,12 +2,14 @@
 // inside and out. Each build given runs in AUTO on a private Xvfb with --measure, which keeps
 // the wall and CPU time of every tick; from outside, the CPU of every thread of the program
 // and of the X server comes from the scheduler's account (/proc/PID/task/*/schedstat).
-// Phases, each of the same length, on the same server: a still screen, then a 20 x 20 spot
-// redrawn every 10 ms where zone 1 samples; after the builds, with no program running, the
+// Phases, each of the same length, on the same server: a still screen; then, redrawn every
+// 10 ms, a 20 x 20 spot where the left zone samples ("changing"), such a spot in every zone
+// ("spots"), and the whole screen ("full"). After the builds, with no program running: the
 // floors (the least three frames every 25 ms cost, from a plain sleeping loop and from a Qt
-// window's timer: bench/pace_floor.cpp), the reference capture (below) with the same spot,
-// the spot alone, and one X round trip at a time at 40 a second from idle (and back to back,
-// labelled so).
+// window's timer: bench/pace_floor.cpp), the reference capture (below) with each drawing,
+// each drawing alone, and one X round trip at a time at 40 a second from idle (and back to
+// back, labelled so). Each size ends with the ratios side by side: the still screen against
+// the Qt floor, and every drawing against the reference capture under the same drawing.
 //
 // The reference capture reads what the AUTO tick samples the way a plain X client would: at
 // every 25 ms, one GetImage per sampled row of each zone (one pixel high, the zone's width),
@@ -87,9 +89,13 @@ double percentile(std::vector<double> values, double share) {
     return values[std::max<size_t>(rank, 1) - 1];
 }
 
+// Every figure printed in this round, for the ratios.
+std::map<std::string, double> g_figures;
+
 void print(const std::string& name, double value) {
     std::printf("%s %.4f\n", name.c_str(), value);
     std::fflush(stdout);
+    g_figures[name] = value;
 }
 
 int64_t nowNanoseconds() {
@@ -194,6 +200,31 @@ ControllerRecord areasOf(const ScreenSize& size) {
     monitor::setDefaultAreas(rec);
     monitor::recomputeAreas(rec, std::to_string(size.width), std::to_string(size.height));
     return rec;
+}
+
+/// A 20 x 20 square centred on the middle grid point of zone z, inside the screen.
+xcb_rectangle_t spotIn(const ControllerRecord& rec, size_t z) {
+    const int columns = (rec.areaX2[z] - rec.areaX1[z]) / monitor::kAutoXStep;
+    const int rows = (rec.areaY2[z] - rec.areaY1[z]) / monitor::kAutoYStep;
+    const int x = rec.areaX1[z] + columns / 2 * monitor::kAutoXStep;
+    const int y = rec.areaY1[z] + rows / 2 * monitor::kAutoYStep;
+    return {static_cast<int16_t>(std::max(x - 10, 0)), static_cast<int16_t>(std::max(y - 10, 0)),
+            20, 20};
+}
+
+/// The drawings the changing phases run under, by phase name.
+struct Drawing {
+    const char* phase;
+    std::vector<xcb_rectangle_t> spots;
+};
+
+std::vector<Drawing> drawingsFor(const ScreenSize& size) {
+    const ControllerRecord rec = areasOf(size);
+    return {
+        {"changing", {spotIn(rec, 0)}},
+        {"spots", {spotIn(rec, 0), spotIn(rec, 1), spotIn(rec, 2)}},
+        {"full", {{0, 0, static_cast<uint16_t>(size.width), static_cast<uint16_t>(size.height)}}},
+    };
 }
 
 /// The reference capture, on a thread of its own paced at 25 ms; its thread's id is known
@@ -339,13 +370,15 @@ bool measureBuild(const PacedOptions& options, const Build& build, const XvfbSer
     cpu.add("monitor", program.pid());
     cpu.add("xvfb", server.pid());
     const std::string at = build.label + "." + size.text() + ".";
-    for (const char* phase : {"still", "changing"}) {
+    std::vector<Drawing> phases = drawingsFor(size);
+    phases.insert(phases.begin(), Drawing{"still", {}});
+    for (const Drawing& drawing : phases) {
         std::unique_ptr<SpotChanger> spot;
-        if (std::string(phase) == "changing") {
-            spot = std::make_unique<SpotChanger>(server.display());
+        if (!drawing.spots.empty()) {
+            spot = std::make_unique<SpotChanger>(server.display(), drawing.spots);
             std::this_thread::sleep_for(200ms);
         }
-        const std::string prefix = at + phase + ".";
+        const std::string prefix = at + drawing.phase + ".";
         const PhaseSpan span = measurePhase(options, cpu, "monitor", reader, prefix);
         // The last batch of ticks is written within half a second.
         std::this_thread::sleep_for(600ms);
@@ -396,9 +429,9 @@ bool measureFloors(const PacedOptions& options, const XvfbServer& server, const 
 bool measureReference(const PacedOptions& options, const XvfbServer& server,
                       const ScreenSize& size) {
     const std::string at = "reference." + size.text() + ".";
-    std::this_thread::sleep_for(300ms);
-    {
-        SpotChanger spot(server.display());
+    for (const Drawing& drawing : drawingsFor(size)) {
+        std::this_thread::sleep_for(300ms);
+        SpotChanger spot(server.display(), drawing.spots);
         ReferenceCapture reference(server.display(), areasOf(size));
         std::this_thread::sleep_for(500ms);
         ThreadCpu cpu;
@@ -406,25 +439,59 @@ bool measureReference(const PacedOptions& options, const XvfbServer& server,
         cpu.add("xvfb", server.pid());
         cpu.start();
         std::this_thread::sleep_for(std::chrono::seconds(options.seconds));
-        const std::map<std::string, double> totals = cpu.print(at + "changing.");
-        print(at + "changing.cpu_pct.both", totals.at("capture") + totals.at("xvfb"));
+        const std::string prefix = at + drawing.phase + ".";
+        const std::map<std::string, double> totals = cpu.print(prefix);
+        print(prefix + "cpu_pct.both", totals.at("capture") + totals.at("xvfb"));
         if (reference.failed()) {
             std::fprintf(stderr, "paced_bench: the reference capture lost its replies\n");
             return false;
         }
     }
-    {
-        SpotChanger spot(server.display());
+    for (const Drawing& drawing : drawingsFor(size)) {
+        SpotChanger spot(server.display(), drawing.spots);
         std::this_thread::sleep_for(200ms);
         ThreadCpu cpu;
         cpu.add("xvfb", server.pid());
         cpu.start();
         std::this_thread::sleep_for(std::chrono::seconds(std::max(options.seconds / 2, 1)));
-        cpu.print("spot." + size.text() + ".alone.");
+        // The one-zone spot keeps the name it has always had.
+        const std::string name = std::string(drawing.phase) == "changing" ? "spot" : drawing.phase;
+        cpu.print(name + "." + size.text() + ".alone.");
     }
     std::this_thread::sleep_for(300ms);
     measureRoundTrip(server.display(), "idle." + size.text() + ".", std::min(options.seconds, 5));
     return true;
+}
+
+/// The figure, or NAN when it was not measured.
+double figure(const std::string& name) {
+    const auto found = g_figures.find(name);
+    return found == g_figures.end() ? NAN : found->second;
+}
+
+/// Side by side for each build, all from this round: the still screen against the Qt floor
+/// (program + Xvfb over floor + Xvfb, and the difference in % of a core), and each drawing
+/// against the reference capture under it, with and without the server's cost of drawing.
+void printRatios(const PacedOptions& options, const ScreenSize& size) {
+    const std::string s = size.text();
+    for (const Build& build : options.builds) {
+        const std::string at = "ratio." + build.label + "." + s + ".";
+        const double still = figure(build.label + "." + s + ".still.cpu_pct.both");
+        const double qt = figure("floor." + s + ".qt.cpu_pct.both");
+        print(at + "still_over_qt_floor", still / qt);
+        print(at + "still_above_qt_floor_pct", still - qt);
+        for (const Drawing& drawing : drawingsFor(size)) {
+            const std::string phase = drawing.phase;
+            const double ours = figure(build.label + "." + s + "." + phase + ".cpu_pct.both");
+            const double reference = figure("reference." + s + "." + phase + ".cpu_pct.both");
+            const double alone =
+                figure((phase == "changing" ? "spot" : phase) + "." + s + ".alone.cpu_pct.xvfb");
+            print(at + phase + "_over_reference", ours / reference);
+            print(at + phase + "_over_reference_without_drawing",
+                  (ours - alone) / (reference - alone));
+        }
+    }
+    g_figures.clear();
 }
 
 int runPaced(PacedOptions& options) {
@@ -454,6 +521,7 @@ int runPaced(PacedOptions& options) {
             }
             if (!measureFloors(options, server, size)) status = 1;
             if (!measureReference(options, server, size)) status = 1;
+            printRatios(options, size);
         }
         // The next round runs the builds the other way round.
         std::reverse(options.builds.begin(), options.builds.end());

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/ambient.h"
@@ -93,17 +94,20 @@ inline std::vector<xcb_rectangle_t> sampledRows(const ControllerRecord& rec) {
     return rows;
 }
 
-/// Draws a 20 x 20 spot where zone 1 samples every 10 ms, from a thread and a connection of
-/// its own: every 25 ms tick finds the screen changed.
+/// Redraws spots on the root every 10 ms, in turn in two colours, from a thread and a
+/// connection of its own: every 25 ms tick finds the screen changed.
 class SpotChanger {
 public:
-    explicit SpotChanger(const std::string& display) : m_drawer(display) {
+    /// Redraws spots, one 20 x 20 square where the top zone samples unless told otherwise.
+    explicit SpotChanger(const std::string& display,
+                         std::vector<xcb_rectangle_t> spots = {{630, 0, 20, 20}})
+        : m_drawer(display) {
         if (!m_drawer.error().empty()) return;
-        m_thread = std::thread([this] {
+        m_thread = std::thread([this, spots = std::move(spots)] {
             uint32_t colour = 0x00808080;
             while (!m_stop) {
                 colour ^= 0x007F7F7F;
-                if (!m_drawer.fill(colour, {{630, 0, 20, 20}})) return;
+                if (!m_drawer.fill(colour, spots)) return;
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         });

@@ -80,12 +80,10 @@ void AreaSampler::beginTick(const ControllerRecord& rec, int16_t xStep, int16_t 
     m_capture.beginTick(grids);
     m_loop.beginTick();
     m_scannedThisTick = {};
-    // Drawn on, fetched anew or renewed: what the last walks read is gone.
-    if (!m_capture.tickUnchanged()) forgetKept();
-}
-
-void AreaSampler::forgetKept() {
-    for (KeptScan& kept : m_kept) kept.valid = false;
+    // Drawn on, fetched anew or renewed: what the last walks of those zones read is gone.
+    for (size_t z = 0; z < m_kept.size(); ++z) {
+        if (!m_capture.zoneUnchanged(z)) m_kept[z].valid = false;
+    }
 }
 
 bool AreaSampler::canKeep(size_t zone, const ScanGrid& grid) const {
@@ -93,7 +91,7 @@ bool AreaSampler::canKeep(size_t zone, const ScanGrid& grid) const {
     // Only the tick's one scan of the grid it was given; with the mark box ticked, a walk
     // that met bright pixels must run again to paint its marks.
     return kept.valid && !m_scannedThisTick[zone] && kept.grid == grid &&
-           m_capture.tickUnchanged() && !(kept.bright && m_panel.chkMark() == kMarkTicked);
+           m_capture.zoneUnchanged(zone) && !(kept.bright && m_panel.chkMark() == kMarkTicked);
 }
 
 Outcome AreaSampler::ScanArea(ControllerRecord& rec, int zone, int16_t xStep, int16_t yStep) {

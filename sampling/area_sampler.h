@@ -26,7 +26,7 @@ public:
     void beginTick(const ControllerRecord& rec, int16_t xStep, int16_t yStep) override;
 
 private:
-    /// The results of a zone's last walk, kept while the capture says the tick reads what
+    /// The results of a zone's last walk, kept while the capture says the zone reads what
     /// that walk read.
     struct KeptScan {
         bool valid = false;
@@ -38,7 +38,6 @@ private:
     /// Whether the results kept for the zone stand for a walk of grid now: nothing the walk
     /// would read has changed, and it would paint nothing.
     bool canKeep(size_t zone, const ScanGrid& grid) const;
-    void forgetKept();
 
     ScreenCapture& m_capture;
     Panel& m_panel;

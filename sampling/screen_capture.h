@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -86,6 +87,13 @@ public:
     /// nor drawn, painted, renewed, released or lost. A sampler may then keep the results
     /// of that scan instead of walking the grid again. Sources that cannot tell say false.
     virtual bool tickUnchanged() const { return false; }
+    /// The same word for the scan of one zone (0..2) alone: its grid is the one beginTick
+    /// gave, and its points read what they read in the tick before, even where another
+    /// zone's have changed. Sources that cannot tell zones apart answer for the whole tick.
+    virtual bool zoneUnchanged(size_t zone) const {
+        (void)zone;
+        return tickUnchanged();
+    }
     /// Called when a scan starts: fetches what the grid needs in few requests (unless the
     /// tick's fetch holds it), so that the reads of this scan are served from it. Reads
     /// outside the grid still give the right pixel, with a request of their own.

@@ -99,7 +99,7 @@ bool RenderGrid::ensureGrid(int32_t wanted, int32_t wantedRows) {
 }
 
 uint64_t RenderGrid::composite(size_t zone, const GridAxis& columns, const GridAxis& rows,
-                               int64_t left) {
+                               const GridBlock& block, int64_t left) {
     xcb_connection_t* connection = m_c->get();
     uint64_t requests = 0;
     const Transform t{columns.first, columns.step, rows.first, rows.step};
@@ -119,10 +119,11 @@ uint64_t RenderGrid::composite(size_t zone, const GridAxis& columns, const GridA
         ++requests;
         m_transforms[zone] = t;
     }
+    // The transform works on source coordinates: the block's own grid position is its source.
     xcb_render_composite(connection, XCB_RENDER_PICT_OP_SRC, m_zonePictures[zone],
-                         XCB_RENDER_PICTURE_NONE, m_gridPicture, 0, 0, 0, 0,
-                         static_cast<int16_t>(left), 0, static_cast<uint16_t>(columns.count),
-                         static_cast<uint16_t>(rows.count));
+                         XCB_RENDER_PICTURE_NONE, m_gridPicture, static_cast<int16_t>(block.column),
+                         static_cast<int16_t>(block.row), 0, 0, static_cast<int16_t>(left), 0,
+                         static_cast<uint16_t>(block.columns), static_cast<uint16_t>(block.rows));
     return requests + 1;
 }
 

@@ -12,6 +12,18 @@
 
 namespace monitor::x11 {
 
+/// The part of a zone's grid a fetch takes: columns column .. column + columns - 1 and rows
+/// row .. row + rows - 1, counted in the zone's grid.
+struct GridBlock {
+    int64_t column = 0;
+    int64_t row = 0;
+    int64_t columns = 0;
+    int64_t rows = 0;
+
+    bool empty() const { return columns <= 0 || rows <= 0; }
+    int64_t points() const { return empty() ? 0 : columns * rows; }
+};
+
 /// A tick's three zones in one round trip, through RENDER: a source picture on the root per
 /// zone, each with its zone's transform, and the grid pixmap the zones' points are
 /// composited into, side by side, which then comes back as one image.
@@ -32,9 +44,10 @@ public:
     bool ensureGrid(int32_t width, int32_t rows);
     xcb_pixmap_t pixmap() const { return m_gridPixmap; }
 
-    /// Composites zone's points, columns x rows of the screen, into the grid pixmap from
-    /// column left on. Returns the requests it sent.
-    uint64_t composite(size_t zone, const GridAxis& columns, const GridAxis& rows, int64_t left);
+    /// Composites the block of zone's points, of the grid columns x rows of the screen, into
+    /// the grid pixmap from column left of its first row on. Returns the requests it sent.
+    uint64_t composite(size_t zone, const GridAxis& columns, const GridAxis& rows,
+                       const GridBlock& block, int64_t left);
 
 private:
     /// Where a zone samples: the transform maps the grid pixmap's pixel (i, j) of the zone's

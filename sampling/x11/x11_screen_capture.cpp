@@ -110,6 +110,7 @@ void X11ScreenCapture::acquire() {
 
 void X11ScreenCapture::install(std::unique_ptr<Handle> fresh) {
     ++m_epoch;
+    m_zonesUnchanged = {};
     // The new handle is in place before the old one goes.
     std::swap(m_handle, fresh);
     fresh.reset();
@@ -121,6 +122,7 @@ void X11ScreenCapture::install(std::unique_ptr<Handle> fresh) {
 
 void X11ScreenCapture::renew() {
     ++m_epoch;
+    m_zonesUnchanged = {};
     if (m_handle && m_handle->connection.usable()) {
         // A new connection is not needed, and could be refused (the authority file gone):
         // new server-side pieces on the working one, the old ones kept if that fails.
@@ -153,6 +155,7 @@ bool X11ScreenCapture::connectionWorks() {
     if (m_handle->connection.usable()) return true;
     // Reads now fail; the spans handed out must not go on serving the fetch.
     ++m_epoch;
+    m_zonesUnchanged = {};
     if (!scansLost())
         reportUnreadable("X display " + shownDisplay(m_displayName) + ": connection lost",
                          Unreadable::ScansLost);
@@ -162,6 +165,7 @@ bool X11ScreenCapture::connectionWorks() {
 void X11ScreenCapture::release() {
     clearMarks();
     ++m_epoch;
+    m_zonesUnchanged = {};
     m_handle.reset();
     m_cache = nullptr;
     m_scan.reset();
@@ -184,6 +188,7 @@ bool X11ScreenCapture::usesDamage() const {
 void X11ScreenCapture::beginTick(const std::array<ScanGrid, 3>& grids) {
     ++m_epoch;
     m_tickReused = false;
+    m_zonesUnchanged = {};
     if (!m_handle || !m_handle->render || !connectionWorks()) {
         m_tick.reset();
         return;
@@ -193,33 +198,51 @@ void X11ScreenCapture::beginTick(const std::array<ScanGrid, 3>& grids) {
     TickFetch& tick = *m_tick;
     h.takeEvents(true);
     tick.served = {};
-    if (tick.valid && h.damage && tick.grids == grids && tick.width == h.connection.width &&
-        tick.height == h.connection.height) {
-        bool touched = false;
-        for (const GridCache& zone : tick.zones) {
-            touched = touched || h.damage.damaged().meets(zone.box());
-        }
-        if (!touched) {
-            ++m_counters.ticksReused;
-            m_tickReused = true;
-            m_unchangedEpoch = m_epoch;
-            return;
-        }
+    // A zone fetched last on this screen with the same grid holds its points: only those
+    // drawn on since are fetched again.
+    const bool sameScreen = tick.valid && h.damage && tick.width == h.connection.width &&
+                            tick.height == h.connection.height;
+    std::array<bool, 3> held{};
+    std::array<x11::GridBlock, 3> drawn{};
+    bool still = true;
+    for (size_t z = 0; z < grids.size(); ++z) {
+        held[z] = sameScreen && tick.grids[z] == grids[z];
+        if (held[z]) drawn[z] = x11::blockWithin(tick.zones[z], h.damage.damaged());
+        still = still && held[z] && drawn[z].empty();
+    }
+    if (still) {
+        ++m_counters.ticksReused;
+        m_tickReused = true;
+        m_unchangedEpoch = m_epoch;
+        m_zonesUnchanged = {true, true, true};
+        return;
     }
     tick.valid = false;
-    // As with a scan: a fetch during which the screen changed size is fetched again.
+    // As with a scan: a fetch during which the screen changed size is fetched again, whole.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (!fetchTick(grids)) {
+        if (!fetchTick(grids, held, drawn)) {
             tick.valid = false;
+            m_zonesUnchanged = {};
             return;
+        }
+        if (attempt == 0) {
+            for (size_t z = 0; z < grids.size(); ++z)
+                m_zonesUnchanged[z] = held[z] && drawn[z].empty();
         }
         if (!h.takeEvents(false)) break;
         tick.valid = false;
+        held = {};
+        m_zonesUnchanged = {};
     }
-    if (!connectionWorks()) tick.valid = false;
+    if (!connectionWorks()) {
+        tick.valid = false;
+        m_zonesUnchanged = {};
+    }
 }
 
-bool X11ScreenCapture::fetchTick(const std::array<ScanGrid, 3>& grids) {
+bool X11ScreenCapture::fetchTick(const std::array<ScanGrid, 3>& grids,
+                                 const std::array<bool, 3>& held,
+                                 const std::array<x11::GridBlock, 3>& drawn) {
     Handle& h = *m_handle;
     const x11::Connection& c = h.connection;
     TickFetch& tick = *m_tick;
@@ -227,17 +250,25 @@ bool X11ScreenCapture::fetchTick(const std::array<ScanGrid, 3>& grids) {
     tick.width = c.width;
     tick.height = c.height;
 
-    // The zones' blocks lie side by side in the grid pixmap, each as many pixels wide and
-    // high as the zone has columns and rows on the screen.
+    // The blocks fetched lie side by side in the grid pixmap, each as many pixels wide and
+    // high as it has columns and rows: a zone fetched whole, or the part of a held zone
+    // drawn on since.
+    std::array<x11::GridBlock, 3> blocks{};
     std::array<int64_t, 3> left{};
     int64_t width = 0;
     int64_t height = 0;
     for (size_t z = 0; z < grids.size(); ++z) {
         GridCache& zone = tick.zones[z];
-        zone.reshape(grids[z], {0, 0, c.width, c.height});
+        if (held[z]) {
+            blocks[z] = drawn[z];
+        } else {
+            zone.reshape(grids[z], {0, 0, c.width, c.height});
+            blocks[z] = {0, 0, zone.columns().count, zone.rows().count};
+        }
+        if (blocks[z].empty()) blocks[z] = {};
         left[z] = width;
-        width += zone.columns().count;
-        height = std::max(height, zone.rows().count);
+        width += blocks[z].columns;
+        height = std::max(height, blocks[z].rows);
     }
     tick.valid = true;
     if (width == 0 || height == 0) return true;  // nothing on the screen to fetch
@@ -253,8 +284,10 @@ bool X11ScreenCapture::fetchTick(const std::array<ScanGrid, 3>& grids) {
     }
     for (size_t z = 0; z < grids.size(); ++z) {
         const GridCache& zone = tick.zones[z];
-        if (zone.empty()) continue;
-        m_counters.requests += h.render.composite(z, zone.columns(), zone.rows(), left[z]);
+        if (blocks[z].empty()) continue;
+        m_counters.requests +=
+            h.render.composite(z, zone.columns(), zone.rows(), blocks[z], left[z]);
+        m_counters.pointsFetched += static_cast<uint64_t>(blocks[z].points());
     }
 
     const PixelFormat& format = c.format;
@@ -269,9 +302,9 @@ bool X11ScreenCapture::fetchTick(const std::array<ScanGrid, 3>& grids) {
     if (!image) return false;
     const auto bpp = static_cast<size_t>(format.bytesPerPixel);
     for (size_t z = 0; z < grids.size(); ++z) {
-        GridCache& zone = tick.zones[z];
-        x11::unpackRows(zone, format, image.data() + static_cast<size_t>(left[z]) * bpp, stride,
-                        bpp, 0, zone.rows().count);
+        if (blocks[z].empty()) continue;
+        x11::unpackBlock(tick.zones[z], format, image.data() + static_cast<size_t>(left[z]) * bpp,
+                         stride, blocks[z]);
     }
     return true;
 }
@@ -399,10 +432,22 @@ bool X11ScreenCapture::tickUnchanged() const {
     return m_tickReused && m_epoch == m_unchangedEpoch && m_handle && m_handle->connection.usable();
 }
 
+bool X11ScreenCapture::zoneUnchanged(size_t zone) const {
+    return zone < m_zonesUnchanged.size() && m_zonesUnchanged[zone] && m_handle &&
+           m_handle->connection.usable();
+}
+
 void X11ScreenCapture::paintBlack(int32_t x, int32_t y) {
     if (!connectionWorks() || !m_handle->connection.onScreen(x, y)) return;
     // The points of a later scan in this tick may be among those it paints.
     m_tickReused = false;
+    if (m_tick) {
+        for (size_t z = 0; z < m_tick->zones.size(); ++z) {
+            if (m_tick->zones[z].box().contains(x, y)) m_zonesUnchanged[z] = false;
+        }
+    } else {
+        m_zonesUnchanged = {};
+    }
     const x11::Connection& c = m_handle->connection;
     const xcb_point_t point{static_cast<int16_t>(x), static_cast<int16_t>(y)};
     xcb_poly_point(c.get(), XCB_COORD_MODE_ORIGIN, c.root, c.gc, 1, &point);
@@ -438,6 +483,7 @@ void X11ScreenCapture::clearMarks() {
     // What was fetched holds the marks: the rest of this scan reads the screen itself, and
     // the next tick fetches afresh.
     ++m_epoch;
+    m_zonesUnchanged = {};
     m_cache = nullptr;
     if (m_tick) m_tick->valid = false;
 }

@@ -12,6 +12,7 @@ namespace monitor {
 namespace x11 {
 class MarkTrail;
 struct TickFetch;
+struct GridBlock;
 }  // namespace x11
 class GridCache;
 
@@ -26,8 +27,9 @@ class GridCache;
 ///
 /// With RENDER, a tick costs one round trip for all three zones: each zone's grid points are
 /// composited with a nearest-neighbour transform into one small pixmap, which comes back as
-/// one image. With DAMAGE, a tick whose grid area has not been drawn on since the last fetch
-/// reuses that fetch and sends nothing at all.
+/// one image. With DAMAGE, only the points drawn on since the last fetch are fetched again,
+/// the rest kept: a zone no drawing reached reads as it did, and a tick none reached sends
+/// nothing at all.
 ///
 /// Marks are drawn on the root window, over the windows there; release() and clearMarks()
 /// take them off again.
@@ -46,6 +48,7 @@ public:
         uint64_t imageRequests = 0;  // GetImage of any kind, the 1x1 reads included
         uint64_t tickFetches = 0;    // ticks that fetched their grids
         uint64_t ticksReused = 0;    // ticks served from the previous fetch
+        uint64_t pointsFetched = 0;  // grid points the tick fetches took from the screen
     };
 
     /// displayName empty: $DISPLAY.
@@ -65,6 +68,9 @@ public:
     /// True in a tick that reuses the last fetch, until something is painted, renewed,
     /// released or lost.
     bool tickUnchanged() const override;
+    /// True for a zone of the tick's grids that no drawing reached since the last fetch and
+    /// that kept its grid, until something is painted on it, renewed, released or lost.
+    bool zoneUnchanged(size_t zone) const override;
     void paintBlack(int32_t x, int32_t y) override;
     /// Repaints the screen where marks were painted: the root's background and the windows
     /// there come back. Costs one round trip, none without marks.
@@ -84,7 +90,10 @@ private:
     /// Fills the cache's values for its columns and rows from the screen.
     void fetch(GridCache& cache);
     /// Fetches the grids of the tick into m_tick through RENDER; false when it could not.
-    bool fetchTick(const std::array<ScanGrid, 3>& grids);
+    /// Zones marked held keep their points but for their block in drawn; the others are
+    /// fetched whole.
+    bool fetchTick(const std::array<ScanGrid, 3>& grids, const std::array<bool, 3>& held,
+                   const std::array<x11::GridBlock, 3>& drawn);
     /// Whether there is a handle and its connection works; reports a connection that broke.
     /// Every call that reaches the server looks here after, so a break is known at once.
     bool connectionWorks();
@@ -104,6 +113,7 @@ private:
     // and nothing has been painted.
     bool m_tickReused = false;
     uint64_t m_unchangedEpoch = 0;
+    std::array<bool, 3> m_zonesUnchanged{};  // zoneUnchanged()
 };
 
 }  // namespace monitor

@@ -316,8 +316,8 @@ TEST(X11Tick, AStillScreenIsNotFetchedAgainAndAChangeReachesTheNextTick) {
     EXPECT_EQ(firstPoints(), white);
     EXPECT_EQ(capture.counters().imageRequests, refetched + 1);
 
-    // Our own marks count as drawing too.
-    capture.paintBlack(grids[1].x1 + 1, grids[1].y1 + 1);
+    // Our own marks count as drawing too, where they fall on a point of the grid.
+    capture.paintBlack(grids[1].x1 + kAutoXStep, grids[1].y1);
     EXPECT_EQ(firstPoints(), white);
     EXPECT_EQ(capture.counters().imageRequests, refetched + 2);
     EXPECT_EQ(firstPoints(), white);  // the server's report of the mark is not new
@@ -328,7 +328,71 @@ TEST(X11Tick, AStillScreenIsNotFetchedAgainAndAChangeReachesTheNextTick) {
     moved[2].x1 += 5;
     capture.beginTick(moved);
     EXPECT_EQ(capture.counters().imageRequests, refetched + 3);
-    EXPECT_EQ(hexColour(capture.readPixel(grids[1].x1 + 1, grids[1].y1 + 1)), "0x00000000");
+    EXPECT_EQ(hexColour(capture.readPixel(grids[1].x1 + kAutoXStep, grids[1].y1)), "0x00000000");
+}
+
+// Drawing in one zone costs that zone's points under the drawing, fetched once; the other
+// zones are not fetched and read as they were, and every point stays exact.
+TEST(X11Tick, DrawingInAZoneFetchesOnlyThePointsDrawnOnAndKeepsTheOtherZones) {
+    MONITOR_REQUIRE_XVFB();
+    XvfbServer server(XvfbServer::Options{1280, 1024, 24, true});
+    ASSERT_TRUE(server.ok()) << server.error();
+    ASSERT_EQ(test::showRootPicture(server.display(), detail), "");
+    X11ScreenCapture capture(server.display());
+    capture.acquire();
+    ASSERT_EQ(capture.problem(), "");
+    ASSERT_TRUE(capture.usesDamage());
+    X11ScreenCapture reference(server.display(), {.render = false, .damage = false});
+    reference.acquire();
+    ASSERT_EQ(reference.problem(), "");
+    const Grids grids = zoneGrids(1280, 1024);
+    expectTickMatches(capture, reference, grids, true);
+
+    struct Spot {
+        int x, y, width, height;
+    };
+    // The left zone alone first, then one spot in each zone, the first window still shown.
+    // The zones meet only in the top corners, far from every spot.
+    const std::vector<std::vector<Spot>> steps = {
+        {{20, 500, 60, 60}},
+        {{30, 700, 10, 120}, {600, 0, 80, 30}, {1200, 300, 50, 50}},
+    };
+    std::vector<std::unique_ptr<test::SolidWindow>> windows;
+    for (const std::vector<Spot>& spots : steps) {
+        SCOPED_TRACE(spots.size());
+        std::array<uint64_t, 3> under{};  // each zone's points under the spots
+        for (const Spot& s : spots) {
+            windows.push_back(std::make_unique<test::SolidWindow>(server.display(), s.x, s.y,
+                                                                  s.width, s.height, 0x00FFFFFF));
+            ASSERT_EQ(windows.back()->error(), "");
+            for (size_t z = 0; z < grids.size(); ++z) {
+                for (const auto& [x, y] : gridPoints(grids[z])) {
+                    if (x >= s.x && x < s.x + s.width && y >= s.y && y < s.y + s.height) ++under[z];
+                }
+            }
+        }
+        const uint64_t fetchedBefore = capture.counters().pointsFetched;
+        // The server reports the drawing in its own time: ticks run until every zone drawn on
+        // has been fetched, and no other zone may change meanwhile.
+        std::array<bool, 3> changed{};
+        const std::array<bool, 3> drawnOn{under[0] > 0, under[1] > 0, under[2] > 0};
+        ASSERT_EQ(drawnOn, (std::array<bool, 3>{true, spots.size() > 1, spots.size() > 1}))
+            << "each spot covers points of its zone";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (changed != drawnOn && std::chrono::steady_clock::now() < deadline) {
+            capture.beginTick(grids);
+            for (size_t z = 0; z < grids.size(); ++z) {
+                if (!capture.zoneUnchanged(z)) changed[z] = true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_EQ(changed, drawnOn);
+        EXPECT_EQ(capture.counters().pointsFetched - fetchedBefore, under[0] + under[1] + under[2]);
+        // The next tick is still, and serves every point as the screen shows it.
+        const uint64_t images = capture.counters().imageRequests;
+        expectTickMatches(capture, reference, grids, true);
+        EXPECT_EQ(capture.counters().imageRequests, images);
+    }
 }
 
 // Whether a tick reads what the last one read, which lets the sampler keep its results: only
@@ -359,7 +423,7 @@ TEST(X11Tick, OnlyAStillTickIsUnchangedAndOnlyUntilItsScreenMayDiffer) {
     std::unique_ptr<test::SolidWindow> window;
     const Case cases[] = {
         {"a mark painted in the tick",
-         [&] { capture.paintBlack(grids[1].x1 + 1, grids[1].y1 + 1); }, false},
+         [&] { capture.paintBlack(grids[1].x1 + kAutoXStep, grids[1].y1); }, false},
         {"the marks taken off", [&] { capture.clearMarks(); }, false},
         {"a scan of a grid the tick was not given",
          [&] {
