@@ -3,8 +3,10 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <QCryptographicHash>
 #include <QObject>
 #include <QString>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -14,6 +16,7 @@
 #include "app/instance.h"
 #include "app/win/instance_pipe.h"
 #include "base/win_error.h"
+#include "link/port_choice.h"
 
 namespace monitor {
 
@@ -35,9 +38,10 @@ struct HandleCloser {
 using OwnedHandle = std::unique_ptr<void, HandleCloser>;
 
 /// What claimInstance made, kept for the process's life: the name of the instance (the
-/// mutex) and the pipe's first end until publishInstance takes it.
+/// mutex), the pipe's name and its first end until publishInstance takes it.
 HANDLE g_claimedPipe = INVALID_HANDLE_VALUE;
 HANDLE g_instanceName = nullptr;
+std::wstring g_pipeName;
 
 /// The current user alone, as owner and in the only entry of a protected DACL.
 LocalMemory<void> currentUserOnly(const std::wstring& sid) {
@@ -51,6 +55,105 @@ LocalMemory<void> currentUserOnly(const std::wstring& sid) {
 
 QString text(const std::string& utf8) {
     return QString::fromStdString(utf8);
+}
+
+DWORD sessionId() {
+    DWORD session = 0;
+    ProcessIdToSessionId(GetCurrentProcessId(), &session);
+    return session;
+}
+
+/// The port as the names of its Monitor carry it: escaped, and a longer one cut, its hash
+/// telling it apart, so that the pipe's name stays within its 256 characters.
+std::wstring portKey(const QString& port) {
+    constexpr qsizetype kLongest = 120;
+    QString escaped = escapedPortName(port);
+    if (escaped.size() > kLongest)
+        escaped =
+            escaped.left(kLongest) + QStringLiteral("_h") +
+            QString::fromLatin1(
+                QCryptographicHash::hash(port.toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
+    return escaped.toStdWString();
+}
+
+std::wstring appId() {
+    return QStringLiteral(MONITOR_APP_ID).toStdWString();
+}
+
+/// Local\<application ID>-<user SID>-<escaped port>: held by the port's Monitor as long as it
+/// runs.
+std::wstring instanceMutexName(const std::wstring& sid, const QString& port) {
+    return L"Local\\" + appId() + L"-" + sid + L"-" + portKey(port);
+}
+
+// Wine lists nothing under \\.\pipe\ (FindFirstFileW there fails with ERROR_BAD_DEV_TYPE), so
+// the running Monitors cannot be found from their pipes' names: each writes its port under a
+// key of this user and session while it runs, and the key is trusted only as far as the
+// port's mutex is held. One that ended without its clean-up leaves a value that is passed by.
+std::wstring runningKeyPath() {
+    return L"Software\\" + appId() + L"\\Running\\" + std::to_wstring(sessionId());
+}
+
+std::wstring runningValueName(const QString& port) {
+    return L"port-" + portKey(port);
+}
+
+/// The value claimInstance wrote, taken away at the end of the process.
+struct RunningEntry {
+    std::wstring valueName;
+    ~RunningEntry() {
+        if (valueName.empty()) return;
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, runningKeyPath().c_str(), 0, KEY_SET_VALUE, &key) !=
+            ERROR_SUCCESS)
+            return;
+        RegDeleteValueW(key, valueName.c_str());
+        RegCloseKey(key);
+    }
+};
+RunningEntry g_runningEntry;
+
+/// Lists port under the running Monitors of this user and session.
+void writeRunningEntry(const QString& port) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, runningKeyPath().c_str(), 0, nullptr,
+                        REG_OPTION_VOLATILE, KEY_SET_VALUE, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS)
+        return;
+    const std::wstring name = runningValueName(port);
+    const std::wstring data = port.toStdWString();
+    if (RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                       static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS)
+        g_runningEntry.valueName = name;
+    RegCloseKey(key);
+}
+
+/// The ports of the Monitors of this user and session that run now, in order.
+QStringList runningPorts(const std::wstring& sid) {
+    QStringList ports;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, runningKeyPath().c_str(), 0, KEY_QUERY_VALUE, &key) !=
+        ERROR_SUCCESS)
+        return ports;
+    for (DWORD index = 0;; ++index) {
+        wchar_t name[512];
+        DWORD nameLength = 512;
+        wchar_t data[1024] = {};
+        DWORD dataSize = sizeof data - sizeof(wchar_t);
+        DWORD type = 0;
+        const LSTATUS result = RegEnumValueW(key, index, name, &nameLength, nullptr, &type,
+                                             reinterpret_cast<BYTE*>(data), &dataSize);
+        if (result == ERROR_NO_MORE_ITEMS) break;
+        if (result != ERROR_SUCCESS || type != REG_SZ) continue;
+        const QString port = QString::fromWCharArray(data);
+        const HANDLE held = OpenMutexW(SYNCHRONIZE, FALSE, instanceMutexName(sid, port).c_str());
+        if (held == nullptr) continue;
+        CloseHandle(held);
+        if (!ports.contains(port)) ports << port;
+    }
+    RegCloseKey(key);
+    ports.sort();
+    return ports;
 }
 
 }  // namespace
@@ -77,11 +180,9 @@ std::wstring currentUserSid(std::string* why) {
     return sid;
 }
 
-std::wstring instancePipeName(const std::wstring& sid) {
-    DWORD session = 0;
-    ProcessIdToSessionId(GetCurrentProcessId(), &session);
-    return L"\\\\.\\pipe\\" + QStringLiteral(MONITOR_APP_ID).toStdWString() + L"-" + sid + L"-" +
-           std::to_wstring(session);
+std::wstring instancePipeName(const std::wstring& sid, const QString& port) {
+    return L"\\\\.\\pipe\\" + appId() + L"-" + sid + L"-" + std::to_wstring(sessionId()) + L"-" +
+           portKey(port);
 }
 
 HANDLE makePipeEnd(bool first) {
@@ -90,7 +191,7 @@ HANDLE makePipeEnd(bool first) {
     if (sid.empty() || !descriptor) return INVALID_HANDLE_VALUE;
     SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
     return CreateNamedPipeW(
-        instancePipeName(sid).c_str(),
+        g_pipeName.c_str(),
         PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
         PIPE_UNLIMITED_INSTANCES, kPipeBuffer, kPipeBuffer, 0, &attributes);
@@ -103,7 +204,7 @@ HANDLE takeClaimedPipe() {
 }
 
 QString pipeNameText() {
-    return QString::fromStdWString(instancePipeName(currentUserSid(nullptr)));
+    return QString::fromStdWString(g_pipeName);
 }
 
 }  // namespace win
@@ -128,9 +229,27 @@ void say(std::FILE* stream, const QString& text) {
     std::fflush(stream);
 }
 
-void sayNoneRuns() {
-    say(stderr, QStringLiteral("monitor: no Monitor is running (nothing listens on %1)\n")
-                    .arg(win::pipeNameText()));
+/// A port as messages name it: one waited for before any was found has none yet.
+QString portText(const QString& port) {
+    return port.isEmpty() ? QStringLiteral("no port yet") : port;
+}
+
+/// How messages name the Monitor asked: "the running Monitor" when it is the only one asked,
+/// else by its port.
+QString who(const QString& port, bool several) {
+    return several ? QStringLiteral("the Monitor on %1").arg(portText(port))
+                   : QStringLiteral("the running Monitor");
+}
+
+/// That none runs: for port, or for a start naming none, at all.
+void sayNoneRuns(const QString& port, bool named) {
+    const std::wstring sid = win::currentUserSid(nullptr);
+    if (named)
+        say(stderr, QStringLiteral("monitor: no Monitor drives %1 (nothing listens on %2)\n")
+                        .arg(port, QString::fromStdWString(win::instancePipeName(sid, port))));
+    else
+        say(stderr, QStringLiteral("monitor: no Monitor is running (nothing listens on %1*)\n")
+                        .arg(QString::fromStdWString(win::instancePipeName(sid, {}))));
 }
 
 void sayProblem(const QString& what) {
@@ -187,6 +306,7 @@ long transfer(HANDLE pipe, bool write, void* data, DWORD size, Clock::time_point
 
 /// What came back from the running instance.
 struct Exchange {
+    QString monitor;  // how messages name it
     enum class Outcome { Answered, NoneRuns, Ended, Failed };
     Outcome outcome = Outcome::Failed;
     QString body;        // for Answered: the lines after "ok"
@@ -210,14 +330,15 @@ OwnedHandle openPipe(const std::wstring& name, bool waitWhileClaimed, Clock::tim
             return pipe;
         }
         if (error != ERROR_PIPE_BUSY && error != ERROR_FILE_NOT_FOUND) {
-            sayProblem(QStringLiteral("cannot reach the running Monitor through %1: %2")
-                           .arg(nameText, QString::fromStdString(win::systemErrorText(error))));
+            sayProblem(QStringLiteral("cannot reach %1 through %2: %3")
+                           .arg(result.monitor, nameText,
+                                QString::fromStdString(win::systemErrorText(error))));
             return pipe;
         }
         if (Clock::now() >= deadline) {
             sayProblem(
-                QStringLiteral("the running Monitor did not take the request within %1 s "
-                               "(%2 stayed busy)")
+                QStringLiteral("%1 did not take the request within %2 s (%3 stayed busy)")
+                    .arg(result.monitor)
                     .arg(std::chrono::duration_cast<std::chrono::seconds>(kAnswerLimit).count())
                     .arg(nameText));
             return pipe;
@@ -239,8 +360,9 @@ bool trade(HANDLE pipe, const std::string& request, Clock::time_point deadline, 
         if (error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA) {
             result.outcome = Exchange::Outcome::Ended;
         } else {
-            sayProblem(QStringLiteral("cannot send the request to the running Monitor: %1")
-                           .arg(QString::fromStdString(win::systemErrorText(error))));
+            sayProblem(
+                QStringLiteral("cannot send the request to %1: %2")
+                    .arg(result.monitor, QString::fromStdString(win::systemErrorText(error))));
         }
         return false;
     }
@@ -249,8 +371,9 @@ bool trade(HANDLE pipe, const std::string& request, Clock::time_point deadline, 
         const long n = transfer(pipe, false, chunk, sizeof chunk, deadline, &error);
         if (n < 0 && error == ERROR_TIMEOUT) {
             sayProblem(
-                QStringLiteral("the running Monitor did not answer within %1 s (it is "
-                               "still starting, or showing why it cannot start)")
+                QStringLiteral("%1 did not answer within %2 s (it is still starting, or "
+                               "showing why it cannot start)")
+                    .arg(result.monitor)
                     .arg(std::chrono::duration_cast<std::chrono::seconds>(kAnswerLimit).count()));
             return false;
         }
@@ -275,17 +398,20 @@ void readAnswer(const std::string& answer, Exchange& result) {
         return;
     }
     if (end != std::string::npos && first.rfind("error ", 0) == 0) {
-        sayProblem(QStringLiteral("the running Monitor answered: %1")
-                       .arg(QString::fromStdString(first.substr(6))));
+        sayProblem(QStringLiteral("%1 answered: %2")
+                       .arg(result.monitor, QString::fromStdString(first.substr(6))));
         return;
     }
-    sayProblem(QStringLiteral("the running Monitor's answer is not understood"));
+    sayProblem(QStringLiteral("the answer of %1 is not understood").arg(result.monitor));
 }
 
-/// Sends request (without its line end) to the running instance and reads its answer. Says
-/// on stderr what went wrong, except that none runs and that it ended before answering.
-Exchange ask(const std::string& request, bool waitWhileClaimed, bool keepServer) {
+/// Sends request (without its line end) to the Monitor of port, named monitor in messages, and
+/// reads its answer. Says on stderr what went wrong, except that none runs and that it ended
+/// before answering.
+Exchange ask(const QString& port, const QString& monitor, const std::string& request,
+             bool waitWhileClaimed, bool keepServer) {
     Exchange result;
+    result.monitor = monitor;
     std::string why;
     const std::wstring sid = win::currentUserSid(&why);
     if (sid.empty()) {
@@ -294,7 +420,7 @@ Exchange ask(const std::string& request, bool waitWhileClaimed, bool keepServer)
                        .arg(QString::fromStdString(why)));
         return result;
     }
-    const std::wstring name = win::instancePipeName(sid);
+    const std::wstring name = win::instancePipeName(sid, port);
     const Clock::time_point start = Clock::now();
     const Clock::time_point deadline = start + kAnswerLimit;
     const OwnedHandle pipe = openPipe(name, waitWhileClaimed, start, deadline, result);
@@ -315,21 +441,62 @@ Exchange ask(const std::string& request, bool waitWhileClaimed, bool keepServer)
     return result;
 }
 
-/// The exit status of a request of a second start or of --status.
-int status(const Exchange& exchange) {
+/// The exit status of a request to the Monitor of port.
+int status(const Exchange& exchange, const QString& port) {
     switch (exchange.outcome) {
         case Exchange::Outcome::Answered:
             return 0;
         case Exchange::Outcome::NoneRuns:
-            sayNoneRuns();
+            sayNoneRuns(port, true);
             return 1;
         case Exchange::Outcome::Ended:
-            sayProblem(QStringLiteral("the running Monitor ended before it answered"));
+            sayProblem(QStringLiteral("%1 ended before it answered").arg(exchange.monitor));
             return 1;
         case Exchange::Outcome::Failed:
             break;
     }
     return 1;
+}
+
+}  // namespace
+
+namespace {
+
+/// "A", "A and B", "A, B and C".
+QString listed(const QStringList& items) {
+    if (items.size() < 2) return items.value(0);
+    return QStringList(items.mid(0, items.size() - 1)).join(QStringLiteral(", ")) +
+           QStringLiteral(" and ") + items.constLast();
+}
+
+/// The one line a start that hands over says of the options it leaves aside, if any.
+void sayLeftAside(const CommandLine& options, const QStringList& ports) {
+    const QStringList aside = optionsLeftAside(options);
+    if (aside.isEmpty()) return;
+    QStringList named;
+    for (const QString& port : ports) named << portText(port);
+    say(stderr, QStringLiteral("monitor: the request went to the %1 already driving %2; %3 %4 "
+                               "left aside\n")
+                    .arg(ports.size() > 1 ? QStringLiteral("Monitors") : QStringLiteral("Monitor"),
+                         listed(named), listed(aside),
+                         aside.size() > 1 ? QStringLiteral("are") : QStringLiteral("is")));
+}
+
+/// The ports whose Monitors --status and --quit reach: port, or every running one's when
+/// port is empty; empty, with why said, when none is.
+QStringList reached(const QString& port) {
+    if (!port.isEmpty()) return {port};
+    std::string why;
+    const std::wstring sid = win::currentUserSid(&why);
+    if (sid.empty()) {
+        sayProblem(QStringLiteral("cannot tell this user's identity: %1: no running Monitor can "
+                                  "be reached")
+                       .arg(QString::fromStdString(why)));
+        return {};
+    }
+    const QStringList ports = win::runningPorts(sid);
+    if (ports.isEmpty()) sayNoneRuns({}, false);
+    return ports;
 }
 
 }  // namespace
@@ -342,12 +509,11 @@ InstanceClaim claimInstance(const QString& port) {
                 QStringLiteral("cannot tell this user's identity (%1)").arg(win::text(why)),
                 {},
                 {}};
-    // A named mutex of the session claims the name at once (Wine lets a second first end of
-    // a pipe be made); the pipe's first end then keeps any other program from the pipe.
+    // A named mutex of the session and port claims the name at once (Wine lets a second first
+    // end of a pipe be made); the pipe's first end then keeps any other program from the pipe.
     const win::LocalMemory<void> descriptor = win::currentUserOnly(sid);
     SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
-    const std::wstring mutexName =
-        L"Local\\" + QStringLiteral(MONITOR_APP_ID).toStdWString() + L"-" + sid;
+    const std::wstring mutexName = win::instanceMutexName(sid, port);
     const HANDLE name = CreateMutexW(descriptor ? &attributes : nullptr, FALSE, mutexName.c_str());
     const DWORD nameError = GetLastError();
     if (name == nullptr)
@@ -357,10 +523,12 @@ InstanceClaim claimInstance(const QString& port) {
                          win::text(win::systemErrorText(nameError))),
                 {},
                 {}};
+    const std::wstring pipeName = win::instancePipeName(sid, port);
     if (nameError == ERROR_ALREADY_EXISTS) {
         CloseHandle(name);
-        return {InstanceClaim::State::Taken, {}, {win::pipeNameText()}, {port}};
+        return {InstanceClaim::State::Taken, {}, {QString::fromStdWString(pipeName)}, {port}};
     }
+    win::g_pipeName = pipeName;
     const HANDLE pipe = win::makePipeEnd(true);
     if (pipe == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
@@ -373,58 +541,100 @@ InstanceClaim claimInstance(const QString& port) {
     }
     win::g_instanceName = name;
     win::g_claimedPipe = pipe;
+    win::writeRunningEntry(port);
     return {InstanceClaim::State::Owned, {}, {}, {}};
 }
 
 InstanceClaim findRunning() {
-    // One Monitor per session here: it is claimed, or found, as for any port.
-    return claimInstance({});
+    std::string why;
+    const std::wstring sid = win::currentUserSid(&why);
+    if (sid.empty())
+        return {InstanceClaim::State::NoBus,
+                QStringLiteral("cannot tell this user's identity (%1)").arg(win::text(why)),
+                {},
+                {}};
+    const QStringList ports = win::runningPorts(sid);
+    if (ports.isEmpty()) return {InstanceClaim::State::Unclaimed, {}, {}, {}};
+    QStringList pipes;
+    for (const QString& port : ports)
+        pipes << QString::fromStdWString(win::instancePipeName(sid, port));
+    return {InstanceClaim::State::Taken, {}, pipes, ports};
 }
 
-int handOffToRunning(const CommandLine& options, const InstanceClaim&) {
-    const QStringList aside = optionsLeftAside(options);
-    if (!aside.isEmpty())
-        say(stderr, QStringLiteral("monitor: the request went to the Monitor already running; "
-                                   "%1 left aside\n")
-                        .arg(aside.join(QStringLiteral(", "))));
-    if (options.maxBrightness) {
-        const int result =
-            status(ask("max-brightness " + std::to_string(*options.maxBrightness), true, false));
-        if (result != 0 || !options.mode) return result;
+int handOffToRunning(const CommandLine& options, const InstanceClaim& claim) {
+    sayLeftAside(options, claim.ports);
+    const bool several = claim.ports.size() > 1;
+    int result = 0;
+    for (const QString& port : claim.ports) {
+        const QString monitor = who(port, several);
+        const auto request = [&](const std::string& line) {
+            return status(ask(port, monitor, line, true, false), port);
+        };
+        int one = 0;
+        if (options.maxBrightness)
+            one = request("max-brightness " + std::to_string(*options.maxBrightness));
+        if (one == 0 && options.mode)
+            one = request("mode " + modeName(*options.mode).toStdString());
+        if (!options.maxBrightness && !options.mode) one = request("show");
+        result = std::max(result, one);
     }
-    if (options.mode)
-        return status(ask("mode " + modeName(*options.mode).toStdString(), true, false));
-    return status(ask("show", true, false));
+    return result;
 }
 
-int printRunningStatus(const QString&) {
-    const Exchange exchange = ask("status", false, false);
-    if (exchange.outcome == Exchange::Outcome::Answered) say(stdout, exchange.body);
-    return status(exchange);
-}
-
-int quitRunning(const QString&) {
-    const Exchange exchange = ask("quit", false, true);
-    // An instance that ended before its answer left has done what was asked.
-    if (exchange.outcome != Exchange::Outcome::Answered &&
-        exchange.outcome != Exchange::Outcome::Ended)
-        return status(exchange);
-    if (!exchange.server) return 0;
-    if (WaitForSingleObject(
-            exchange.server.get(),
-            static_cast<DWORD>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(kQuitLimit).count())) !=
-        WAIT_OBJECT_0) {
-        sayProblem(QStringLiteral("the running Monitor did not end within %1 s")
-                       .arg(std::chrono::duration_cast<std::chrono::seconds>(kQuitLimit).count()));
-        return 1;
+int printRunningStatus(const QString& port) {
+    const QStringList ports = reached(port);
+    if (ports.isEmpty()) return 1;
+    const bool several = ports.size() > 1;
+    int result = 0;
+    QString out;
+    for (const QString& each : ports) {
+        const Exchange exchange = ask(each, who(each, several), "status", false, false);
+        if (exchange.outcome != Exchange::Outcome::Answered) {
+            result = std::max(result, status(exchange, each));
+            continue;
+        }
+        if (!out.isEmpty()) out += QLatin1Char('\n');  // a blank line between the blocks
+        out += exchange.body;
     }
-    return 0;
+    say(stdout, out);
+    return result;
+}
+
+int quitRunning(const QString& port) {
+    const QStringList ports = reached(port);
+    if (ports.isEmpty()) return 1;
+    const bool several = ports.size() > 1;
+    int result = 0;
+    for (const QString& each : ports) {
+        const QString monitor = who(each, several);
+        const Exchange exchange = ask(each, monitor, "quit", false, true);
+        // A Monitor that ended before its answer left has done what was asked; one that went
+        // between the look and the request, as when another --quit came first, too.
+        if (exchange.outcome == Exchange::Outcome::NoneRuns && port.isEmpty()) continue;
+        if (exchange.outcome != Exchange::Outcome::Answered &&
+            exchange.outcome != Exchange::Outcome::Ended) {
+            result = std::max(result, status(exchange, each));
+            continue;
+        }
+        if (!exchange.server) continue;
+        if (WaitForSingleObject(
+                exchange.server.get(),
+                static_cast<DWORD>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(kQuitLimit).count())) !=
+            WAIT_OBJECT_0) {
+            sayProblem(
+                QStringLiteral("%1 did not end within %2 s")
+                    .arg(monitor)
+                    .arg(std::chrono::duration_cast<std::chrono::seconds>(kQuitLimit).count()));
+            result = 1;
+        }
+    }
+    return result;
 }
 
 std::unique_ptr<QObject> offerFailedStart(const QString&, std::function<void()>) {
-    // Not offered here: the start that claimed the session keeps its claim until its
-    // dialog is answered.
+    // Not offered here: the start that claimed its port keeps its claim until its dialog is
+    // answered.
     return nullptr;
 }
 

@@ -15,8 +15,8 @@
 
 namespace monitor::win {
 
-// The one instance of a user's desktop session listens on a named pipe of that user and
-// session. A client sends one request, a line of plain text ("mode auto", "max-brightness 40",
+// Each Monitor of a user's desktop session listens on a named pipe of that user, session and
+// port. A client sends one request, a line of plain text ("mode auto", "max-brightness 40",
 // "show", "identify", "status", "quit"), and reads one answer: "ok" or "error <why>" on the
 // first line, for "status" its lines after it, and an empty line at the end.
 
@@ -34,19 +34,20 @@ inline constexpr DWORD kPipeBuffer = 4096;
 /// process's token cannot be read.
 std::wstring currentUserSid(std::string* why);
 
-/// \\.\pipe\<application ID>-<user SID>-<session>: one per user and desktop session.
-std::wstring instancePipeName(const std::wstring& sid);
+/// \\.\pipe\<application ID>-<user SID>-<session>-<escaped port>: one per user, desktop
+/// session and port.
+std::wstring instancePipeName(const std::wstring& sid, const QString& port);
 
-/// A new server end of the pipe, for overlapped I/O, refusing remote clients, that the
-/// current user alone may open (and, for first, only when no other end of that name exists).
-/// INVALID_HANDLE_VALUE with GetLastError's code when it cannot be made.
+/// A new server end of the pipe claimInstance named, for overlapped I/O, refusing remote clients,
+/// that the current user alone may open (and, for first, only when no other end of that name
+/// exists). INVALID_HANDLE_VALUE with GetLastError's code when it cannot be made.
 HANDLE makePipeEnd(bool first);
 
 /// The pipe's first end as claimInstance made it, handed over once; INVALID_HANDLE_VALUE
 /// when this start made none.
 HANDLE takeClaimedPipe();
 
-/// The pipe's name as messages show it.
+/// The claimed pipe's name as messages show it.
 QString pipeNameText();
 
 }  // namespace monitor::win

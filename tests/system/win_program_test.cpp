@@ -310,8 +310,9 @@ TEST(WinProgram, SpeaksOfWindowsInItsHelpAndMessages) {
         EXPECT_EQ(help.find(linux), std::string::npos) << linux << " in:\n" << help;
 }
 
-/// The pipe the running Monitor listens on: of this user and this desktop session.
-std::wstring instancePipe(std::wstring* sidText = nullptr) {
+/// The pipe the Monitor of port listens on: of this user, this desktop session and that port
+/// (a COM port's name is all letters and digits, which its pipe's name takes as they are).
+std::wstring instancePipe(const std::string& port, std::wstring* sidText = nullptr) {
     HANDLE token = nullptr;
     OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
     alignas(TOKEN_USER) unsigned char user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
@@ -325,14 +326,16 @@ std::wstring instancePipe(std::wstring* sidText = nullptr) {
     if (sidText != nullptr) *sidText = text;
     DWORD session = 0;
     ProcessIdToSessionId(GetCurrentProcessId(), &session);
-    return L"\\\\.\\pipe\\" MONITOR_APP_ID L"-" + text + L"-" + std::to_wstring(session);
+    return L"\\\\.\\pipe\\" MONITOR_APP_ID L"-" + text + L"-" + std::to_wstring(session) + L"-" +
+           std::wstring(port.begin(), port.end());
 }
 
 /// A client of the pipe of its own, writing whatever it likes.
 struct PipeClient {
-    PipeClient() : event(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    explicit PipeClient(const std::string& port)
+        : event(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
         // Every end may be taken for a moment, until the running one has made the next.
-        const std::wstring name = instancePipe();
+        const std::wstring name = instancePipe(port);
         for (int tries = 0; tries < 100; ++tries) {
             pipe = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
@@ -433,8 +436,8 @@ TEST(WinProgram, ItsPipeIsTheUsersAloneAndRefusesBadRequests) {
     {
         // The only entry of its access list grants this user.
         std::wstring sid;
-        PipeClient client;
-        instancePipe(&sid);
+        PipeClient client(run.ports.port());
+        instancePipe(run.ports.port(), &sid);
         ASSERT_NE(client.pipe, INVALID_HANDLE_VALUE);
         PACL dacl = nullptr;
         PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -475,14 +478,14 @@ TEST(WinProgram, ItsPipeIsTheUsersAloneAndRefusesBadRequests) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        PipeClient client;
+        PipeClient client(run.ports.port());
         EXPECT_EQ(client.ask(c.request).substr(0, c.answer.size()), c.answer);
     }
 
     // A client that says nothing holds nothing up, and is let go.
-    PipeClient silent;
+    PipeClient silent(run.ports.port());
     ASSERT_NE(silent.pipe, INVALID_HANDLE_VALUE);
-    PipeClient asking;
+    PipeClient asking(run.ports.port());
     const std::string status = asking.ask("status\n");
     EXPECT_EQ(status.rfind("ok\nmode: on\nport: ", 0), 0u) << status;
     char byte = 0;
@@ -493,6 +496,74 @@ TEST(WinProgram, ItsPipeIsTheUsersAloneAndRefusesBadRequests) {
     EXPECT_EQ(run.monitor.waitFor(0ms), std::nullopt) << run.monitor.err();
     EXPECT_EQ(run.ports.readExactly(3 * kTickBytes, 5s).size(), 3 * kTickBytes);
     EXPECT_EQ(run.monitor.close(10s), 0u) << run.monitor.err();
+}
+
+// Two lights: each port has a Monitor of its own; a start naming one reaches that one alone,
+// and a start naming none reaches them all.
+TEST(WinProgram, EachPortHasItsOwnMonitorAndAStartNamingNoneReachesThemAll) {
+    const std::string firstTick = hex(
+        std::vector<uint8_t>(kEdgePictureTicks.begin(), kEdgePictureTicks.begin() + kTickBytes));
+    START_RUNNING(a, "auto");
+    ASSERT_EQ(hex(a.ports.readExactly(kTickBytes, kStart)), firstTick) << a.monitor.err();
+    // The second light's start, naming its own port, runs beside the first.
+    START_RUNNING(b, "auto");
+    ASSERT_EQ(hex(b.ports.readExactly(kTickBytes, kStart)), firstTick) << b.monitor.err();
+    EXPECT_EQ(a.monitor.waitFor(0ms), std::nullopt) << a.monitor.err();
+    EXPECT_EQ(b.monitor.waitFor(0ms), std::nullopt) << b.monitor.err();
+
+    // One block a Monitor, in the order of their ports, a blank line between.
+    const auto block = [](const std::string& port, int percent) {
+        return "mode: auto\nport: " + port +
+               "\nlink: open\ncapture: dxgi\nmax brightness: " + std::to_string(percent) + " %\n";
+    };
+    const bool aFirst = a.ports.port() < b.ports.port();
+    const auto both = [&](int aPercent, int bPercent) {
+        const std::string blockA = block(a.ports.port(), aPercent);
+        const std::string blockB = block(b.ports.port(), bPercent);
+        return aFirst ? blockA + "\n" + blockB : blockB + "\n" + blockA;
+    };
+    Finished status = runToEnd({"--status"});
+    EXPECT_EQ(status.exit, 0u) << status.err;
+    EXPECT_EQ(status.out, both(100, 100));
+
+    // A start naming A's port hands over to A alone, and says what it leaves aside.
+    Finished toA =
+        runToEnd({"--port", a.ports.port(), "--output", "DISPLAY9", "--max-brightness", "50"});
+    EXPECT_EQ(toA.exit, 0u) << toA.err;
+    EXPECT_EQ(toA.err, "monitor: the request went to the Monitor already driving " +
+                           a.ports.port() + "; --output is left aside\n");
+    status = runToEnd({"--status"});
+    EXPECT_EQ(status.out, both(50, 100));
+    status = runToEnd({"--port", b.ports.port(), "--status"});
+    EXPECT_EQ(status.out, block(b.ports.port(), 100));
+
+    // "Lights off" with no port darkens both.
+    const Finished off = runToEnd({"--mode", "off"});
+    EXPECT_EQ(off.exit, 0u) << off.err;
+    EXPECT_EQ(off.err, "");
+    EXPECT_TRUE(endsWithBlack(a.ports.readFor(1000ms)));
+    EXPECT_TRUE(endsWithBlack(b.ports.readFor(1000ms)));
+
+    // --quit with B's port ends B alone.
+    const Finished quit = runToEnd({"--port", b.ports.port(), "--quit"});
+    EXPECT_EQ(quit.exit, 0u) << quit.err;
+    EXPECT_EQ(b.monitor.waitFor(0ms), 0u) << b.monitor.err();
+    EXPECT_EQ(a.monitor.waitFor(0ms), std::nullopt) << a.monitor.err();
+    // A is still there, dark, and lights up again when asked, with no port named.
+    const Finished on = runToEnd({"--mode", "auto"});
+    EXPECT_EQ(on.exit, 0u) << on.err;
+    const std::vector<uint8_t> lit = a.ports.readFor(1000ms);
+    EXPECT_FALSE(lit.empty() || endsWithBlack(lit)) << hex(lit);
+    status = runToEnd({"--status"});
+    EXPECT_EQ(status.exit, 0u) << status.err;
+    EXPECT_EQ(status.out, block(a.ports.port(), 50));
+    const Finished gone = runToEnd({"--port", b.ports.port(), "--status"});
+    EXPECT_EQ(gone.exit, 1u);
+    EXPECT_NE(
+        gone.err.find("monitor: no Monitor drives " + b.ports.port() + " (nothing listens on "),
+        std::string::npos)
+        << gone.err;
+    EXPECT_EQ(a.monitor.close(10s), 0u) << a.monitor.err();
 }
 
 /// Where the program keeps its settings: the user's local application data, as Qt finds it.
