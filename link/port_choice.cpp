@@ -1,5 +1,6 @@
 #include "link/port_choice.h"
 
+#include <QCryptographicHash>
 #include <QStringList>
 
 namespace monitor {
@@ -65,6 +66,14 @@ QString escapedPortName(const QString& port) {
             escaped += QStringLiteral("_%1").arg(u, 2, 16, QLatin1Char('0'));
     }
     return escaped;
+}
+
+QString escapedPortName(const QString& port, qsizetype longest) {
+    const QString escaped = escapedPortName(port);
+    if (escaped.size() <= longest) return escaped;
+    return escaped.left(longest) + QStringLiteral("_h") +
+           QString::fromLatin1(
+               QCryptographicHash::hash(port.toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
 }
 
 }  // namespace monitor

@@ -26,6 +26,9 @@ struct PortChoice {
 /// port with every byte but an ASCII letter or digit written _ and two hex digits, for names
 /// that take no other character ("/dev/ttyUSB0" is _2fdev_2fttyUSB0).
 QString escapedPortName(const QString& port);
+/// escapedPortName, cut to longest characters for a name of bounded length: a longer one
+/// keeps its start and gets "_h" and 16 hex digits of its hash, which tell it apart.
+QString escapedPortName(const QString& port, qsizetype longest);
 
 /// --port, else $MONITOR_PORT, else the one USB serial device present.
 PortChoice choosePort(const QString& cliPort, const QString& envPort,

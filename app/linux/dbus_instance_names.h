@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QCryptographicHash>
 #include <QString>
 
 #include "link/port_choice.h"
@@ -34,14 +33,7 @@ inline QString instanceNamePrefix() {
 }
 inline QString instanceNameOfPort(const QString& port) {
     // A bus name is at most 255 bytes: a longer port is cut, and its hash tells it apart.
-    constexpr qsizetype kLongest = 160;
-    QString escaped = escapedPortName(port);
-    if (escaped.size() > kLongest)
-        escaped =
-            escaped.left(kLongest) + QStringLiteral("_h") +
-            QString::fromLatin1(
-                QCryptographicHash::hash(port.toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
-    return instanceNamePrefix() + escaped;
+    return instanceNamePrefix() + escapedPortName(port, 160);
 }
 
 /// The error a start that could not go on answers with, while it shows why.

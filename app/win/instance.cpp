@@ -3,7 +3,6 @@
 #include <aclapi.h>
 #include <sddl.h>
 
-#include <QCryptographicHash>
 #include <QObject>
 #include <QString>
 #include <algorithm>
@@ -66,14 +65,7 @@ DWORD sessionId() {
 /// The port as the names of its Monitor carry it: escaped, and a longer one cut, its hash
 /// telling it apart, so that the pipe's name stays within its 256 characters.
 std::wstring portKey(const QString& port) {
-    constexpr qsizetype kLongest = 120;
-    QString escaped = escapedPortName(port);
-    if (escaped.size() > kLongest)
-        escaped =
-            escaped.left(kLongest) + QStringLiteral("_h") +
-            QString::fromLatin1(
-                QCryptographicHash::hash(port.toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
-    return escaped.toStdWString();
+    return escapedPortName(port, 120).toStdWString();
 }
 
 std::wstring appId() {

@@ -28,9 +28,9 @@ TEST(ChoosePort, PortComesFromTheCommandLineThenTheEnvironmentThenTheOneUsbDevic
     const QString how =
         QStringLiteral("choose the port with --port PATH (or in the MONITOR_PORT variable)");
     const QString none = QStringLiteral("No LED controller found. Connect it by USB, or ") + how;
-    const QString onlyLegacy =
-        none + QStringLiteral("; found: /dev/ttyS0 (not USB), /dev/ttyS1 (not USB), "
-                              "/dev/ttyS4 (Oxford 1415:c158, not USB)");
+    const QString onlyLegacy = none + QStringLiteral(
+                                          "; found: /dev/ttyS0 (not USB), /dev/ttyS1 (not USB), "
+                                          "/dev/ttyS4 (Oxford 1415:c158, not USB)");
     const QString twoUsb = QStringLiteral(
                                "2 LED controllers found: /dev/ttyUSB0 (FTDI FT232R 0403:6001), "
                                "/dev/ttyACM0 (Arduino Uno 2341:0043). Choose one: ") +
@@ -51,6 +51,19 @@ TEST(ChoosePort, PortComesFromTheCommandLineThenTheEnvironmentThenTheOneUsbDevic
         EXPECT_EQ(choice.path.toStdString(), c.path.toStdString());
         EXPECT_EQ(choice.error.toStdString(), c.error.toStdString());
     }
+}
+
+// A port as a name that takes letters and digits alone: each other byte as _ and two hex
+// digits; cut to a bound, a long one keeps its start and its hash tells it apart.
+TEST(EscapedPortName, WritesOtherBytesInHexAndCutsALongOneByItsHash) {
+    EXPECT_EQ(escapedPortName(QStringLiteral("/dev/ttyUSB0")), QStringLiteral("_2fdev_2fttyUSB0"));
+    EXPECT_EQ(escapedPortName(QStringLiteral("COM3"), 120), QStringLiteral("COM3"));
+    const QString start(200, QLatin1Char('a'));
+    const QString one = escapedPortName(start + QStringLiteral("1"), 120);
+    const QString two = escapedPortName(start + QStringLiteral("2"), 120);
+    EXPECT_EQ(one.size(), 120 + 2 + 16);
+    EXPECT_TRUE(one.startsWith(start.left(120) + QStringLiteral("_h")));
+    EXPECT_NE(one, two);
 }
 
 }  // namespace
