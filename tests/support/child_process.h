@@ -27,6 +27,10 @@ public:
         /// A descriptor of this process that the program gets as its descriptor 3 (Xvfb's
         /// -displayfd 3); -1 for none.
         int fd3 = -1;
+        /// In a process group of its own. A test that stops the program needs it: stopped in
+        /// the test's own group, it would be woken by the kernel's SIGHUP and SIGCONT if that
+        /// group became orphaned, as when the shell that started the runner ends meanwhile.
+        bool ownProcessGroup = false;
     };
 
     /// Starts argv[0] (searched on PATH) with argv and the environment changes in env.

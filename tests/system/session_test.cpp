@@ -1192,7 +1192,10 @@ TEST_F(OneInstance, QuitsThatMeetTheMonitorEndingSucceed) {
 TEST_F(OneInstance, ARequestNotAnsweredInTimeIsSaidToBeOnItsWayAndTakesEffectLater) {
     const std::vector<std::string> environment =
         onBus({"QT_QPA_PLATFORM=offscreen", "DISPLAY", "MONITOR_PORT"}, bus);
-    ChildProcess monitor(monitorArguments(pty.slavePath(), "on"), environment);
+    ChildProcess::Options stoppable;
+    stoppable.env = environment;
+    stoppable.ownProcessGroup = true;
+    ChildProcess monitor(monitorArguments(pty.slavePath(), "on"), stoppable);
     ASSERT_EQ(pty.readExactly(15, 10s).size(), 15u) << monitor.err();
     ASSERT_TRUE(instanceRuns(environment));
     ASSERT_EQ(::kill(monitor.pid(), SIGSTOP), 0);
