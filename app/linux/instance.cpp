@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "app/command_line.h"
+#include "app/instance_words.h"
 #include "app/linux/dbus_bus.h"
 #include "app/linux/dbus_instance_names.h"
 
@@ -89,11 +90,6 @@ QString portOfName(const QString& name) {
         }
     }
     return QString::fromUtf8(bytes);
-}
-
-/// A port as messages name it: one waited for before any was found has none yet.
-QString portText(const QString& port) {
-    return port.isEmpty() ? QStringLiteral("no port yet") : port;
 }
 
 /// Starts standing aside after a failure let their names be taken over: taking each ends
@@ -213,24 +209,10 @@ QStringList reached(const QDBusConnection& bus, const QString& port) {
     return names;
 }
 
-/// "A", "A and B", "A, B and C".
-QString listed(const QStringList& items) {
-    if (items.size() < 2) return items.value(0);
-    return QStringList(items.mid(0, items.size() - 1)).join(QStringLiteral(", ")) +
-           QStringLiteral(" and ") + items.constLast();
-}
-
 /// The one line a start that hands over says of the options it leaves aside, if any.
 void sayLeftAside(const CommandLine& options, const QStringList& ports) {
-    const QStringList aside = optionsLeftAside(options);
-    if (aside.isEmpty()) return;
-    QStringList named;
-    for (const QString& port : ports) named << portText(port);
-    say(stderr, QStringLiteral("monitor: the request went to the %1 already driving %2; %3 %4 "
-                               "left aside\n")
-                    .arg(ports.size() > 1 ? QStringLiteral("Monitors") : QStringLiteral("Monitor"),
-                         listed(named), listed(aside),
-                         aside.size() > 1 ? QStringLiteral("are") : QStringLiteral("is")));
+    const QString line = leftAsideLine(options, ports);
+    if (!line.isEmpty()) say(stderr, line);
 }
 
 }  // namespace

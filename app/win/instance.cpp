@@ -13,6 +13,7 @@
 
 #include "app/command_line.h"
 #include "app/instance.h"
+#include "app/instance_words.h"
 #include "app/win/instance_pipe.h"
 #include "base/win_error.h"
 #include "link/port_choice.h"
@@ -219,11 +220,6 @@ constexpr std::size_t kAnswerMax = 16 * 1024;
 void say(std::FILE* stream, const QString& text) {
     std::fputs(qPrintable(text), stream);
     std::fflush(stream);
-}
-
-/// A port as messages name it: one waited for before any was found has none yet.
-QString portText(const QString& port) {
-    return port.isEmpty() ? QStringLiteral("no port yet") : port;
 }
 
 /// How messages name the Monitor asked: "the running Monitor" when it is the only one asked,
@@ -454,24 +450,10 @@ int status(const Exchange& exchange, const QString& port) {
 
 namespace {
 
-/// "A", "A and B", "A, B and C".
-QString listed(const QStringList& items) {
-    if (items.size() < 2) return items.value(0);
-    return QStringList(items.mid(0, items.size() - 1)).join(QStringLiteral(", ")) +
-           QStringLiteral(" and ") + items.constLast();
-}
-
 /// The one line a start that hands over says of the options it leaves aside, if any.
 void sayLeftAside(const CommandLine& options, const QStringList& ports) {
-    const QStringList aside = optionsLeftAside(options);
-    if (aside.isEmpty()) return;
-    QStringList named;
-    for (const QString& port : ports) named << portText(port);
-    say(stderr, QStringLiteral("monitor: the request went to the %1 already driving %2; %3 %4 "
-                               "left aside\n")
-                    .arg(ports.size() > 1 ? QStringLiteral("Monitors") : QStringLiteral("Monitor"),
-                         listed(named), listed(aside),
-                         aside.size() > 1 ? QStringLiteral("are") : QStringLiteral("is")));
+    const QString line = leftAsideLine(options, ports);
+    if (!line.isEmpty()) say(stderr, line);
 }
 
 /// The ports whose Monitors --status and --quit reach: port, or every running one's when
