@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
@@ -39,12 +38,9 @@ std::optional<QSize> settableSize(const QString& width, const QString& height) {
     return size;
 }
 
+/// The path as the file helpers take it: UTF-8, which is also how Qt 6 names files on Linux.
 std::string filePath(const QString& path) {
-#ifdef Q_OS_WIN
-    return path.toStdString();  // UTF-8, as the file helpers take it there
-#else
-    return QFile::encodeName(path).toStdString();
-#endif
+    return path.toStdString();
 }
 
 // Keys outside a group are written under [General], and a key's deeper levels with "\", as

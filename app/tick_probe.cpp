@@ -4,14 +4,7 @@
 #include <cinttypes>
 #include <ctime>
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#endif
+#include "base/own_file.h"
 
 namespace monitor {
 
@@ -34,42 +27,9 @@ int64_t threadCpuNanoseconds() {
     return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-/// path opened for writing, emptied; nothing and why when it cannot be, or when it is no
-/// regular file: a pipe or a device could hold the program in its open or its writes.
-std::FILE* openRecord(const std::string& path, std::string& error) {
-#ifdef _WIN32
-    std::FILE* file = std::fopen(path.c_str(), "w");
-    if (file == nullptr) error = "cannot be opened";
-    return file;
-#else
-    // Said plainly for a pipe, which would refuse the open below with "No such device".
-    struct stat status {};
-    if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
-        error = "not a regular file";
-        return nullptr;
-    }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return nullptr;
-    }
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        error = "not a regular file";
-        ::close(fd);
-        return nullptr;
-    }
-    std::FILE* file = ::ftruncate(fd, 0) == 0 ? ::fdopen(fd, "w") : nullptr;
-    if (file == nullptr) {
-        error = std::strerror(errno);
-        ::close(fd);
-    }
-    return file;
-#endif
-}
-
 }  // namespace
 
-TickProbe::TickProbe(const std::string& path) : m_file(openRecord(path, m_error)) {
+TickProbe::TickProbe(const std::string& path) : m_file(openOwnFileForWriting(path, m_error)) {
     m_held.reserve(kBatch);
 }
 

@@ -103,6 +103,31 @@ OwnFileRead readOwnFile(const std::string& path, size_t maxBytes) {
     });
 }
 
+std::FILE* openOwnFileForWriting(const std::string& path, std::string& error) {
+    // Said plainly for a pipe, which would refuse the open below with "No such device".
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+        error = "not a regular file";
+        return nullptr;
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = osError(errno);
+        return nullptr;
+    }
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        error = "not a regular file";
+        ::close(fd);
+        return nullptr;
+    }
+    std::FILE* file = ::ftruncate(fd, 0) == 0 ? ::fdopen(fd, "w") : nullptr;
+    if (file == nullptr) {
+        error = osError(errno);
+        ::close(fd);
+    }
+    return file;
+}
+
 std::string replaceOwnFile(const std::string& path, std::string_view content) {
     const Place place(path);
     std::string error;

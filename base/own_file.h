@@ -5,6 +5,7 @@
 // a link, and only in a folder no one else can write to.
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,11 @@ OwnFileRead readOwnFile(const std::string& path, size_t maxBytes);
 /// written by others, nor while another program replaces a file in the same folder. Returns
 /// why it failed, or nothing.
 std::string replaceOwnFile(const std::string& path, std::string_view content);
+
+/// path opened for writing from its start and emptied, as a stream; nothing, with why in
+/// error, when it cannot be or is no regular file: a pipe or a device could hold the program
+/// in its open or its writes.
+std::FILE* openOwnFileForWriting(const std::string& path, std::string& error);
 
 /// Removes path + ".new" when a run ended before it was renamed over path, unless another
 /// program is replacing a file in that folder right now.

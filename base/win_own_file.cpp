@@ -78,6 +78,12 @@ OwnFileRead readOwnFile(const std::string& path, size_t maxBytes) {
     });
 }
 
+std::FILE* openOwnFileForWriting(const std::string& path, std::string& error) {
+    std::FILE* file = _wfopen(wide(path).c_str(), L"w");
+    if (file == nullptr) error = "cannot be opened";
+    return file;
+}
+
 std::string replaceOwnFile(const std::string& path, std::string_view content) {
     const std::filesystem::path target(wide(path));
     std::error_code made;
